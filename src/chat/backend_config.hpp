@@ -1,0 +1,46 @@
+#pragma once
+// Which model server is in use, where, and how a node server authenticates.
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "support/json.hpp"
+
+namespace corvane::chat {
+
+// The default model-server address (also the default of AppState's server_url).
+inline constexpr const char* kDefaultServerUrl = "http://localhost:11434";
+
+enum class BackendKind { Nodara, OllamaLocal };
+
+struct AuthNone {};
+struct AuthBearer {
+  std::string token;
+};
+struct AuthBasic {
+  std::string username;
+  std::string password;
+};
+using AuthMethod = std::variant<AuthNone, AuthBearer, AuthBasic>;
+
+// One service found by mDNS.
+struct DiscoveredService {
+  std::string name;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string service_type;
+  std::map<std::string, std::string> properties;
+};
+
+struct BackendConfig {
+  BackendKind kind = BackendKind::OllamaLocal;
+  std::string endpoint = kDefaultServerUrl;
+  AuthMethod auth = AuthNone{};
+  std::optional<DiscoveredService> nodara_service;
+};
+
+json::Json to_json(const BackendConfig& config);
+json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::Json& value);
+
+}  // namespace corvane::chat

@@ -1,0 +1,29 @@
+#pragma once
+// One chat message as the page, the chat command and the model server exchange it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace corvane::chat {
+
+struct Message {
+  std::string role;
+  std::string content;
+  bool hidden = false;
+  std::optional<std::string> timestamp;
+};
+
+// Always all four keys, in order; a missing timestamp is null.
+json::Json to_json(const Message& m);
+// An object (role and content required strings; hidden true/false, false when absent;
+// timestamp a string or null; other keys ignored) or an array of exactly the four values.
+// `record` names the record in type and length errors ("struct Message").
+json::Read<Message> read_message(const json::Doc& doc, const json::Json& value,
+                                 std::string_view record = "struct Message");
+json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json::Json& value,
+                                               std::string_view record = "struct Message");
+
+}  // namespace corvane::chat

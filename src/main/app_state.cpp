@@ -1,0 +1,14 @@
+#include "main/app_state.hpp"
+
+namespace corvane {
+
+AppStatePtr make_app_state() {
+  mcp_sql::SqlConnectionManager sql;
+  auto active = mcp_sql::make_active_sql_connection();
+  auto agent = agent::AgentSystem::with_shared_state(sql, active);
+  auto nodara = nodara::NodaraClient::create();
+  return std::make_shared<AppState>(chat::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
+                                    chat::BackendConfig{});
+}
+
+}  // namespace corvane

@@ -1,0 +1,43 @@
+#pragma once
+// The one shared application state, created once at start-up and handed to every
+// command that asks for it. Locks: a command holds at most one of server_url, agent and
+// backend_config at a time; inside a tool run the agent may take active_sql_connection.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/agent_system.hpp"
+#include "chat/backend_config.hpp"
+#include "mcp_sql/connection_registry.hpp"
+#include "nodara/nodara_client.hpp"
+#include "support/fifo_lock.hpp"
+#include "support/http_client.hpp"
+
+namespace corvane {
+
+struct AppState {
+  FifoLocked<std::string> server_url;
+  http::Client http_client;
+  FifoLocked<agent::AgentSystem> agent;
+  mcp_sql::SqlConnectionManager sql_manager;
+  mcp_sql::ActiveSqlConnection active_sql_connection;
+  nodara::NodaraClient nodara_client;
+  FifoLocked<chat::BackendConfig> backend_config;
+
+  AppState(std::string url, agent::AgentSystem a, mcp_sql::SqlConnectionManager sql,
+           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, chat::BackendConfig config)
+      : server_url(std::move(url)),
+        agent(std::move(a)),
+        sql_manager(std::move(sql)),
+        active_sql_connection(std::move(active)),
+        nodara_client(std::move(nodara)),
+        backend_config(std::move(config)) {}
+};
+
+using AppStatePtr = std::shared_ptr<AppState>;
+
+// Builds the state in start-up order: the SQL registry, the active id, the agent with
+// second handles on both, then the server address, clients and configurations.
+AppStatePtr make_app_state();
+
+}  // namespace corvane

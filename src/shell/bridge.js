@@ -1,0 +1,139 @@
+// Injected at document start, top frame only, before the page's own script.
+// Defines the global bridge object, the opener's page global, the replaced alert and
+// confirm, and the two link-click listeners.
+(function () {
+  'use strict';
+  if (window.__CORVANE__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+
+  // Every answer comes back as a JSON envelope; a failure rejects with the plain text.
+  function post(op, args) {
+    if (!handler) return Promise.reject('Bridge non disponibile');
+    var msg;
+    try {
+      msg = JSON.stringify({ op: op, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject('Argomenti non serializzabili: ' + String(e && e.message || e));
+    }
+    return handler.postMessage(msg).then(function (text) {
+      var reply = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
+      return reply.ok;
+    }, function (e) {
+      throw typeof e === 'string' ? e : String(e && e.message || e);
+    });
+  }
+
+  function invoke(cmd, args) {
+    return post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
+  }
+
+  function options(o) { return (o && typeof o === 'object') ? o : (typeof o === 'string' ? { title: o } : {}); }
+
+  var dialog = Object.freeze({
+    ask: function (message, o) { return post('dialog.ask', Object.assign({}, options(o), { message: String(message) })); },
+    confirm: function (message, o) { return post('dialog.confirm', Object.assign({}, options(o), { message: String(message) })); },
+    message: function (message, o) { return post('dialog.message', Object.assign({}, options(o), { message: String(message) })); },
+    open: function (o) { return post('dialog.open', options(o)); },
+    save: function (o) { return post('dialog.save', options(o)); }
+  });
+
+  var opener = Object.freeze({
+    openUrl: function (url, app) { return post('opener.openUrl', { url: String(url), with: app === undefined ? null : app }); },
+    openPath: function (path, app) { return post('opener.openPath', { path: String(path), with: app === undefined ? null : app }); },
+    revealItemInDir: function (paths) { return post('opener.revealItemInDir', { paths: [].concat(paths).map(String) }); }
+  });
+
+  var shell = Object.freeze({
+    open: function (path, app) { return post('shell.open', { path: String(path), with: app === undefined ? null : app }); }
+  });
+
+  function Window(label) { this.label = label; }
+  var queries = ['title', 'innerSize', 'outerSize', 'innerPosition', 'outerPosition', 'scaleFactor', 'theme',
+    'isMaximized', 'isMinimized', 'isFullscreen', 'isFocused', 'isVisible', 'isDecorated', 'isResizable',
+    'isMaximizable', 'isMinimizable', 'isClosable', 'toggleMaximize'];
+  queries.forEach(function (name) {
+    Window.prototype[name] = function () { return post('window.' + name, { label: this.label }); };
+  });
+  // Operations the page is not granted; the back end refuses them with a clear text.
+  ['close', 'destroy', 'hide', 'show', 'minimize', 'maximize', 'unmaximize', 'setSize', 'setPosition',
+    'setTitle', 'setFullscreen', 'setMinSize', 'setMaxSize', 'setResizable', 'center', 'startDragging'
+  ].forEach(function (name) {
+    Window.prototype[name] = function () { return post('window.' + name, { label: this.label }); };
+  });
+  var current = new Window('main');
+  var windowNs = Object.freeze({
+    Window: Window,
+    getCurrentWindow: function () { return current; },
+    getAllWindows: function () { return Promise.resolve([current]); },
+    currentMonitor: function () { return post('window.currentMonitor', {}); },
+    primaryMonitor: function () { return post('window.primaryMonitor', {}); },
+    availableMonitors: function () { return post('window.availableMonitors', {}); },
+    cursorPosition: function () { return post('window.cursorPosition', {}); }
+  });
+
+  function refused(ns) {
+    return new Proxy({}, { get: function (_, name) {
+      if (typeof name !== 'string' || name === 'then') return undefined;
+      return function () { return post(ns + '.' + name, {}); };
+    } });
+  }
+
+  var bridge = Object.freeze({
+    core: Object.freeze({ invoke: invoke }),
+    dialog: dialog,
+    opener: opener,
+    shell: shell,
+    window: windowNs,
+    event: refused('event'),
+    tray: refused('tray'),
+    menu: refused('menu'),
+    image: refused('image')
+  });
+  Object.defineProperty(window, '__CORVANE__', { value: bridge, writable: false, configurable: false });
+  Object.defineProperty(window, '__CORVANE_OPENER__', { value: opener, writable: false, configurable: false });
+
+  // alert shows a native message and returns at once; confirm answers with a promise.
+  window.alert = function (message) {
+    post('dialog.message', { message: String(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return post('dialog.confirm', { message: String(message) }).then(function (v) { return v === true; });
+  };
+
+  var WEB = /^(https?:\/\/|mailto:|tel:)/;
+
+  // Body listener: the first anchor up from the target, target "_blank", a web, mail or
+  // telephone address: opened by the desktop's default application.
+  function onBodyClick(e) {
+    var el = e.target;
+    while (el && el.nodeType === 1 && el.tagName !== 'A') el = el.parentElement;
+    if (!el || el.nodeType !== 1 || el.tagName !== 'A') return;
+    var href = el.getAttribute('href') ? el.href : '';
+    if (href && WEB.test(href) && el.target === '_blank') {
+      e.preventDefault();
+      shell.open(href).catch(function () {});
+    }
+  }
+  function installBody() { document.body && document.body.addEventListener('click', onBodyClick); }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', installBody);
+  else installBody();
+
+  // Window listener (runs after the body's): main button, no Meta/Alt, target "_blank" or
+  // Ctrl/Shift held, a web, mail or telephone scheme: opened through the opener.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = e.composedPath ? e.composedPath() : [];
+    var a = null;
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] && path[i].tagName === 'A') { a = path[i]; break; }
+    }
+    if (!a || !a.getAttribute('href')) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href); } catch (_) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    opener.openUrl(url.href).catch(function () {});
+  });
+})();

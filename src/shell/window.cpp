@@ -1,0 +1,359 @@
+#include "shell/window.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "main/command_table.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/link_rules.hpp"
+#include "support/json.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+struct Shell {
+  AppContext ctx;
+  AppStatePtr state;
+  MainWindow w;
+};
+
+Shell* g_shell = nullptr;
+
+std::string envelope_ok(const std::string& json_value) { return "{\"ok\":" + json_value + "}"; }
+std::string envelope_error(const std::string& text) {
+  std::string out = "{\"error\":";
+  json::write_string(out, text);
+  out += "}";
+  return out;
+}
+
+// Serves "corvane://app/<file>" from the embedded, compressed table.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  std::string p = path && *path ? path : "/";
+  if (p == "/") p = "/index.html";
+  auto asset = assets::lookup(p);
+  if (!asset) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Risorsa non trovata: %s", p.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  std::string ctype = asset->content_type + "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(resp, ctype.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  // The headers object is what the page sees (fetch, response headers); libsoup owns the format.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", ctype.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(bytes->size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  std::string u = uri;
+  std::string origin = std::string(kPageOrigin) + "/";
+  return u.starts_with(origin);
+}
+
+// Only our own scheme may be shown; everything else (other origins, new windows) is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    if (is_own_page(webkit_uri_request_get_uri(req))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* p, const std::string& envelope) {
+  JSCValue* v = jsc_value_new_string(p->context, envelope.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+}
+
+// Answers from worker threads are handed back to the main thread before they reach the page.
+void reply_on_main(PendingReply* p, std::string envelope) {
+  struct Job {
+    PendingReply* p;
+    std::string envelope;
+  };
+  auto* job = new Job{p, std::move(envelope)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        auto* j = static_cast<Job*>(d);
+        send_reply(j->p, j->envelope);
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer d) { delete static_cast<Job*>(d); });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  Shell* s = g_shell;
+  // Only the top-level document of our own page may reach the back end.
+  if (!s || !is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
+    send_reply(p, envelope_error("Accesso al bridge non permesso"));
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  auto doc = json::parse(text);
+  if (!doc || !doc->root.is_object() || !doc->root.contains("op") || !doc->root["op"].is_string()) {
+    send_reply(p, envelope_error("Messaggio del bridge non valido"));
+    return TRUE;
+  }
+  const std::string op = doc->root["op"].get<std::string>();
+  static const json::Json empty = json::Json::object();
+  const json::Json& args = doc->root.contains("args") ? doc->root["args"] : empty;
+  if (op == "invoke") {
+    if (!args.is_object() || !args.contains("cmd") || !args["cmd"].is_string()) {
+      send_reply(p, envelope_error("Messaggio del bridge non valido"));
+      return TRUE;
+    }
+    const std::string cmd = args["cmd"].get<std::string>();
+    const json::Json& cmd_args = args.contains("args") ? args["args"] : empty;
+    const CommandDef* def = command_table().find(cmd);
+    bool sync = def && def->mode == Mode::Sync;
+    command_table().invoke(cmd, *doc, cmd_args, s->state, [p, sync](Answer a) {
+      std::string env = a ? envelope_ok(json::dump(*a)) : envelope_error(a.error());
+      if (sync) {
+        send_reply(p, env);
+      } else {
+        reply_on_main(p, std::move(env));
+      }
+    });
+    return TRUE;
+  }
+  run_plugin_operation(s->ctx, s->w, op, json::dump(args), [p](bool ok, std::string out) {
+    send_reply(p, ok ? envelope_ok(out) : envelope_error(out));
+  });
+  return TRUE;
+}
+
+void set_icon(GtkWindow* win) {
+  auto rgba = assets::icon_rgba();
+  if (rgba.size() != 32 * 32 * 4) return;
+  auto* copy = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
+  GdkPixbuf* pix = gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                            [](guchar* px, gpointer) { g_free(px); }, nullptr);
+  gtk_window_set_icon(win, pix);
+  g_object_unref(pix);
+}
+
+json::Json size_json(int w, int h) { return json::Json{{"width", w}, {"height", h}}; }
+json::Json pos_json(int x, int y) { return json::Json{{"x", x}, {"y", y}}; }
+
+json::Json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return json::Json{{"name", model ? json::Json(model) : json::Json(nullptr)},
+                    {"size", size_json(r.width * scale, r.height * scale)},
+                    {"position", pos_json(r.x * scale, r.y * scale)},
+                    {"scaleFactor", scale}};
+}
+
+}  // namespace
+
+void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
+                          std::function<void(bool, std::string)> reply) {
+  if (!is_granted(ctx, op)) {
+    reply(false, fmt::format("Operazione non permessa: {}", op));
+    return;
+  }
+  auto doc = json::parse(args_json);
+  json::Json args = doc && doc->root.is_object() ? doc->root : json::Json::object();
+  auto str = [&](const char* key) -> std::string {
+    return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+  };
+  GtkWindow* win = GTK_WINDOW(w.window);
+
+  if (op.starts_with("dialog.")) {
+    run_dialog(win, op.substr(7), args, std::move(reply));
+    return;
+  }
+  if (op == "opener.openUrl" || op == "shell.open") {
+    std::string url = op == "shell.open" ? str("path") : str("url");
+    bool allowed = op == "shell.open" ? shell_open_allows(url) : opener_allows(url);
+    if (!allowed) {
+      reply(false, fmt::format("Indirizzo non permesso: {}", url));
+      return;
+    }
+    GError* err = nullptr;
+    if (!gtk_show_uri_on_window(win, url.c_str(), GDK_CURRENT_TIME, &err)) {
+      std::string msg = err ? err->message : "errore sconosciuto";
+      if (err) g_error_free(err);
+      reply(false, fmt::format("Impossibile aprire {}: {}", url, msg));
+      return;
+    }
+    reply(true, "null");
+    return;
+  }
+  if (op == "opener.revealItemInDir") {
+    reveal_items(win, args.contains("paths") ? args["paths"] : json::Json::array(), std::move(reply));
+    return;
+  }
+
+  // Window queries.
+  int x = 0, y = 0, width = 0, height = 0;
+  const int scale = gtk_widget_get_scale_factor(w.window);
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  json::Json out;
+  if (op == "window.title") {
+    const char* t = gtk_window_get_title(win);
+    out = t ? t : "";
+  } else if (op == "window.innerSize") {
+    gtk_window_get_size(win, &width, &height);
+    out = size_json(width * scale, height * scale);
+  } else if (op == "window.outerSize") {
+    if (gdk) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gdk, &r);
+      out = size_json(r.width * scale, r.height * scale);
+    } else {
+      gtk_window_get_size(win, &width, &height);
+      out = size_json(width * scale, height * scale);
+    }
+  } else if (op == "window.innerPosition") {
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    out = pos_json(x * scale, y * scale);
+  } else if (op == "window.outerPosition") {
+    gtk_window_get_position(win, &x, &y);
+    out = pos_json(x * scale, y * scale);
+  } else if (op == "window.scaleFactor") {
+    out = static_cast<double>(scale);
+  } else if (op == "window.theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    out = dark ? "dark" : "light";
+  } else if (op == "window.isMaximized") {
+    out = gtk_window_is_maximized(win) == TRUE;
+  } else if (op == "window.isMinimized") {
+    out = (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  } else if (op == "window.isFullscreen") {
+    out = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  } else if (op == "window.isFocused") {
+    out = gtk_window_is_active(win) == TRUE;
+  } else if (op == "window.isVisible") {
+    out = gtk_widget_get_visible(w.window) == TRUE;
+  } else if (op == "window.isDecorated") {
+    out = gtk_window_get_decorated(win) == TRUE;
+  } else if (op == "window.isResizable") {
+    out = gtk_window_get_resizable(win) == TRUE;
+  } else if (op == "window.isMaximizable" || op == "window.isMinimizable" || op == "window.isClosable") {
+    out = true;
+  } else if (op == "window.toggleMaximize") {
+    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+    else gtk_window_maximize(win);
+    out = nullptr;
+  } else if (op == "window.currentMonitor" || op == "window.primaryMonitor") {
+    GdkDisplay* d = gtk_widget_get_display(w.window);
+    GdkMonitor* m = op == "window.primaryMonitor" || !gdk ? gdk_display_get_primary_monitor(d)
+                                                           : gdk_display_get_monitor_at_window(d, gdk);
+    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    out = monitor_json(m);
+  } else if (op == "window.availableMonitors") {
+    GdkDisplay* d = gtk_widget_get_display(w.window);
+    out = json::Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+  } else if (op == "window.cursorPosition") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
+    out = pos_json(x * scale, y * scale);
+  } else {
+    reply(false, fmt::format("Operazione non permessa: {}", op));
+    return;
+  }
+  reply(true, json::dump(out));
+}
+
+MainWindow create_main_window(const AppContext& ctx, AppStatePtr state) {
+  g_shell = new Shell{ctx, std::move(state), {}};
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, ctx.window.title.c_str());
+  gtk_window_set_default_size(win, ctx.window.width, ctx.window.height);
+  GdkGeometry hints{};
+  hints.min_width = ctx.window.min_width;
+  hints.min_height = ctx.window.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(win, ctx.window.resizable);
+  gtk_window_set_decorated(win, ctx.window.decorations);
+  gtk_window_set_role(win, ctx.window.label.c_str());
+  set_icon(win);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  g_shell->w = MainWindow{window, view};
+  std::string url = std::string(kPageOrigin) + "/" + ctx.window.content;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  return g_shell->w;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,30 @@
+#pragma once
+// The desktop web-view shell: the one GTK window with its WebKit view, the page served
+// from our own URI scheme, and the bridge through which the page reaches the commands
+// and the plug-in operations (dialogs, opener, shell open, window queries).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "main/app_state.hpp"
+#include "shell/app_context.hpp"
+
+namespace corvane::shell {
+
+struct MainWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Registers the scheme, injects the bridge, creates and shows the window and loads the
+// page. Closing the window quits the GTK main loop.
+MainWindow create_main_window(const AppContext& ctx, AppStatePtr state);
+
+// Runs a plug-in operation for the page; `reply` gets the JSON answer or an error text.
+// Exposed for tests of the permission checks.
+void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
+                          std::function<void(bool ok, std::string json_or_error)> reply);
+
+}  // namespace corvane::shell

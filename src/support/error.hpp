@@ -1,0 +1,52 @@
+#pragma once
+// One error type for every module: a chain of context messages, outermost first.
+// Command edges show only the outermost message.
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  // Wraps this error in an outer message (the new outermost one).
+  Error& context(std::string outer) {
+    chain_.insert(chain_.begin(), std::move(outer));
+    return *this;
+  }
+  [[nodiscard]] Error with_context(std::string outer) const& {
+    Error e = *this;
+    e.context(std::move(outer));
+    return e;
+  }
+
+  const std::string& message() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.front();
+  }
+  const std::vector<std::string>& chain() const { return chain_; }
+
+ private:
+  std::vector<std::string> chain_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// Adds an outer message to a failed result; passes a success through.
+template <class T>
+Result<T> context(Result<T> r, std::string outer) {
+  if (!r) r.error().context(std::move(outer));
+  return r;
+}
+
+}  // namespace corvane

@@ -1,0 +1,290 @@
+#include "support/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace corvane::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Parses and normalises an http(s) address; nothing when it is unusable.
+std::optional<std::string> normalise(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
+  std::string text(url);
+  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  std::string s = scheme;
+  curl_free(scheme);
+  if (s != "http" && s != "https") return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string lower = host;
+  curl_free(host);
+  if (lower.empty()) return std::nullopt;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  curl_url_set(h.get(), CURLUPART_HOST, lower.c_str(), 0);
+  char* out = nullptr;
+  if (curl_url_get(h.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+  std::string result = out;
+  curl_free(out);
+  return result;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  Response response;
+  std::string url;
+  char error[CURL_ERROR_SIZE] = {0};
+  bool build_failed = false;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (headers) curl_slist_free_all(headers);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return size * n;
+}
+
+void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
+  auto url = normalise(req.url);
+  if (!url) {
+    t.build_failed = true;
+    return;
+  }
+  t.url = *url;
+  t.easy = curl_easy_init();
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  if (o.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (o.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout->count()));
+  if (o.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent->c_str());
+  if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+  }
+  bool has_content_type = false;
+  for (const auto& h : req.headers) {
+    if (iequals(h.name, "content-type")) has_content_type = true;
+    t.headers = curl_slist_append(t.headers, (h.name + ": " + h.value).c_str());
+  }
+  // No "Expect: 100-continue" round trip for large bodies, and no form content type by default.
+  t.headers = curl_slist_append(t.headers, "Expect:");
+  if (req.body && !has_content_type) t.headers = curl_slist_append(t.headers, "Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+}
+
+std::expected<Response, Failure> finish(Transfer& t, CURLcode code) {
+  if (t.build_failed) return std::unexpected(Failure{Stage::Build, false, 0, "builder error", "unusable address"});
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK) {
+    t.response.status = static_cast<int>(status);
+    return std::move(t.response);
+  }
+  Failure f;
+  f.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  f.detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+  if (status > 0 && code != CURLE_TOO_MANY_REDIRECTS) {
+    f.stage = Stage::Body;
+    f.status = static_cast<int>(status);
+    f.description = "error decoding response body";
+  } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+    f.stage = Stage::Send;
+    f.description = fmt::format("error following redirect for url ({})", t.url);
+  } else {
+    f.stage = Stage::Send;
+    f.description = fmt::format("error sending request for url ({})", t.url);
+  }
+  return std::unexpected(std::move(f));
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::expected<Response, Failure> Client::send(const Request& request) const {
+  global_init();
+  Transfer t;
+  prepare(t, request, options_);
+  if (t.build_failed) return finish(t, CURLE_OK);
+  CURLcode code = curl_easy_perform(t.easy);
+  return finish(t, code);
+}
+
+std::vector<std::expected<Response, Failure>> Client::send_all(const std::vector<Request>& requests) const {
+  global_init();
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  transfers.reserve(requests.size());
+  std::vector<CURLcode> codes(requests.size(), CURLE_OK);
+  CURLM* multi = curl_multi_init();
+  int running = 0;
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    transfers.push_back(std::make_unique<Transfer>());
+    prepare(*transfers[k], requests[k], options_);
+    if (!transfers[k]->build_failed) {
+      curl_easy_setopt(transfers[k]->easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(k));
+      curl_multi_add_handle(multi, transfers[k]->easy);
+      ++running;
+    }
+  }
+  while (running > 0) {
+    int still = 0;
+    curl_multi_perform(multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* p = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &p);
+      codes[reinterpret_cast<std::size_t>(p)] = msg->data.result;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      --running;
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_cleanup(multi);
+  std::vector<std::expected<Response, Failure>> out;
+  out.reserve(requests.size());
+  for (std::size_t k = 0; k < requests.size(); ++k) out.push_back(finish(*transfers[k], codes[k]));
+  return out;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_line(int status) {
+  auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+std::string display_url(std::string_view url) {
+  global_init();
+  if (auto n = normalise(url)) return *n;
+  return std::string(url);
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,74 @@
+#pragma once
+// Thin HTTP/1.1 client over libcurl. Failure descriptions follow the wording the
+// commands quote ("error sending request for url (...)", "builder error", ...).
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final response
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+enum class Stage {
+  Build,  // the request could not be built (unusable address)
+  Send,   // failed before a status line arrived (refused, unreachable, TLS, time-out)
+  Body,   // the status line arrived, then reading the rest failed
+};
+
+struct Failure {
+  Stage stage;
+  bool timed_out = false;
+  int status = 0;            // known for Stage::Body
+  std::string description;   // the client's own English description
+  std::string detail;        // libcurl's text, for diagnostics only
+};
+
+struct ClientOptions {
+  // Bounds the whole request, from connecting to the end of the body.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> user_agent;
+  bool follow_redirects = true;
+};
+
+class Client {
+ public:
+  Client() = default;
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  // Safe for concurrent use: every call has its own transfer.
+  std::expected<Response, Failure> send(const Request& request) const;
+  // Runs all requests at once (one thread, parallel transfers); results in request order.
+  std::vector<std::expected<Response, Failure>> send_all(const std::vector<Request>& requests) const;
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+// The standard reason phrase of a status, or "" when it has none.
+std::string_view reason_phrase(int status);
+// "404 Not Found"; "599 <unknown status code>" for a number without a phrase.
+std::string status_line(int status);
+// The address as the descriptions show it (normalised; the text itself when it does not parse).
+std::string display_url(std::string_view url);
+
+}  // namespace corvane::http

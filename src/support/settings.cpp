@@ -1,0 +1,29 @@
+#include "support/settings.hpp"
+
+namespace corvane {
+
+namespace {
+Endpoints& current() {
+  static Endpoints e;
+  return e;
+}
+}  // namespace
+
+const Endpoints& endpoints() { return current(); }
+void set_endpoints(Endpoints e) { current() = std::move(e); }
+
+bool set_endpoint(Endpoints& e, std::string_view name, std::string value) {
+  std::string* slot = name == "instant_answer" ? &e.instant_answer
+                      : name == "news"         ? &e.news
+                      : name == "search_page"  ? &e.search_page
+                      : name == "translation"  ? &e.translation
+                      : name == "maps"         ? &e.maps
+                      : name == "video"        ? &e.video
+                      : name == "sql_ca_file"  ? &e.sql_ca_file
+                                               : nullptr;
+  if (!slot) return false;
+  *slot = std::move(value);
+  return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+// Addresses of the outside services. The defaults are the real hosts; tests point them
+// at loopback fakes (the command host's --endpoint flags). Fixed before any command runs.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct Endpoints {
+  std::string instant_answer = "https://api.duckduckgo.com";
+  std::string news = "https://news.google.com";
+  std::string search_page = "https://duckduckgo.com";
+  std::string translation = "https://api.mymemory.translated.net";
+  std::string maps = "https://www.google.com";
+  std::string video = "https://www.youtube.com";
+  // CA bundle used to verify SQL Server certificates; empty means the system roots.
+  std::string sql_ca_file;
+};
+
+const Endpoints& endpoints();
+// Only at start-up, before the first command.
+void set_endpoints(Endpoints e);
+// Sets one endpoint by its name; false for an unknown name.
+bool set_endpoint(Endpoints& e, std::string_view name, std::string value);
+
+}  // namespace corvane

@@ -1,0 +1,234 @@
+// Opens the shell's real window (under Xvfb) and checks it from outside and from the page:
+// size and minimum size, the page served from our scheme, the bridge's invoke and confirm,
+// refused operations and refused navigation. Exit status 0 when every check passes.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main/app_state.hpp"
+#include "shell/app_context.hpp"
+#include "shell/window.hpp"
+
+using namespace corvane;
+
+namespace {
+
+shell::MainWindow g_win;
+int g_failures = 0;
+int g_checks = 0;
+
+void check(bool ok, const std::string& what) {
+  ++g_checks;
+  if (!ok) ++g_failures;
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+}
+
+// Runs an async JS function body in the page and passes its JSON-encoded result on.
+void run_js(const std::string& body, std::function<void(std::string)> done) {
+  auto* cb = new std::function<void(std::string)>(std::move(done));
+  std::string wrapped = "return (async () => { try { return JSON.stringify(await (async () => {" + body +
+                        "})()); } catch (e) { return JSON.stringify({thrown: e, type: typeof e}); } })();";
+  webkit_web_view_call_async_javascript_function(
+      g_win.view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> f(static_cast<std::function<void(std::string)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        std::string out;
+        if (!v) {
+          out = std::string("JS error: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        } else {
+          gchar* s = jsc_value_to_string(v);
+          out = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        }
+        (*f)(out);
+      },
+      cb);
+}
+
+// Answers the first open message dialog with `response`.
+bool answer_dialog(int response) {
+  GList* tops = gtk_window_list_toplevels();
+  bool done = false;
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      gtk_dialog_response(GTK_DIALOG(l->data), response);
+      done = true;
+      break;
+    }
+  }
+  g_list_free(tops);
+  return done;
+}
+
+void later(int ms, std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_timeout_add(ms, [](gpointer d) -> gboolean {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(d));
+    (*fn)();
+    return G_SOURCE_REMOVE;
+  }, p);
+}
+
+// The checks run one after another; each calls next() when it is done.
+std::vector<std::function<void(std::function<void()>)>> steps;
+std::size_t step = 0;
+void next() {
+  if (step >= steps.size()) {
+    std::printf("%d checks, %d failed\n", g_checks, g_failures);
+    gtk_main_quit();
+    return;
+  }
+  auto s = steps[step++];
+  s(next);
+}
+
+void add_steps() {
+  steps.push_back([](auto done) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(g_win.window), &w, &h);
+    check(w == 1000 && h == 700, "window opens at 1000 x 700 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
+    check(std::string(gtk_window_get_title(GTK_WINDOW(g_win.window))) == "Corvane", "title is Corvane");
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(g_win.window));
+    check(icon && gdk_pixbuf_get_width(icon) == 32, "the 32 x 32 window icon is set");
+    done();
+  });
+  steps.push_back([](auto done) {
+    gtk_window_resize(GTK_WINDOW(g_win.window), 300, 200);
+    later(700, [done] {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(g_win.window), &w, &h);
+      check(w >= 600 && h >= 500, "cannot be made smaller than 600 x 500 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
+      gtk_window_resize(GTK_WINDOW(g_win.window), 1000, 700);
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("return location.href;", [done](std::string r) {
+      check(r == "\"corvane://app/index.html\"", "page served from the custom scheme: " + r);
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("const r = await fetch('styles.css'); return [r.status, r.headers.get('content-type'), (await r.text()).length > 0];",
+           [done](std::string r) {
+             check(r.find("200") != std::string::npos && r.find("text/css") != std::string::npos && r.find("true") != std::string::npos,
+                   "styles.css served decompressed with its content type: " + r);
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
+    run_js("return await window.__CORVANE__.core.invoke('get_app_version');", [done](std::string r) {
+      check(r == "\"0.0.16\"", "invoke resolves with the value: " + r);
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("return await window.__CORVANE__.core.invoke('check_for_updates', {});", [done](std::string r) {
+      check(r == "{\"status\":\"unsupported\"}", "an async command answers on the main thread: " + r);
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("try { await window.__CORVANE__.core.invoke('Chat', {}); return 'resolved'; } catch (e) { return [typeof e, e instanceof Error, e]; }",
+           [done](std::string r) {
+             check(r.starts_with("[\"string\",false,"), "invoke rejects with a plain string: " + r);
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
+    run_js("try { await window.__CORVANE__.window.getCurrentWindow().close(); return 'closed'; } catch (e) { return e; }",
+           [done](std::string r) {
+             check(r == "\"Operazione non permessa: window.close\"", "closing the window is refused: " + r);
+             check(gtk_widget_get_visible(g_win.window), "the window is still open");
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
+    run_js("return await window.__CORVANE__.window.getCurrentWindow().title();", [done](std::string r) {
+      check(r == "\"Corvane\"", "window title query: " + r);
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    // confirm answers with a promise; the answer arrives once the native dialog is closed.
+    run_js("const p = window.confirm('Procedere?'); window.__p = p; return p instanceof Promise;", [done](std::string r) {
+      check(r == "true", "confirm returns a promise");
+      later(300, [done] {
+        check(answer_dialog(GTK_RESPONSE_OK), "a native confirmation dialog is shown");
+        run_js("return await window.__p;", [done](std::string r2) {
+          check(r2 == "true", "confirm settles to true after OK: " + r2);
+          done();
+        });
+      });
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("window.__p = window.confirm('Di nuovo?'); return true;", [done](std::string) {
+      later(300, [done] {
+        answer_dialog(GTK_RESPONSE_CANCEL);
+        run_js("return await window.__p;", [done](std::string r) {
+          check(r == "false", "confirm settles to false after cancel: " + r);
+          done();
+        });
+      });
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("const t0 = Date.now(); window.alert('ciao'); return Date.now() - t0 < 1000;", [done](std::string r) {
+      check(r == "true", "alert returns at once");
+      later(300, [done] {
+        check(answer_dialog(GTK_RESPONSE_OK), "alert shows a native message dialog");
+        done();
+      });
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("return window.open('http://127.0.0.1:9/') === null;", [done](std::string r) {
+      check(r == "true", "new windows are refused");
+      done();
+    });
+  });
+  steps.push_back([](auto done) {
+    run_js("setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 0); return true;", [done](std::string) {
+      later(1000, [done] {
+        std::string uri = webkit_web_view_get_uri(g_win.view);
+        check(uri == "corvane://app/index.html", "navigation to an outside URL is refused (at " + uri + ")");
+        done();
+      });
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  auto ctx = shell::generate_context();
+  g_win = shell::create_main_window(ctx, make_app_state());
+  add_steps();
+  g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     static bool started = false;
+                     if (e == WEBKIT_LOAD_FINISHED && !started) {
+                       started = true;
+                       later(300, next);
+                     }
+                   }),
+                   nullptr);
+  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
+    std::printf("FAIL timed out\n");
+    g_failures++;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return g_failures == 0 && g_checks > 0 ? 0 : 1;
+}

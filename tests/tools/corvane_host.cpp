@@ -1,0 +1,97 @@
+// Headless command host: the real command table on one AppState, no window.
+// One JSON request per line on stdin: {"id": N, "cmd": "NAME", "args": {...}};
+// one line per answer on stdout: {"id": N, "ok": VALUE} or {"id": N, "error": "TEXT"}.
+// Sync commands run on the reading thread, async ones concurrently, as in the app.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "main/app_state.hpp"
+#include "main/command_table.hpp"
+#include "support/json.hpp"
+#include "support/settings.hpp"
+
+using namespace corvane;
+
+namespace {
+std::mutex out_mutex;
+std::mutex pending_mutex;
+std::condition_variable pending_cv;
+int pending = 0;
+
+void write_line(const json::Json& id, const Answer& answer) {
+  std::string line = "{\"id\":" + json::dump(id);
+  if (answer) {
+    line += ",\"ok\":" + json::dump(*answer) + "}\n";
+  } else {
+    line += ",\"error\":";
+    json::write_string(line, answer.error());
+    line += "}\n";
+  }
+  std::lock_guard<std::mutex> g(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: corvane-host [--endpoint NAME=VALUE]...\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Endpoints e;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--endpoint" && i + 1 < argc) {
+      std::string kv = argv[++i];
+      auto eq = kv.find('=');
+      if (eq == std::string::npos || !set_endpoint(e, kv.substr(0, eq), kv.substr(eq + 1))) {
+        std::fprintf(stderr, "corvane-host: unknown endpoint setting: %s\n", kv.c_str());
+        return 2;
+      }
+    } else {
+      return usage();
+    }
+  }
+  set_endpoints(e);
+
+  AppStatePtr state = make_app_state();
+  const CommandTable& table = command_table();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto doc = json::parse(line);
+    if (!doc || !doc->root.is_object() || !doc->root.contains("cmd") || !doc->root["cmd"].is_string()) {
+      write_line(json::Json(nullptr), std::unexpected(std::string("richiesta non valida: ") +
+                                                      (doc ? "manca \"cmd\"" : doc.error().message())));
+      continue;
+    }
+    json::Json id = doc->root.contains("id") ? doc->root["id"] : json::Json(nullptr);
+    std::string cmd = doc->root["cmd"].get<std::string>();
+    static const json::Json no_args = json::Json::object();
+    const json::Json& args = doc->root.contains("args") ? doc->root["args"] : no_args;
+    {
+      std::lock_guard<std::mutex> g(pending_mutex);
+      ++pending;
+    }
+    table.invoke(cmd, *doc, args, state, [id](Answer answer) {
+      write_line(id, answer);
+      std::lock_guard<std::mutex> g(pending_mutex);
+      --pending;
+      pending_cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> g(pending_mutex);
+    pending_cv.wait(g, [] { return pending == 0; });
+  }
+  std::fflush(stdout);
+  // Detached tasks may still be unwinding; skip static destructors.
+  _exit(0);
+}
