@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "main/command_table.hpp"
+
+using namespace corvane;
+
+namespace {
+
+// Runs one call and waits for its answer (async bodies answer on their own thread).
+Answer call(const std::string& name, const std::string& args_json) {
+  static AppStatePtr state = make_app_state();
+  auto doc = json::parse(args_json);
+  EXPECT_TRUE(doc.has_value()) << args_json;
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Answer> out;
+  command_table().invoke(name, *doc, state, [&](Answer a) {
+    std::lock_guard<std::mutex> g(m);
+    out = std::move(a);
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> g(m);
+  cv.wait(g, [&] { return out.has_value(); });
+  return *out;
+}
+
+bool is_argument_error(const Answer& a) { return !a && a.error().starts_with("invalid args `"); }
+
+}  // namespace
+
+TEST(CommandTable, HoldsTheFortyTwoCommandsWithTheirModes) {
+  auto all = command_table().all();
+  ASSERT_EQ(all.size(), 42u);
+  std::set<std::string> names;
+  int sync = 0, with_state = 0;
+  for (const auto* d : all) {
+    names.insert(d->name);
+    sync += d->mode == Mode::Sync;
+    with_state += d->takes_state;
+    if (d->takes_state) EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
+  }
+  EXPECT_EQ(names.size(), 42u);
+  EXPECT_EQ(sync, 18);
+  EXPECT_EQ(with_state, 19);
+  for (const char* async_no_state : {"scan_network", "scan_services", "read_file", "check_for_updates",
+                                     "download_and_install_update"}) {
+    const auto* d = command_table().find(async_no_state);
+    ASSERT_NE(d, nullptr) << async_no_state;
+    EXPECT_EQ(d->mode, Mode::Async);
+    EXPECT_FALSE(d->takes_state);
+  }
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  for (const char* wrong : {"Chat", "chat ", "chat_", " chat", "CHAT", "get_app_version\n"}) {
+    auto a = call(wrong, "{}");
+    ASSERT_FALSE(a.has_value()) << wrong;
+    EXPECT_EQ(a.error(), std::string("Comando sconosciuto: ") + wrong);
+  }
+  EXPECT_EQ(*call("get_app_version", "{}"), json::Json("0.0.16"));
+}
+
+TEST(CommandTable, ArgumentDecodingAsTable) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // nullptr: the arguments are accepted (the body may still fail)
+  } cases[] = {
+      // Missing required keys name the key and the command.
+      {"check_tool_dangerous", R"({"tool_name":"x"})",
+       "invalid args `toolName` for command `check_tool_dangerous`: command check_tool_dangerous missing required key "
+       "toolName"},
+      {"download_and_install_update", R"({"url":"a"})",
+       "invalid args `version` for command `download_and_install_update`: command download_and_install_update missing "
+       "required key version"},
+      // Null and other types for a required text.
+      {"read_file", R"({"path":null})", "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
+      {"read_file", R"({"path":7})", "invalid args `path` for command `read_file`: invalid type: integer `7`, expected a string"},
+      {"set_allow_dangerous", R"({"allow":"true"})",
+       "invalid args `allow` for command `set_allow_dangerous`: invalid type: string \"true\", expected a boolean"},
+      {"set_allow_dangerous", R"({"allow":null})",
+       "invalid args `allow` for command `set_allow_dangerous`: invalid type: null, expected a boolean"},
+      // Optional texts: missing or null is none; another type is refused.
+      {"sql_connect", R"({"server":"s","database":"d","authMethod":"sql"})", nullptr},
+      {"sql_connect", R"({"server":"s","database":"d","authMethod":"sql","username":null,"trustServerCertificate":null})", nullptr},
+      {"sql_connect", R"({"server":"s","database":"d","authMethod":"sql","username":5})",
+       "invalid args `username` for command `sql_connect`: invalid type: integer `5`, expected a string"},
+      {"sql_connect", R"({"server":"s","database":"d","authMethod":"sql","trustServerCertificate":"yes"})",
+       "invalid args `trustServerCertificate` for command `sql_connect`: invalid type: string \"yes\", expected a boolean"},
+      // The first bad argument in table order decides.
+      {"sql_connect", R"({"authMethod":1,"database":2})",
+       "invalid args `server` for command `sql_connect`: command sql_connect missing required key server"},
+      {"sql_connect", R"({"server":"s","authMethod":1,"database":2})",
+       "invalid args `database` for command `sql_connect`: invalid type: integer `2`, expected a string"},
+      {"sql_describe_table", R"({"connectionId":3,"schema":1})",
+       "invalid args `connectionId` for command `sql_describe_table`: invalid type: integer `3`, expected a string"},
+      // A page-sent "state" is ignored; so are other unknown keys and any object for commands without arguments.
+      {"get_user_profile", R"({"state":{"x":1},"foo":2})", nullptr},
+      {"check_tool_dangerous", R"({"toolName":"x","state":"evil"})", nullptr},
+      // Records: messages lists and tool calls.
+      {"chat", R"({"model":"m","messages":[["user","hi",false,null]]})", nullptr},
+      {"chat", R"({"model":"m","messages":[{"role":"user","content":"hi","extra":1}]})", nullptr},
+      {"chat", R"({"model":"m","messages":[["user","hi"]]})",
+       "invalid args `messages` for command `chat`: invalid length 2, expected struct Message with 4 elements"},
+      {"chat", R"({"model":"m","messages":[["user","hi",false,null,1]]})",
+       "invalid args `messages` for command `chat`: invalid length 5, expected fewer elements in array"},
+      {"chat", R"({"model":"m","messages":[{"role":"user","content":"hi","hidden":null}]})",
+       "invalid args `messages` for command `chat`: invalid type: null, expected a boolean"},
+      {"chat", R"({"model":"m","messages":[{"role":"user","content":3}]})",
+       "invalid args `messages` for command `chat`: invalid type: integer `3`, expected a string"},
+      {"chat", R"({"model":"m","messages":[{"content":"x"}]})",
+       "invalid args `messages` for command `chat`: missing field `role`"},
+      {"chat", R"({"model":"m","messages":{"role":"user"}})",
+       "invalid args `messages` for command `chat`: invalid type: map, expected a sequence"},
+      {"chat", R"({"model":"m","messages":["hi"]})",
+       "invalid args `messages` for command `chat`: invalid type: string \"hi\", expected struct Message"},
+      {"add_conversation_to_memory", R"({"title":"t","messages":[1]})",
+       "invalid args `messages` for command `add_conversation_to_memory`: invalid type: integer `1`, expected struct MemoryMessage"},
+      {"execute_tool", R"({"toolCall":{"parameters":{},"raw_text":"x"}})",
+       "invalid args `toolCall` for command `execute_tool`: missing field `tool_name`"},
+      {"execute_tool", R"({"toolCall":{"tool_name":"x"}})",
+       "invalid args `toolCall` for command `execute_tool`: missing field `parameters`"},
+      {"execute_tool", R"({"toolCall":{"tool_name":"x","parameters":{},"tool_name":"y","raw_text":""}})",
+       "invalid args `toolCall` for command `execute_tool`: duplicate field `tool_name`"},
+      {"execute_tool", R"({"toolCall":{"tool_name":"x","parameters":[],"raw_text":""}})",
+       "invalid args `toolCall` for command `execute_tool`: invalid type: sequence, expected a map"},
+      {"execute_tool", R"({"toolCall":["x",{},"raw"]})", nullptr},
+      {"execute_tool", R"({"toolCall":["x",{}]})",
+       "invalid args `toolCall` for command `execute_tool`: invalid length 2, expected struct ToolCall with 3 elements"},
+      {"execute_tool", R"({"toolCall":{"tool_name":"x","parameters":{},"raw_text":"","more":1}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.command, c.args);
+    if (c.error) {
+      ASSERT_FALSE(a.has_value()) << c.command << " " << c.args;
+      EXPECT_EQ(a.error(), c.error) << c.command << " " << c.args;
+    } else {
+      EXPECT_FALSE(is_argument_error(a)) << c.command << " " << c.args << ": " << (a ? "" : a.error());
+    }
+  }
+}
+
+TEST(CommandTable, ArgumentsThatAreNotAnObjectCountAsMissing) {
+  auto a = call("read_file", "[1,2]");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error(), "invalid args `path` for command `read_file`: command read_file missing required key path");
+  EXPECT_TRUE(call("get_app_version", "null").has_value());
+}
+
+TEST(CommandTable, ShellCommandsAnswer) {
+  EXPECT_EQ(json::dump(*call("check_for_updates", "{}")), R"({"status":"unsupported"})");
+  auto u = call("download_and_install_update", R"({"url":"https://x","version":"1.0.0"})");
+  ASSERT_FALSE(u.has_value());
+  EXPECT_EQ(u.error(), "Gli aggiornamenti automatici sono disponibili solo su Windows");
+  auto p = call("get_user_profile", "{}");
+  ASSERT_TRUE(p.has_value());
+  std::vector<std::string> keys;
+  for (auto it = p->begin(); it != p->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"username", "display_name", "primary_language"}));
+}

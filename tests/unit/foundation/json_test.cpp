@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+
+namespace json = corvane::json;
+
+TEST(JsonParse, ErrorTextsNameWhatAndWhere) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"x", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[\n  tru]", "expected ident at line 2 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, NestingLimitAndBom) {
+  std::string deep(127, '[');
+  deep += std::string(127, ']');
+  EXPECT_TRUE(json::parse(deep).has_value());
+  std::string too_deep(128, '[');
+  too_deep += std::string(128, ']');
+  auto r = json::parse(too_deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("recursion limit exceeded"), std::string::npos);
+
+  EXPECT_FALSE(json::parse("\xEF\xBB\xBF{}").has_value());
+  json::ParseOptions bom;
+  bom.allow_bom = true;
+  EXPECT_TRUE(json::parse("\xEF\xBB\xBF{}", bom).has_value());
+}
+
+TEST(JsonParse, LoneSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("a\udc00b")", "a\xEF\xBF\xBD" "b"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(r->root.get<std::string>(), c.value) << c.text;
+  }
+  json::ParseOptions strict;
+  strict.replace_lone_surrogates = false;
+  EXPECT_FALSE(json::parse(R"("\ud800")", strict).has_value());
+}
+
+TEST(JsonParse, NumbersKeepTheirKind) {
+  auto r = json::parse(R"([1, -2, 18446744073709551615, 18446744073709551616, 1.5, 3.0, 1e2])");
+  ASSERT_TRUE(r.has_value());
+  const auto& a = r->root;
+  EXPECT_TRUE(a[0].is_number_unsigned());
+  EXPECT_TRUE(a[1].is_number_integer());
+  EXPECT_TRUE(a[2].is_number_unsigned());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_TRUE(a[5].is_number_float());
+  EXPECT_TRUE(a[6].is_number_float());
+}
+
+TEST(JsonParse, DuplicateKeysKeepTheLastValueAndAreRemembered) {
+  auto r = json::parse(R"({"a":1,"b":{"c":1,"c":2},"a":3})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->root["a"], 3);
+  EXPECT_EQ(r->root["b"]["c"], 2);
+  EXPECT_TRUE(r->duplicated(r->root, "a"));
+  EXPECT_FALSE(r->duplicated(r->root, "b"));
+  EXPECT_TRUE(r->duplicated(r->root["b"], "c"));
+}
+
+TEST(JsonWrite, CompactAndPrettyFormsMatchTheReferenceWriter) {
+  json::Json v = json::Json::object();
+  v["s"] = "a\"\\\n\t\x01\x7f/é";
+  v["n"] = json::Json(nullptr);
+  v["e"] = json::Json::array();
+  v["o"] = json::Json::object();
+  v["l"] = json::Json::array({1, true});
+  EXPECT_EQ(json::dump(v), "{\"s\":\"a\\\"\\\\\\n\\t\\u0001\x7f/é\",\"n\":null,\"e\":[],\"o\":{},\"l\":[1,true]}");
+  EXPECT_EQ(json::dump_pretty(v),
+            "{\n  \"s\": \"a\\\"\\\\\\n\\t\\u0001\x7f/é\",\n  \"n\": null,\n  \"e\": [],\n  \"o\": {},\n  \"l\": [\n    1,\n"
+            "    true\n  ]\n}");
+}
+
+TEST(JsonWrite, FloatsAsTheReferenceWriterLaysThemOut) {
+  struct Case {
+    double v;
+    const char* text;
+  } cases[] = {{1.0, "1.0"},        {0.1, "0.1"},          {1.5, "1.5"},     {-2.25, "-2.25"}, {100000.0, "100000.0"},
+               {1e20, "1e20"},      {1.5e-7, "1.5e-7"},    {0.0001, "0.0001"}, {1e16, "1e16"},   {1234567890123456.0, "1234567890123456.0"},
+               {123.456, "123.456"}, {0.0, "0.0"}};
+  for (const auto& c : cases) EXPECT_EQ(json::dump(json::Json(c.v)), c.text) << c.text;
+  EXPECT_EQ(json::dump(json::Json(std::nan(""))), "null");
+}
+
+TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
+  EXPECT_EQ(json::dump(json::Json(std::string("a\xFF" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonRead, RecordReaderErrorsAsTable) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {R"({"a":"x","b":true})", ""},
+      {R"({"a":"x"})", ""},
+      {R"({"a":"x","zz":1})", ""},
+      {R"(["x",true])", ""},
+      {R"({"b":true})", "missing field `a`"},
+      {R"({"a":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"a":"x","b":null})", "invalid type: null, expected a boolean"},
+      {R"({"a":"x","a":"y"})", "duplicate field `a`"},
+      {R"(["x"])", "invalid length 1, expected struct R with 2 elements"},
+      {R"(["x",true,3])", "invalid length 3, expected fewer elements in array"},
+      {R"("x")", "invalid type: string \"x\", expected struct R"},
+      {R"(1.5)", "invalid type: floating point `1.5`, expected struct R"},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc.has_value()) << c.text;
+    std::string a;
+    bool b = false;
+    const json::Field fields[] = {
+        {"a", true,
+         [&](const json::Json& v) -> std::optional<json::Cause> {
+           auto s = json::read_string(v);
+           if (!s) return s.error();
+           a = *s;
+           return std::nullopt;
+         }},
+        {"b", false,
+         [&](const json::Json& v) -> std::optional<json::Cause> {
+           auto x = json::read_bool(v);
+           if (!x) return x.error();
+           b = *x;
+           return std::nullopt;
+         }},
+    };
+    auto r = json::read_record(*doc, doc->root, "struct R", fields);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << (r ? "" : r.error());
+      EXPECT_EQ(a, "x");
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonRead, U32Range) {
+  EXPECT_EQ(*json::read_u32(json::Json(4294967295ull)), 4294967295u);
+  EXPECT_EQ(json::read_u32(json::Json(4294967296ull)).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(json::read_u32(json::Json(-1)).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json::read_u32(json::Json(1.0)).error(), "invalid type: floating point `1.0`, expected u32");
+}
