@@ -1,69 +1,107 @@
 // Commands of the local storage: all synchronous, no shared state.
-#include "chat/message.hpp"
+#include "local_storage/calendar_store.hpp"
+#include "local_storage/memory_store.hpp"
+#include "local_storage/prompt_store.hpp"
+#include "local_storage/store_file.hpp"
 #include "main/command_table.hpp"
 
 namespace corvane {
 
+namespace ls = local_storage;
+
 namespace {
-// Placeholder reader for the store records until their typed readers exist.
-json::Read<json::Json> any_value(const json::Doc&, const json::Json& v) { return v; }
-json::Read<std::vector<chat::Message>> memory_messages(const json::Doc& d, const json::Json& v) {
-  return chat::read_messages(d, v, "struct MemoryMessage");
+
+Result<json::Json> null_answer(Result<void> r) {
+  if (!r) return fail(r.error());
+  return json::Json(nullptr);
 }
-Body unavailable(const char* name) {
-  return [name] { return not_available(name); };
+
+Result<json::Json> text_answer(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return json::Json(std::move(*r));
 }
+
+Result<json::Json> path_answer(Result<std::filesystem::path> r) {
+  if (!r) return fail(r.error());
+  return json::Json(ls::path_text(*r));
+}
+
 }  // namespace
 
 void register_storage_commands(CommandTable& t) {
-  t.add({"add_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.record<json::Json>("event", any_value);
-           return unavailable("add_calendar_event");
+  t.add({"add_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
+           return [event] { return text_answer(ls::add_calendar_event(event)); };
          }});
-  t.add({"add_conversation_to_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.text("title");
-           a.record<std::vector<chat::Message>>("messages", memory_messages);
-           a.opt_text("model");
-           return unavailable("add_conversation_to_memory");
+  t.add({"add_conversation_to_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto title = a.text("title");
+           auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
+           auto model = a.opt_text("model");
+           return [title = std::move(title), messages = std::move(messages), model = std::move(model)]() mutable {
+             return text_answer(ls::add_conversation(std::move(title), std::move(messages), std::move(model)));
+           };
          }});
-  t.add({"clear_all_conversations", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("clear_all_conversations"); }});
-  t.add({"clear_calendar_events", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("clear_calendar_events"); }});
-  t.add({"delete_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.text("id");
-           return unavailable("delete_calendar_event");
+  t.add({"clear_all_conversations", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return [] { return null_answer(ls::clear_all_conversations()); };
          }});
-  t.add({"delete_conversation_from_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.text("id");
-           return unavailable("delete_conversation_from_memory");
+  t.add({"clear_calendar_events", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return [] { return null_answer(ls::clear_calendar_events()); };
          }});
-  t.add({"export_calendar_to_ics", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("export_calendar_to_ics"); }});
-  t.add({"get_data_directory", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("get_data_directory"); }});
-  t.add({"load_calendar_events", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("load_calendar_events"); }});
-  t.add({"load_custom_system_prompt", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("load_custom_system_prompt"); }});
-  t.add({"load_memory", Mode::Sync, false,
-         [](ArgReader&, const AppStatePtr&) { return unavailable("load_memory"); }});
-  t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.record<json::Json>("prompt", any_value);
-           return unavailable("save_custom_system_prompt");
+  t.add({"delete_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto id = a.text("id");
+           return [id] { return null_answer(ls::delete_calendar_event(id)); };
          }});
-  t.add({"save_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.record<json::Json>("memory", any_value);
-           return unavailable("save_memory");
+  t.add({"delete_conversation_from_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto id = a.text("id");
+           return [id] { return null_answer(ls::delete_conversation(id)); };
          }});
-  t.add({"update_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.record<json::Json>("event", any_value);
-           return unavailable("update_calendar_event");
+  t.add({"export_calendar_to_ics", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return [] { return path_answer(ls::export_calendar_to_ics()); };
          }});
-  t.add({"update_conversation_in_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) {
-           a.text("id");
-           a.record<std::vector<chat::Message>>("messages", memory_messages);
-           return unavailable("update_conversation_in_memory");
+  t.add({"get_data_directory", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return [] { return path_answer(ls::get_data_dir()); };
+         }});
+  t.add({"load_calendar_events", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return []() -> Result<json::Json> {
+             auto d = ls::load_calendar_data();
+             if (!d) return fail(d.error());
+             json::Json list = json::Json::array();
+             for (const auto& e : d->events) list.push_back(ls::to_json(e));
+             return list;
+           };
+         }});
+  t.add({"load_custom_system_prompt", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return []() -> Result<json::Json> {
+             auto p = ls::load_custom_system_prompt();
+             if (!p) return fail(p.error());
+             return ls::to_json(*p);
+           };
+         }});
+  t.add({"load_memory", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return []() -> Result<json::Json> {
+             auto m = ls::load_memory();
+             if (!m) return fail(m.error());
+             return ls::to_json(std::move(*m));
+           };
+         }});
+  t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto prompt = a.record<ls::CustomSystemPrompt>("prompt", ls::read_system_prompt);
+           return [prompt] { return null_answer(ls::save_custom_system_prompt(prompt)); };
+         }});
+  t.add({"save_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto memory = a.record<ls::LocalMemory>("memory", ls::read_local_memory);
+           return [memory = std::move(memory)] { return null_answer(ls::save_memory(memory)); };
+         }});
+  t.add({"update_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
+           return [event] { return null_answer(ls::update_calendar_event(event)); };
+         }});
+  t.add({"update_conversation_in_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+           auto id = a.text("id");
+           auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
+           return [id = std::move(id), messages = std::move(messages)]() mutable {
+             return null_answer(ls::update_conversation(id, std::move(messages)));
+           };
          }});
 }
 

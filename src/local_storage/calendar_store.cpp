@@ -1,0 +1,166 @@
+#include "local_storage/calendar_store.hpp"
+
+#include "local_storage/list_file.hpp"
+#include "local_storage/store_file.hpp"
+#include "support/ids.hpp"
+
+namespace corvane::local_storage {
+
+namespace {
+
+struct ParsedDates {
+  UtcTime start;
+  std::optional<UtcTime> end;
+};
+
+Result<ParsedDates> parse_input_dates(const CalendarEventInput& in) {
+  ParsedDates d;
+  auto start = parse_rfc3339(in.start);
+  if (!start) return fail("Data non valida: " + start.error());
+  d.start = *start;
+  if (in.end && !in.end->empty()) {
+    auto end = parse_rfc3339(*in.end);
+    if (!end) return fail("Data non valida: " + end.error());
+    d.end = *end;
+  }
+  return d;
+}
+
+}  // namespace
+
+Result<CalendarData> parse_calendar(std::string_view text) {
+  CalendarData d;
+  bool fast = read_versioned_list(text, "events", d.version, [&](const json::Doc& doc, const json::Json& v) {
+    auto e = read_calendar_event(doc, v);
+    if (!e) return false;
+    d.events.push_back(std::move(*e));
+    return true;
+  });
+  if (fast) return d;
+  auto doc = json::parse(text);
+  if (!doc) return fail(doc.error().with_context(kCalendarFile.parse));
+  auto r = read_calendar_data(*doc, doc->root);
+  if (!r) return fail(Error(r.error()).context(kCalendarFile.parse));
+  return std::move(*r);
+}
+
+Result<CalendarData> load_calendar_data() {
+  auto text = read_store_text(kCalendarFile);
+  if (!text) return fail(text.error());
+  if (!*text) return CalendarData{};
+  return parse_calendar(**text);
+}
+
+Result<void> save_calendar_data(const CalendarData& d) {
+  return write_store(kCalendarFile, [&](Sink& out) {
+    write_versioned_list(out, d.version, "events", d.events.size(), [&](std::size_t i) { return to_json(d.events[i]); });
+  });
+}
+
+Result<std::string> add_calendar_event(const CalendarEventInput& in) {
+  auto dates = parse_input_dates(in);
+  if (!dates) return fail(dates.error());
+  auto d = load_calendar_data();
+  if (!d) return fail(d.error());
+  CalendarEvent e;
+  e.id = new_uuid_v4();  // an id in the input is not used
+  e.title = in.title;
+  e.description = in.description;
+  e.start = dates->start;
+  e.end = dates->end;
+  e.source_text = in.source_text;
+  e.created_at = e.updated_at = now_utc();
+  d->events.push_back(e);
+  if (auto s = save_calendar_data(*d); !s) return fail(s.error());
+  return e.id;
+}
+
+Result<void> update_calendar_event(const CalendarEventInput& in) {
+  if (!in.id) return fail("ID evento mancante");
+  auto dates = parse_input_dates(in);
+  if (!dates) return fail(dates.error());
+  auto d = load_calendar_data();
+  if (!d) return fail(d.error());
+  for (auto& e : d->events) {
+    if (e.id != *in.id) continue;
+    CalendarEvent updated;
+    updated.id = *in.id;
+    updated.title = in.title;
+    updated.description = in.description;
+    updated.start = dates->start;
+    updated.end = dates->end;
+    updated.source_text = in.source_text;
+    updated.created_at = e.created_at;
+    updated.updated_at = now_utc();
+    e = std::move(updated);
+    return save_calendar_data(*d);
+  }
+  return fail("Evento non trovato");
+}
+
+Result<void> delete_calendar_event(const std::string& id) {
+  auto d = load_calendar_data();
+  if (!d) return fail(d.error());
+  auto before = d->events.size();
+  std::erase_if(d->events, [&](const CalendarEvent& e) { return e.id == id; });
+  if (d->events.size() == before) return fail("Evento non trovato: " + id);
+  return save_calendar_data(*d);
+}
+
+Result<void> clear_calendar_events() { return save_calendar_data(CalendarData{}); }
+
+std::string escape_ics_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case ',': out += "\\,"; break;
+      case ';': out += "\\;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string calendar_ics(const CalendarData& d, const UtcTime& stamp) {
+  std::string out;
+  auto line = [&out](std::string_view a, std::string_view b = {}) {
+    out += a;
+    out += b;
+    out += "\r\n";
+  };
+  const std::string dtstamp = format_ics(stamp);
+  line("BEGIN:VCALENDAR");
+  line("VERSION:2.0");
+  line("PRODID:-//Corvane//Calendar//EN");
+  for (const auto& e : d.events) {
+    UtcTime end = e.end ? *e.end : UtcTime{e.start.seconds + 3600, e.start.nanos};
+    line("BEGIN:VEVENT");
+    line("UID:", e.id + "@corvane");
+    line("DTSTAMP:", dtstamp);
+    line("DTSTART:", format_ics(e.start));
+    line("DTEND:", format_ics(end));
+    line("SUMMARY:", escape_ics_text(e.title));
+    if (e.description) line("DESCRIPTION:", escape_ics_text(*e.description));
+    if (e.source_text) line("X-CORVANE-SOURCE:", escape_ics_text(*e.source_text));
+    line("END:VEVENT");
+  }
+  line("END:VCALENDAR");
+  return out;
+}
+
+Result<std::filesystem::path> export_calendar_to_ics() {
+  auto d = load_calendar_data();
+  if (!d) return fail(d.error());
+  auto dir = get_data_dir();
+  if (!dir) return fail(dir.error());
+  std::filesystem::path path = *dir / "calendar.ics";
+  const std::string text = calendar_ics(*d, now_utc());
+  auto w = replace_file(path, [&](Sink& out) { out.append(text); }, "Impossibile scrivere il file ICS");
+  if (!w) return fail(w.error());
+  return path;
+}
+
+}  // namespace corvane::local_storage

@@ -1,0 +1,25 @@
+#pragma once
+// The two store files whose root is {"version": N, "<list>": [...]} are read and
+// written one list item at a time, so a large store never becomes one JSON tree.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "local_storage/store_file.hpp"
+#include "support/json.hpp"
+
+namespace corvane::local_storage {
+
+// Fast path of a well-formed file: reads `version` and hands every item of the list,
+// parsed on its own, to `item` (which answers false to refuse it). Answers false for
+// anything else: the caller then reads the whole text with the general record reader,
+// which decides and words the error. It accepts nothing that reader refuses.
+bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
+                         const std::function<bool(const json::Doc&, const json::Json&)>& item);
+
+// Writes the same bytes as json::dump_pretty of the whole record (indent 2), one item
+// at a time: `item(i)` gives the i-th item's JSON.
+void write_versioned_list(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
+                          const std::function<json::Json(std::size_t)>& item);
+
+}  // namespace corvane::local_storage

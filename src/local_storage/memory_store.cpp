@@ -1,0 +1,85 @@
+#include "local_storage/memory_store.hpp"
+
+#include "local_storage/list_file.hpp"
+#include "local_storage/store_file.hpp"
+#include "support/ids.hpp"
+
+namespace corvane::local_storage {
+
+namespace {
+
+void write_memory(Sink& out, const LocalMemory& m) {
+  write_versioned_list(out, m.version, "conversations", m.conversations.size(),
+                       [&](std::size_t i) { return to_json(m.conversations[i]); });
+}
+
+}  // namespace
+
+Result<LocalMemory> parse_memory(std::string_view text) {
+  LocalMemory m;
+  bool fast = read_versioned_list(text, "conversations", m.version, [&](const json::Doc& d, const json::Json& v) {
+    auto c = read_conversation(d, v);
+    if (!c) return false;
+    m.conversations.push_back(std::move(*c));
+    return true;
+  });
+  if (fast) return m;
+  // Not a well-formed record: the general reader finds and words the fault.
+  auto doc = json::parse(text);
+  if (!doc) return fail(doc.error().with_context(kMemoryFile.parse));
+  auto r = read_local_memory(*doc, doc->root);
+  if (!r) return fail(Error(r.error()).context(kMemoryFile.parse));
+  return std::move(*r);
+}
+
+Result<LocalMemory> load_memory() {
+  auto text = read_store_text(kMemoryFile);
+  if (!text) return fail(text.error());
+  if (!*text) return LocalMemory{};
+  return parse_memory(**text);
+}
+
+Result<void> save_memory(const LocalMemory& m) {
+  return write_store(kMemoryFile, [&](Sink& out) { write_memory(out, m); });
+}
+
+Result<void> clear_all_conversations() { return save_memory(LocalMemory{}); }
+
+Result<std::string> add_conversation(std::string title, std::vector<MemoryMessage> messages,
+                                     std::optional<std::string> model) {
+  auto m = load_memory();
+  if (!m) return fail(m.error());
+  ConversationEntry c;
+  c.id = new_uuid_v4();
+  c.title = std::move(title);
+  c.messages = std::move(messages);
+  c.created_at = c.updated_at = now_utc();
+  c.model = std::move(model);
+  std::string id = c.id;
+  m->conversations.push_back(std::move(c));
+  if (auto s = save_memory(*m); !s) return fail(s.error());
+  return id;
+}
+
+Result<void> update_conversation(const std::string& id, std::vector<MemoryMessage> messages) {
+  auto m = load_memory();
+  if (!m) return fail(m.error());
+  for (auto& c : m->conversations) {
+    if (c.id != id) continue;
+    c.messages = std::move(messages);
+    c.updated_at = now_utc();
+    return save_memory(*m);
+  }
+  return fail("Conversazione non trovata: " + id);
+}
+
+Result<void> delete_conversation(const std::string& id) {
+  auto m = load_memory();
+  if (!m) return fail(m.error());
+  auto before = m->conversations.size();
+  std::erase_if(m->conversations, [&](const ConversationEntry& c) { return c.id == id; });
+  if (m->conversations.size() == before) return fail("Conversazione non trovata: " + id);
+  return save_memory(*m);
+}
+
+}  // namespace corvane::local_storage

@@ -1,0 +1,25 @@
+#pragma once
+// "memory.json": the stored conversations.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local_storage/records.hpp"
+#include "support/error.hpp"
+
+namespace corvane::local_storage {
+
+// The text of "memory.json" as a record; errors carry the store's parse text.
+Result<LocalMemory> parse_memory(std::string_view text);
+
+Result<LocalMemory> load_memory();  // the empty memory when the file is missing
+Result<void> save_memory(const LocalMemory& m);
+
+Result<void> clear_all_conversations();
+Result<std::string> add_conversation(std::string title, std::vector<MemoryMessage> messages,
+                                     std::optional<std::string> model);
+Result<void> update_conversation(const std::string& id, std::vector<MemoryMessage> messages);
+Result<void> delete_conversation(const std::string& id);
+
+}  // namespace corvane::local_storage

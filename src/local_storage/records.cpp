@@ -1,0 +1,198 @@
+#include "local_storage/records.hpp"
+
+namespace corvane::local_storage {
+
+namespace {
+
+using json::Cause;
+using json::Json;
+
+// One field that stores what `reader(value)` yields into `out`.
+template <class T, class R>
+json::Field field(std::string_view name, bool required, T& out, R reader) {
+  return {name, required, [&out, reader](const Json& v) -> std::optional<Cause> {
+            auto r = reader(v);
+            if (!r) return std::move(r.error());
+            out = std::move(*r);
+            return std::nullopt;
+          }};
+}
+
+constexpr std::string_view kDateExpected = "a formatted date and time string or a unix timestamp";
+
+json::Read<UtcTime> read_date(const Json& v) {
+  if (!v.is_string()) return std::unexpected(json::invalid_type(v, kDateExpected));
+  auto t = parse_rfc3339(v.get_ref<const std::string&>());
+  if (!t) return std::unexpected(std::move(t.error()));
+  return *t;
+}
+
+json::Read<std::optional<UtcTime>> read_optional_date(const Json& v) {
+  if (v.is_null()) return std::optional<UtcTime>{};
+  auto t = read_date(v);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return std::optional<UtcTime>(*t);
+}
+
+Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json date_or_null(const std::optional<UtcTime>& t) { return t ? Json(format_rfc3339(*t)) : Json(nullptr); }
+
+template <class T>
+json::Read<T> finish(json::Read<std::vector<bool>> r, T&& value) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(value);
+}
+
+}  // namespace
+
+json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const Json& v) {
+  return chat::read_message(doc, v, "struct MemoryMessage");
+}
+
+json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const Json& v) {
+  return chat::read_messages(doc, v, "struct MemoryMessage");
+}
+
+json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const Json& v) {
+  ConversationEntry c;
+  auto messages = [&doc](const Json& x) { return read_memory_messages(doc, x); };
+  const json::Field fields[] = {
+      field("id", true, c.id, json::read_string),
+      field("title", true, c.title, json::read_string),
+      field("messages", true, c.messages, messages),
+      field("created_at", true, c.created_at, read_date),
+      field("updated_at", true, c.updated_at, read_date),
+      field("model", false, c.model, json::read_optional_string),
+  };
+  return finish(json::read_record(doc, v, "struct ConversationEntry", fields), std::move(c));
+}
+
+json::Read<LocalMemory> read_local_memory(const json::Doc& doc, const Json& v) {
+  LocalMemory m;
+  auto conversations = [&doc](const Json& x) {
+    return json::read_list<ConversationEntry>(doc, x, read_conversation);
+  };
+  const json::Field fields[] = {
+      field("version", true, m.version, json::read_u32),
+      field("conversations", true, m.conversations, conversations),
+  };
+  return finish(json::read_record(doc, v, "struct LocalMemory", fields), std::move(m));
+}
+
+json::Read<CustomSystemPrompt> read_system_prompt(const json::Doc& doc, const Json& v) {
+  CustomSystemPrompt p;
+  const json::Field fields[] = {
+      field("enabled", true, p.enabled, json::read_bool),
+      field("content", true, p.content, json::read_string),
+      field("updated_at", true, p.updated_at, read_date),
+  };
+  return finish(json::read_record(doc, v, "struct CustomSystemPrompt", fields), std::move(p));
+}
+
+json::Read<CalendarEvent> read_calendar_event(const json::Doc& doc, const Json& v) {
+  CalendarEvent e;
+  const json::Field fields[] = {
+      field("id", true, e.id, json::read_string),
+      field("title", true, e.title, json::read_string),
+      field("description", false, e.description, json::read_optional_string),
+      field("start", true, e.start, read_date),
+      field("end", false, e.end, read_optional_date),
+      field("source_text", false, e.source_text, json::read_optional_string),
+      field("created_at", true, e.created_at, read_date),
+      field("updated_at", true, e.updated_at, read_date),
+  };
+  return finish(json::read_record(doc, v, "struct CalendarEvent", fields), std::move(e));
+}
+
+json::Read<CalendarData> read_calendar_data(const json::Doc& doc, const Json& v) {
+  CalendarData d;
+  auto events = [&doc](const Json& x) { return json::read_list<CalendarEvent>(doc, x, read_calendar_event); };
+  const json::Field fields[] = {
+      field("version", true, d.version, json::read_u32),
+      field("events", true, d.events, events),
+  };
+  return finish(json::read_record(doc, v, "struct CalendarData", fields), std::move(d));
+}
+
+json::Read<CalendarEventInput> read_event_input(const json::Doc& doc, const Json& v) {
+  CalendarEventInput in;
+  const json::Field fields[] = {
+      field("id", false, in.id, json::read_optional_string),
+      field("title", true, in.title, json::read_string),
+      field("description", false, in.description, json::read_optional_string),
+      field("start", true, in.start, json::read_string),
+      field("end", false, in.end, json::read_optional_string),
+      field("source_text", false, in.source_text, json::read_optional_string),
+  };
+  return finish(json::read_record(doc, v, "struct CalendarEventInput", fields), std::move(in));
+}
+
+json::Json to_json(const ConversationEntry& c) { return to_json(ConversationEntry(c)); }
+
+json::Json to_json(ConversationEntry&& c) {
+  Json messages = Json::array();
+  messages.get_ref<Json::array_t&>().reserve(c.messages.size());
+  for (auto& m : c.messages) {
+    Json j = Json::object();
+    j["role"] = std::move(m.role);
+    j["content"] = std::move(m.content);
+    j["hidden"] = m.hidden;
+    j["timestamp"] = m.timestamp ? Json(std::move(*m.timestamp)) : Json(nullptr);
+    messages.push_back(std::move(j));
+  }
+  c.messages.clear();
+  c.messages.shrink_to_fit();
+  Json j = Json::object();
+  j["id"] = std::move(c.id);
+  j["title"] = std::move(c.title);
+  j["messages"] = std::move(messages);
+  j["created_at"] = format_rfc3339(c.created_at);
+  j["updated_at"] = format_rfc3339(c.updated_at);
+  j["model"] = c.model ? Json(std::move(*c.model)) : Json(nullptr);
+  return j;
+}
+
+json::Json to_json(const LocalMemory& m) { return to_json(LocalMemory(m)); }
+
+json::Json to_json(LocalMemory&& m) {
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(m.conversations.size());
+  for (auto& c : m.conversations) list.push_back(to_json(std::move(c)));
+  m.conversations.clear();
+  Json j = Json::object();
+  j["version"] = m.version;
+  j["conversations"] = std::move(list);
+  return j;
+}
+
+json::Json to_json(const CustomSystemPrompt& p) {
+  Json j = Json::object();
+  j["enabled"] = p.enabled;
+  j["content"] = p.content;
+  j["updated_at"] = format_rfc3339(p.updated_at);
+  return j;
+}
+
+json::Json to_json(const CalendarEvent& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["title"] = e.title;
+  j["description"] = text_or_null(e.description);
+  j["start"] = format_rfc3339(e.start);
+  j["end"] = date_or_null(e.end);
+  j["source_text"] = text_or_null(e.source_text);
+  j["created_at"] = format_rfc3339(e.created_at);
+  j["updated_at"] = format_rfc3339(e.updated_at);
+  return j;
+}
+
+json::Json to_json(const CalendarData& d) {
+  Json events = Json::array();
+  for (const auto& e : d.events) events.push_back(to_json(e));
+  Json j = Json::object();
+  j["version"] = d.version;
+  j["events"] = std::move(events);
+  return j;
+}
+
+}  // namespace corvane::local_storage

@@ -1,0 +1,83 @@
+#pragma once
+// The records of the three store files and of the calendar command's argument,
+// their readers (object or array form, unknown keys skipped, repeated keys refused)
+// and their JSON form (every key, declared order, absent optionals as null).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/message.hpp"
+#include "local_storage/dates.hpp"
+#include "support/json.hpp"
+
+namespace corvane::local_storage {
+
+// Same four keys and defaults as the chat's message.
+using MemoryMessage = chat::Message;
+
+struct ConversationEntry {
+  std::string id;
+  std::string title;
+  std::vector<MemoryMessage> messages;
+  UtcTime created_at;
+  UtcTime updated_at;
+  std::optional<std::string> model;
+};
+
+struct LocalMemory {
+  std::uint32_t version = 1;
+  std::vector<ConversationEntry> conversations;
+};
+
+struct CustomSystemPrompt {
+  bool enabled = false;
+  std::string content;
+  UtcTime updated_at;
+};
+
+struct CalendarEvent {
+  std::string id;
+  std::string title;
+  std::optional<std::string> description;
+  UtcTime start;
+  std::optional<UtcTime> end;
+  std::optional<std::string> source_text;
+  UtcTime created_at;
+  UtcTime updated_at;
+};
+
+struct CalendarData {
+  std::uint32_t version = 1;
+  std::vector<CalendarEvent> events;
+};
+
+// The page's event: dates stay texts here and are parsed by the commands.
+struct CalendarEventInput {
+  std::optional<std::string> id;
+  std::string title;
+  std::optional<std::string> description;
+  std::string start;
+  std::optional<std::string> end;
+  std::optional<std::string> source_text;
+};
+
+json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const json::Json& v);
+json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const json::Json& v);
+json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const json::Json& v);
+json::Read<LocalMemory> read_local_memory(const json::Doc& doc, const json::Json& v);
+json::Read<CustomSystemPrompt> read_system_prompt(const json::Doc& doc, const json::Json& v);
+json::Read<CalendarEvent> read_calendar_event(const json::Doc& doc, const json::Json& v);
+json::Read<CalendarData> read_calendar_data(const json::Doc& doc, const json::Json& v);
+json::Read<CalendarEventInput> read_event_input(const json::Doc& doc, const json::Json& v);
+
+// Moving overloads hand the texts over instead of copying them (large stores).
+json::Json to_json(const ConversationEntry& c);
+json::Json to_json(ConversationEntry&& c);
+json::Json to_json(const LocalMemory& m);
+json::Json to_json(LocalMemory&& m);
+json::Json to_json(const CustomSystemPrompt& p);
+json::Json to_json(const CalendarEvent& e);
+json::Json to_json(const CalendarData& d);
+
+}  // namespace corvane::local_storage

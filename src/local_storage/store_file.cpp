@@ -1,0 +1,195 @@
+#include "local_storage/store_file.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/ids.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::local_storage {
+
+namespace fs = std::filesystem;
+
+const StoreFile kMemoryFile{"memory.json", "Impossibile leggere il file di memoria",
+                            "Impossibile analizzare il file di memoria", "Impossibile serializzare la memoria",
+                            "Impossibile salvare il file di memoria"};
+const StoreFile kCalendarFile{"calendar.json", "Impossibile leggere il file del calendario",
+                              "Impossibile analizzare il file del calendario", "Impossibile serializzare il calendario",
+                              "Impossibile salvare il file del calendario"};
+const StoreFile kPromptFile{"system_prompt.json", "Impossibile leggere il file del system prompt",
+                            "Impossibile analizzare il file del system prompt",
+                            "Impossibile serializzare il system prompt",
+                            "Impossibile salvare il file del system prompt"};
+
+namespace {
+
+// OS error texts in English whatever the process locale.
+std::string os_error(int err) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c_locale ? strerror_l(err, c_locale) : std::strerror(err);
+}
+
+Error io_error(const std::string& what, const fs::path& p, int err) {
+  return Error(fmt::format("{} {}: {} (os error {})", what, p.string(), os_error(err), err));
+}
+
+std::optional<std::string> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> local_data_dir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x);
+  if (auto h = home_dir()) return fs::path(*h) / ".local" / "share";
+  return std::nullopt;
+}
+
+bool write_all(int fd, const char* p, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> get_data_dir() {
+  auto base = local_data_dir();
+  if (!base) return fail("Impossibile determinare la directory dati dell'utente");
+  fs::path dir = *base / "Corvane";
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      Error e(fmt::format("{}: {}", dir.string(), ec.message()));
+      return fail(e.context("Impossibile creare la directory dati di Corvane"));
+    }
+  }
+  return dir;
+}
+
+std::string path_text(const fs::path& p) { return unicode::to_valid_utf8(p.native()); }
+
+Result<std::optional<std::string>> read_store_text(const StoreFile& store) {
+  auto dir = get_data_dir();
+  if (!dir) return fail(dir.error());
+  fs::path path = *dir / store.name;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a file that is not there reads as the default; any other failure to look
+    // at it (a symlink loop, an I/O error) must not let a later save replace it.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return fail(io_error("stat", path, errno).context(store.read));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error("open", path, errno).context(store.read));
+  std::string text;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(io_error("read", path, err).context(store.read));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode::is_valid_utf8(text)) {
+    return fail(Error("stream did not contain valid UTF-8").context(store.read));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+void Sink::append(std::string_view s) {
+  if (errno_) return;
+  if (buf_.size() + s.size() > kBuffer) {
+    if (!flush()) return;
+    if (s.size() > kBuffer) {
+      write_all(fd_, s.data(), s.size(), errno_);
+      return;
+    }
+  }
+  buf_.append(s);
+}
+
+bool Sink::flush() {
+  if (errno_) return false;
+  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size(), errno_)) return false;
+  buf_.clear();
+  return true;
+}
+
+Result<void> replace_file(const fs::path& target, const std::function<void(Sink&)>& produce,
+                          const std::string& failure) {
+  const fs::path dir = target.parent_path();
+  // Hidden, unique, in the same folder: rename is only atomic within one file system.
+  const fs::path tmp = dir / fmt::format(".{}.{}.tmp", target.filename().string(), new_uuid_v4());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(io_error("create", tmp, errno).context(failure));
+  auto abandon = [&](Error e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(e.context(failure));
+  };
+  // Keep the permissions the user gave the old file.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+
+  Sink sink(fd);
+  produce(sink);
+  if (!sink.flush()) return abandon(io_error("write", tmp, sink.error()));
+  if (::fsync(fd) != 0) return abandon(io_error("fsync", tmp, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(io_error("close", tmp, err).context(failure));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(io_error("rename", target, err).context(failure));
+  }
+  // Make the rename itself durable; the data is already safe either way.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<void> write_store(const StoreFile& store, const std::function<void(Sink&)>& produce) {
+  auto dir = get_data_dir();
+  if (!dir) return fail(dir.error());
+  return replace_file(*dir / store.name, produce, store.write);
+}
+
+}  // namespace corvane::local_storage
