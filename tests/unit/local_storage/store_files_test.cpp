@@ -1,0 +1,381 @@
+// The store files: exact text, strict reading, what a failed operation leaves behind.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "local_storage/calendar_store.hpp"
+#include "local_storage/memory_store.hpp"
+#include "local_storage/prompt_store.hpp"
+#include "local_storage/store_file.hpp"
+#include "storage_fixture.hpp"
+
+namespace corvane::local_storage {
+namespace {
+
+using test::StorageTest;
+
+UtcTime at(const char* text) { return *parse_rfc3339(text); }
+
+LocalMemory sample_memory() {
+  LocalMemory m;
+  m.version = 7;
+  m.conversations.push_back({"c1", "Caffè \"forte\"", {{"user", "riga1\nriga2\t€", true, "09:05"}, {"assistant", "ok", false, std::nullopt}},
+                             at("2026-03-01T09:05:00Z"), at("2026-03-01T09:05:00.250Z"), "llama3"});
+  m.conversations.push_back({"c2", "", {}, at("2026-03-01T09:05:00.123456Z"), at("2026-03-01T09:05:00.123456789Z"),
+                             std::nullopt});
+  return m;
+}
+
+const char* const kSampleMemoryText = R"({
+  "version": 7,
+  "conversations": [
+    {
+      "id": "c1",
+      "title": "Caffè \"forte\"",
+      "messages": [
+        {
+          "role": "user",
+          "content": "riga1\nriga2\t€",
+          "hidden": true,
+          "timestamp": "09:05"
+        },
+        {
+          "role": "assistant",
+          "content": "ok",
+          "hidden": false,
+          "timestamp": null
+        }
+      ],
+      "created_at": "2026-03-01T09:05:00Z",
+      "updated_at": "2026-03-01T09:05:00.250Z",
+      "model": "llama3"
+    },
+    {
+      "id": "c2",
+      "title": "",
+      "messages": [],
+      "created_at": "2026-03-01T09:05:00.123456Z",
+      "updated_at": "2026-03-01T09:05:00.123456789Z",
+      "model": null
+    }
+  ]
+})";
+
+TEST_F(StorageTest, StoreFilesHaveTheirExactText) {
+  ASSERT_TRUE(save_memory(sample_memory()));
+  EXPECT_EQ(read(dir / "memory.json"), kSampleMemoryText);
+  // The item-by-item writer gives the same bytes as the writer of a whole tree.
+  EXPECT_EQ(read(dir / "memory.json"), json::dump_pretty(to_json(sample_memory()), 2));
+
+  ASSERT_TRUE(clear_all_conversations());
+  EXPECT_EQ(read(dir / "memory.json"), "{\n  \"version\": 1,\n  \"conversations\": []\n}");
+
+  CalendarData cal;
+  cal.version = 3;
+  cal.events.push_back({"e1", "Dentista", std::nullopt, at("2026-03-01T10:00:00+01:00"), std::nullopt, "dal dentista",
+                        at("2026-02-01T08:00:00Z"), at("2026-02-01T08:00:00.5Z")});
+  ASSERT_TRUE(save_calendar_data(cal));
+  EXPECT_EQ(read(dir / "calendar.json"), R"({
+  "version": 3,
+  "events": [
+    {
+      "id": "e1",
+      "title": "Dentista",
+      "description": null,
+      "start": "2026-03-01T09:00:00Z",
+      "end": null,
+      "source_text": "dal dentista",
+      "created_at": "2026-02-01T08:00:00Z",
+      "updated_at": "2026-02-01T08:00:00.500Z"
+    }
+  ]
+})");
+  ASSERT_TRUE(clear_calendar_events());
+  EXPECT_EQ(read(dir / "calendar.json"), "{\n  \"version\": 1,\n  \"events\": []\n}");
+
+  ASSERT_TRUE(save_custom_system_prompt({true, "  Rispondi in breve.\n", at("2026-03-01T10:00:00.500+01:00")}));
+  EXPECT_EQ(read(dir / "system_prompt.json"),
+            "{\n  \"enabled\": true,\n  \"content\": \"  Rispondi in breve.\\n\",\n  \"updated_at\": "
+            "\"2026-03-01T09:00:00.500Z\"\n}");
+  auto p = load_custom_system_prompt();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->content, "  Rispondi in breve.\n");
+  EXPECT_EQ(format_rfc3339(p->updated_at), "2026-03-01T09:00:00.500Z");
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"calendar.json", "memory.json", "system_prompt.json"}));
+}
+
+TEST_F(StorageTest, MissingFilesReadAsDefaultsAndAreNotCreated) {
+  auto m = load_memory();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, 1u);
+  EXPECT_TRUE(m->conversations.empty());
+  auto c = load_calendar_data();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->events.empty());
+  auto before = now_utc();
+  auto p = load_custom_system_prompt();
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->enabled);
+  EXPECT_EQ(p->content, "");
+  EXPECT_GE(p->updated_at, before);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(StorageTest, AcceptedFormsReadAlike) {
+  const char* entry = R"("id": "a", "title": "t", "messages": [{"role": "user", "content": "x"}],
+                         "created_at": "2026-03-01T10:00:00+01:00", "updated_at": "2026-03-01T09:00:00.000Z")";
+  const std::string texts[] = {
+      std::string(R"({"version": 1, "conversations": [{)") + entry + "}]}",
+      std::string(" \r\n\t[1, [{") + entry + ", \"model\": null}]] \n",
+      std::string(R"({"extra": {"deep": [1, {"x": null}]}, "conversations": [{)") + entry +
+          R"(, "unknown": [1,2]}], "vers\u0069on": 1, "extra": 2})",
+      R"({"version": 1, "conversations": [["a", "t", [["user", "x", false, null]], "2026-03-01T09:00:00Z",
+          "2026-03-01T09:00:00Z", null]]})",
+  };
+  const std::string expected =
+      R"({"version":1,"conversations":[{"id":"a","title":"t","messages":[{"role":"user","content":"x","hidden":false,)"
+      R"("timestamp":null}],"created_at":"2026-03-01T09:00:00Z","updated_at":"2026-03-01T09:00:00Z","model":null}]})";
+  for (const auto& t : texts) {
+    auto m = parse_memory(t);
+    ASSERT_TRUE(m) << t << ": " << m.error().chain().back();
+    EXPECT_EQ(json::dump(to_json(*m)), expected) << t;
+  }
+  auto empty = parse_memory("[1, []]");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->conversations.empty());
+}
+
+// The fast reader must refuse exactly what the general reader refuses, also at the
+// nesting limit, which it meets with the outer levels already spent.
+TEST_F(StorageTest, FastReaderAgreesWithTheRecordReaderAtTheNestingLimit) {
+  int refused = 0, accepted = 0;
+  for (int depth = 118; depth <= 130; ++depth) {
+    std::string deep = std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    for (const std::string& text :
+         {R"({"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [{"role": "u", "content": "c", "x": )" +
+              deep + R"(}], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"}]})",
+          R"({"junk": )" + deep + R"(, "version": 1, "conversations": []})"}) {
+      auto doc = json::parse(text);
+      bool general = doc && read_local_memory(*doc, doc->root).has_value();
+      EXPECT_EQ(parse_memory(text).has_value(), general) << "depth " << depth;
+      refused += !general;
+      accepted += general;
+    }
+  }
+  EXPECT_GT(refused, 4);
+  EXPECT_GT(accepted, 4);
+}
+
+struct BadFile {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+
+std::vector<BadFile> bad_memory_files() {
+  const std::string conv = R"({"id": "a", "title": "t", "messages": [], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"})";
+  const char* parse = "Impossibile analizzare il file di memoria";
+  const char* read = "Impossibile leggere il file di memoria";
+  return {
+      {"empty", "", parse},
+      {"white space only", " \n\t\r\n", parse},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\": 1, \"conversations\": []}", parse},
+      {"invalid UTF-8", "{\"version\": 1, \"conversations\": [], \"x\": \"\xC3\x28\"}", read},
+      {"lone byte", "\xFF", read},
+      {"null", "null", parse},
+      {"trailing text", "{\"version\": 1, \"conversations\": []} x", parse},
+      {"two values", "{\"version\": 1, \"conversations\": []}{}", parse},
+      {"cut short", "{\"version\": 1, \"conversations\": [" + conv, parse},
+      {"repeated key", "{\"version\": 1, \"conversations\": [], \"version\": 1}", parse},
+      {"repeated list", "{\"version\": 1, \"conversations\": [], \"conversations\": []}", parse},
+      {"missing list", "{\"version\": 1}", parse},
+      {"missing version", "{\"conversations\": []}", parse},
+      {"negative version", "{\"version\": -1, \"conversations\": []}", parse},
+      {"version beyond 32 bits", "{\"version\": 4294967296, \"conversations\": []}", parse},
+      {"fractional version", "{\"version\": 1.0, \"conversations\": []}", parse},
+      {"array form too short", "[1]", parse},
+      {"array form too long", "[1, [], 3]", parse},
+      {"list not a list", "{\"version\": 1, \"conversations\": {}}", parse},
+      {"trailing comma", "{\"version\": 1, \"conversations\": [" + conv + ",]}", parse},
+      {"entry without created_at",
+       R"({"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [], "updated_at": "2026-03-01T09:00:00Z"}]})",
+       parse},
+      {"entry with a date without offset",
+       R"({"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [], "created_at": "2026-03-01T09:00:00", "updated_at": "2026-03-01T09:00:00Z"}]})",
+       parse},
+      {"entry with a repeated key",
+       R"({"version": 1, "conversations": [{"id": "a", "id": "b", "title": "t", "messages": [], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"}]})",
+       parse},
+      {"entry array of five",
+       R"({"version": 1, "conversations": [["a", "t", [], "2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z"]]})", parse},
+      {"message flag as text",
+       R"({"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [{"role": "user", "content": "x", "hidden": "no"}], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"}]})",
+       parse},
+      {"nesting beyond the limit",
+       "{\"version\": 1, \"conversations\": [], \"x\": " + std::string(200, '[') + std::string(200, ']') + "}", parse},
+  };
+}
+
+TEST_F(StorageTest, UnreadableMemoryIsReportedAndNeverOverwritten) {
+  for (const auto& bad : bad_memory_files()) {
+    write(dir / "memory.json", bad.text);
+    auto expect_refused = [&](const Error& e, const char* op) {
+      EXPECT_EQ(e.message(), bad.message) << bad.what << " / " << op;
+      EXPECT_GE(e.chain().size(), 2u) << bad.what;  // the cause stays in the chain
+    };
+    auto l = load_memory();
+    ASSERT_FALSE(l) << bad.what;
+    expect_refused(l.error(), "load");
+    auto a = add_conversation("t", {}, std::nullopt);
+    ASSERT_FALSE(a) << bad.what;
+    expect_refused(a.error(), "add");
+    auto u = update_conversation("a", {});
+    ASSERT_FALSE(u) << bad.what;
+    expect_refused(u.error(), "update");
+    auto d = delete_conversation("a");
+    ASSERT_FALSE(d) << bad.what;
+    expect_refused(d.error(), "delete");
+    EXPECT_EQ(read(dir / "memory.json"), bad.text) << bad.what;
+    EXPECT_EQ(names(), std::vector<std::string>{"memory.json"}) << bad.what;
+  }
+  // Clearing replaces whatever is there.
+  ASSERT_TRUE(clear_all_conversations());
+  EXPECT_EQ(read(dir / "memory.json"), "{\n  \"version\": 1,\n  \"conversations\": []\n}");
+}
+
+TEST_F(StorageTest, UnreadableCalendarAndPromptAreReportedAndKept) {
+  const std::string bad_calendar = R"({"version": 1, "events": [{"id": "e", "title": "t", "start": "2026-03-01T09:00:00Z"}]})";
+  write(dir / "calendar.json", bad_calendar);
+  const CalendarEventInput in{"e", "t", std::nullopt, "2026-03-01T09:00:00Z", std::nullopt, std::nullopt};
+  const char* parse = "Impossibile analizzare il file del calendario";
+  EXPECT_EQ(load_calendar_data().error().message(), parse);
+  EXPECT_EQ(add_calendar_event(in).error().message(), parse);
+  EXPECT_EQ(update_calendar_event(in).error().message(), parse);
+  EXPECT_EQ(delete_calendar_event("e").error().message(), parse);
+  EXPECT_EQ(export_calendar_to_ics().error().message(), parse);
+  // The input's dates are checked before the file is read.
+  CalendarEventInput bad_date = in;
+  bad_date.start = "domani";
+  EXPECT_EQ(add_calendar_event(bad_date).error().message(), "Data non valida: input contains invalid characters");
+  EXPECT_EQ(read(dir / "calendar.json"), bad_calendar);
+  EXPECT_FALSE(std::filesystem::exists(dir / "calendar.ics"));
+  ASSERT_TRUE(clear_calendar_events());
+  EXPECT_TRUE(load_calendar_data());
+
+  write(dir / "calendar.json", "\xEF\xBB\xBF{\"version\": 1, \"events\": []}");
+  EXPECT_EQ(load_calendar_data().error().message(), parse);
+  write(dir / "calendar.json", "{\"version\": 1, \"events\": [], \"t\": \"\xE2\x82\"}");
+  EXPECT_EQ(load_calendar_data().error().message(), "Impossibile leggere il file del calendario");
+
+  const std::string no_flag = R"({"content": "x", "updated_at": "2026-03-01T09:00:00Z"})";
+  write(dir / "system_prompt.json", no_flag);
+  EXPECT_EQ(load_custom_system_prompt().error().message(), "Impossibile analizzare il file del system prompt");
+  EXPECT_EQ(read(dir / "system_prompt.json"), no_flag);
+  write(dir / "system_prompt.json", R"([true, "x", "2026-03-01T10:00:00+01:00"])");
+  auto p = load_custom_system_prompt();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(format_rfc3339(p->updated_at), "2026-03-01T09:00:00Z");
+  write(dir / "system_prompt.json", "");
+  EXPECT_EQ(load_custom_system_prompt().error().message(), "Impossibile analizzare il file del system prompt");
+  ASSERT_TRUE(save_custom_system_prompt({false, "", at("2026-03-01T09:00:00Z")}));
+  EXPECT_TRUE(load_custom_system_prompt());
+}
+
+TEST_F(StorageTest, FolderAndFileInTheWayOfTheStore) {
+  // A file where the folder's parent should be: the folder cannot be created (ENOTDIR).
+  write(root / "plain", "x");
+  ::setenv("XDG_DATA_HOME", (root / "plain" / "data").c_str(), 1);
+  const char* no_folder = "Impossibile creare la directory dati di Corvane";
+  EXPECT_EQ(get_data_dir().error().message(), no_folder);
+  EXPECT_EQ(load_memory().error().message(), no_folder);
+  EXPECT_EQ(save_memory(LocalMemory{}).error().message(), no_folder);
+  EXPECT_EQ(load_custom_system_prompt().error().message(), no_folder);
+  EXPECT_EQ(export_calendar_to_ics().error().message(), no_folder);
+
+  // "Corvane" itself a file: it is used as it is; the stores read as missing and
+  // cannot be saved.
+  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+  write(dir, "not a folder");
+  ASSERT_TRUE(get_data_dir());
+  EXPECT_EQ(*get_data_dir(), dir);
+  EXPECT_TRUE(load_memory());
+  EXPECT_EQ(add_conversation("t", {}, std::nullopt).error().message(), "Impossibile salvare il file di memoria");
+  EXPECT_EQ(clear_calendar_events().error().message(), "Impossibile salvare il file del calendario");
+  EXPECT_EQ(export_calendar_to_ics().error().message(), "Impossibile scrivere il file ICS");
+  EXPECT_EQ(read(dir), "not a folder");
+  std::filesystem::remove(dir);
+
+  // Folders where the files should be (EISDIR).
+  for (const char* name : {"memory.json", "calendar.json", "system_prompt.json", "calendar.ics"}) {
+    std::filesystem::create_directories(dir / name);
+  }
+  EXPECT_EQ(load_memory().error().message(), "Impossibile leggere il file di memoria");
+  EXPECT_EQ(add_conversation("t", {}, std::nullopt).error().message(), "Impossibile leggere il file di memoria");
+  EXPECT_EQ(clear_all_conversations().error().message(), "Impossibile salvare il file di memoria");
+  EXPECT_EQ(load_calendar_data().error().message(), "Impossibile leggere il file del calendario");
+  EXPECT_EQ(clear_calendar_events().error().message(), "Impossibile salvare il file del calendario");
+  EXPECT_EQ(load_custom_system_prompt().error().message(), "Impossibile leggere il file del system prompt");
+  EXPECT_EQ(save_custom_system_prompt({}).error().message(), "Impossibile salvare il file del system prompt");
+  std::filesystem::remove(dir / "calendar.json");
+  EXPECT_EQ(export_calendar_to_ics().error().message(), "Impossibile scrivere il file ICS");
+  for (const char* name : {"memory.json", "system_prompt.json", "calendar.ics"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(dir / name)) << name;
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"calendar.ics", "memory.json", "system_prompt.json"}));
+}
+
+TEST_F(StorageTest, DataFolderFollowsTheEnvironmentOnEveryCall) {
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_EQ(*get_data_dir(), root / "home" / ".local" / "share" / "Corvane");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(*get_data_dir(), root / "home" / ".local" / "share" / "Corvane");
+  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+  EXPECT_EQ(*get_data_dir(), dir);
+
+  // The folder removed while running: recreated by the next operation.
+  ASSERT_TRUE(add_conversation("t", {}, std::nullopt));
+  std::filesystem::remove_all(dir);
+  auto m = load_memory();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->conversations.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST_F(StorageTest, FailedSaveKeepsThePreviousFileWhole) {
+  ASSERT_TRUE(save_memory(sample_memory()));
+  const std::string before = read(dir / "memory.json");
+  ::chmod((dir / "memory.json").c_str(), 0640);
+
+  LocalMemory big = sample_memory();
+  big.conversations[0].messages[0].content = std::string(1 << 20, 'x');
+  // A file-size limit makes the write fail part way, as a full disk would.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto r = save_memory(big);
+  auto ics = export_calendar_to_ics();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Impossibile salvare il file di memoria");
+  EXPECT_TRUE(ics);  // small enough to fit
+  EXPECT_EQ(read(dir / "memory.json"), before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"calendar.ics", "memory.json"}));
+
+  // A successful save keeps the permissions the user set.
+  ASSERT_TRUE(save_memory(big));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "memory.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"calendar.ics", "memory.json"}));
+}
+
+}  // namespace
+}  // namespace corvane::local_storage
