@@ -1,13 +1,36 @@
 #include "documents/document_tools.hpp"
 
+#include "agent/tool_params.hpp"
+#include "documents/excel_analysis.hpp"
+#include "documents/file_access.hpp"
+#include "documents/spreadsheet.hpp"
+
 namespace corvane::documents {
+
+namespace {
+Result<std::string> excel_report(const std::string& path) {
+  const std::string ext = to_lower(extension_of(path));
+  WorkbookKind kind;
+  if (ext == "xlsx") kind = WorkbookKind::Xlsx;
+  else if (ext == "xls") kind = WorkbookKind::Xls;
+  else if (ext == "ods") kind = WorkbookKind::Ods;
+  else return fail("Formato non supportato per Excel: " + ext);
+  auto book = open_workbook(path, kind);
+  if (!book) return fail(book.error());
+  return agent::analyze_excel_with_workbook(std::move(*book));
+}
+}  // namespace
 
 Result<std::string> document_summarize(const json::Json&) {
   return fail("Riassunto dei documenti non ancora disponibile in questa versione");
 }
-Result<std::string> excel_improve(const json::Json&) {
-  return fail("Analisi dei fogli di calcolo non ancora disponibile in questa versione");
+
+Result<std::string> excel_improve(const json::Json& parameters) {
+  auto path = agent::required_text(parameters, "path");
+  if (!path) return fail(path.error());
+  return context(excel_report(*path), "Impossibile analizzare il file Excel: " + *path);
 }
+
 Result<std::string> word_improve(const json::Json&) {
   return fail("Analisi dei documenti Word non ancora disponibile in questa versione");
 }

@@ -1,0 +1,120 @@
+#include "documents/excel_analysis.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
+#include "documents/number_format.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::agent {
+
+using namespace corvane::documents;
+
+std::string column_letters(std::size_t p) {
+  std::string out;
+  for (;;) {
+    out.insert(out.begin(), char('A' + p % 26));
+    if (p < 26) break;
+    p = p / 26 - 1;
+  }
+  return out;
+}
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != b[i]) return false;
+  return true;
+}
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The reader's diagnostic behind the sheet's name, worded per format.
+Error sheet_error(WorkbookKind kind, const std::string& name, const Error& cause) {
+  std::string why = cause.message();
+  switch (kind) {
+    case WorkbookKind::Xlsx: why = "XLSX: " + why; break;
+    case WorkbookKind::Xls: why = "XLS: " + why; break;
+    case WorkbookKind::Ods: why = "ODS: " + why; break;
+  }
+  return Error(fmt::format("Foglio non leggibile {}: {}", name, why));
+}
+}  // namespace
+
+bool is_decimal_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  if (iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan")) return true;
+  std::size_t digits = 0;
+  while (i < s.size() && digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp = 0;
+    while (i < s.size() && digit(s[i])) ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
+  const auto& names = workbook.sheet_names();
+  if (names.empty()) return fail("Il file non contiene fogli");
+  std::string report = "📊 Miglioramento Excel\n";
+  for (std::size_t s = 0; s < names.size(); ++s) {
+    auto range = workbook.range(s);
+    if (!range) return fail(sheet_error(workbook.kind(), names[s], range.error()));
+
+    std::size_t rows = range->height, columns = rows ? range->width : 0;
+    std::size_t total = rows * columns, empty = 0;
+    std::set<std::size_t> numeric, textual;
+    for (std::size_t r = 0; r < rows; ++r) {
+      auto row = range->row(r);
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const Cell& cell = row[c];
+        if (is_empty(cell)) {
+          ++empty;
+        } else if (auto* text = std::get_if<std::string>(&cell)) {
+          std::string_view t = unicode::trim(*text);
+          if (is_decimal_number(t)) numeric.insert(c);
+          else if (!t.empty()) textual.insert(c);
+        } else if (!std::holds_alternative<IsoDuration>(cell) && !std::holds_alternative<CellError>(cell)) {
+          numeric.insert(c);
+        }
+      }
+    }
+    double fill = total == 0 ? 0.0 : 1.0 - double(empty) / double(total);
+
+    report += fmt::format("\n**Foglio: {}**\n- righe: {}\n- colonne utilizzate: {}\n- riempimento celle: {}%\n",
+                          names[s], rows, columns, fixed_decimal(fill * 100.0, 0));
+    std::vector<std::string> tips;
+    if (columns >= 16) tips.push_back("Valuta la suddivisione del foglio o l'uso di una tabella pivot");
+    if (!numeric.empty()) {
+      std::string letters;
+      for (std::size_t c : numeric) {
+        if (!letters.empty()) letters += ", ";
+        letters += column_letters(c);
+      }
+      tips.push_back(fmt::format("Numeri nelle colonne {}: puoi aggiungere grafici, subtotali o KPI", letters));
+    }
+    if (fill < 0.7) tips.push_back("Molte celle vuote: valuta la pulizia o la convalida dei dati");
+    if (!textual.empty()) tips.push_back("Aggiungi filtri e regole di formattazione per le colonne testuali rilevanti");
+    if (tips.empty()) {
+      report += "- Nessun miglioramento consigliato: struttura già ottimizzata\n";
+    } else {
+      report += "- Suggerimenti:\n";
+      for (auto& t : tips) report += "  • " + t + "\n";
+    }
+  }
+  return report;
+}
+
+}  // namespace corvane::agent

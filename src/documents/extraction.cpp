@@ -1,0 +1,63 @@
+#include "documents/extraction.hpp"
+
+#include "documents/file_access.hpp"
+#include "documents/pdf_text.hpp"
+#include "documents/sheet_text.hpp"
+#include "documents/spreadsheet.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::documents {
+
+namespace {
+
+bool blank(std::string_view s) { return unicode::trim(s).empty(); }
+
+Result<std::string> pdf_text(const std::string& path) {
+  auto text = pdf_pages_text(path);
+  if (!text) return text;
+  if (!blank(*text)) return text;
+  auto fallback = run_pdftotext(path);
+  if (fallback && !blank(*fallback)) return std::move(*fallback);
+  return fail("Impossibile estrarre testo dal PDF. Il file potrebbe contenere solo immagini o testo protetto.");
+}
+
+Result<std::string> workbook_text(const std::string& path, WorkbookKind kind) {
+  auto book = open_workbook(path, kind);
+  if (!book) return fail(book.error());
+  std::string out;
+  const auto& names = book->sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto range = book->range(i);
+    if (!range) continue;  // an unreadable sheet is left out
+    append_sheet_text(out, names[i], *range, DecimalStyle::Shortest);
+  }
+  if (blank(out)) return fail("Il file è vuoto");
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> extract_text_from_file(const std::string& path) {
+  const std::string ext = extension_of(path);
+  const std::string lower = to_lower(ext);
+  if (lower == "pdf") return pdf_text(path);
+  if (lower == "xlsx") return workbook_text(path, WorkbookKind::Xlsx);
+  if (lower == "xls") return workbook_text(path, WorkbookKind::Xls);
+  if (lower == "ods") return workbook_text(path, WorkbookKind::Ods);
+  if (lower == "txt" || lower == "csv" || lower == "md") return read_utf8_file(path);
+  return fail("Formato file non supportato: " + ext);
+}
+
+Result<json::Json> read_file(const std::string& path) {
+  if (path.find("..") != std::string::npos) return fail("Path non valido: directory traversal non permesso");
+  if (!path_exists(path)) return fail("File non trovato: " + path);
+  std::string name = last_component(path).value_or("file");
+  auto text = extract_text_from_file(path);
+  if (!text) return fail("Errore lettura file: " + text.error().message());
+  json::Json out = json::Json::array();
+  out.push_back(std::move(name));
+  out.push_back(std::move(*text));
+  return out;
+}
+
+}  // namespace corvane::documents

@@ -1,0 +1,90 @@
+#include "documents/file_access.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "support/unicode.hpp"
+
+namespace corvane::documents {
+
+std::optional<std::string> last_component(const std::string& path) {
+  std::optional<std::string> last;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    if (!seg.empty() && seg != ".") last = seg;
+    i = j + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+std::string extension_of(const std::string& path) {
+  auto name = last_component(path);
+  if (!name) return {};
+  auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name->substr(dot + 1);
+}
+
+std::string to_lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string os_error(int err) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string s = c ? strerror_l(err, c) : std::strerror(err);
+  if (c) freelocale(c);
+  return s;
+}
+
+bool path_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string out;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf.data(), std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_utf8_file(const std::string& path) {
+  auto data = read_whole_file(path);
+  if (!data) return data;
+  if (!unicode::is_valid_utf8(*data)) return fail("il file non contiene testo UTF-8 valido");
+  return data;
+}
+
+}  // namespace corvane::documents

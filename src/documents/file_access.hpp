@@ -1,0 +1,28 @@
+#pragma once
+// Path pieces and whole-file reading shared by the attachment reader and the tools.
+#include <optional>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace corvane::documents {
+
+// The last component of a path ("a/b.txt/" gives "b.txt"); nullopt for "/", "" or "..".
+std::optional<std::string> last_component(const std::string& path);
+// The text after the last dot of the last component, as written; empty when there is
+// no dot or the only dot is the first character.
+std::string extension_of(const std::string& path);
+// Unicode lower-case mapping.
+std::string to_lower(const std::string& s);
+
+// Whether the path's metadata can be read (symbolic links followed).
+bool path_exists(const std::string& path);
+// The whole file; the error is the operating system's message.
+Result<std::string> read_whole_file(const std::string& path);
+// The whole file as UTF-8 text; invalid UTF-8 is an error.
+Result<std::string> read_utf8_file(const std::string& path);
+
+// An errno in the C locale's words ("No such file or directory").
+std::string os_error(int err);
+
+}  // namespace corvane::documents

@@ -1,0 +1,20 @@
+#pragma once
+// A sheet as text: "=== Foglio: NAME ===", then rows of tab-joined cells, then an empty line.
+#include <string>
+
+#include "documents/spreadsheet.hpp"
+
+namespace corvane::documents {
+
+// Decimal numbers: the shortest form for attachments, four decimals for the agent.
+enum class DecimalStyle { Shortest, FourDecimals };
+
+std::string render_cell(const Cell& cell, DecimalStyle style);
+void append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
+
+}  // namespace corvane::documents
+
+namespace corvane::agent {
+// The agent's sheet text (decimals with four places).
+void append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range);
+}  // namespace corvane::agent

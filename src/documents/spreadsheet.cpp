@@ -1,0 +1,53 @@
+#include "documents/spreadsheet.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace corvane::documents {
+
+std::string_view error_code(CellError e) {
+  switch (e) {
+    case CellError::Div0: return "#DIV/0!";
+    case CellError::NA: return "#N/A";
+    case CellError::Name: return "#NAME?";
+    case CellError::Null: return "#NULL!";
+    case CellError::Num: return "#NUM!";
+    case CellError::Ref: return "#REF!";
+    case CellError::Value: return "#VALUE!";
+    case CellError::GettingData: return "#DATA!";
+  }
+  return "#VALUE!";
+}
+
+Result<Range> make_range(std::vector<SparseCell> cells) {
+  Range range;
+  if (cells.empty()) return range;
+  std::uint32_t r0 = std::numeric_limits<std::uint32_t>::max(), c0 = r0, r1 = 0, c1 = 0;
+  for (const auto& c : cells) {
+    r0 = std::min(r0, c.row);
+    c0 = std::min(c0, c.col);
+    r1 = std::max(r1, c.row);
+    c1 = std::max(c1, c.col);
+  }
+  std::size_t h = std::size_t(r1) - r0 + 1, w = std::size_t(c1) - c0 + 1;
+  if (h > kMaxRangeCells / w)
+    return fail(fmt::format("area del foglio troppo grande ({} righe per {} colonne)", h, w));
+  range.height = h;
+  range.width = w;
+  range.cells.resize(h * w);
+  for (auto& c : cells) range.cells[(c.row - r0) * w + (c.col - c0)] = std::move(c.value);
+  return range;
+}
+
+Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {
+  switch (kind) {
+    case WorkbookKind::Xlsx: return open_xlsx(path);
+    case WorkbookKind::Ods: return open_ods(path);
+    case WorkbookKind::Xls: return open_xls(path);
+  }
+  return fail("formato di cartella di lavoro sconosciuto");
+}
+
+}  // namespace corvane::documents

@@ -1,0 +1,55 @@
+#include "documents/zip_archive.hpp"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+namespace corvane::documents {
+
+Result<ZipArchive> ZipArchive::open(const std::string& path) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!z) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string msg = fmt::format("archivio ZIP non leggibile: {}", zip_error_strerror(&err));
+    zip_error_fini(&err);
+    return fail(msg);
+  }
+  return ZipArchive(z);
+}
+
+ZipArchive::~ZipArchive() {
+  if (zip_) zip_discard(zip_);
+}
+
+bool ZipArchive::has(std::string_view name) const {
+  return zip_name_locate(zip_, std::string(name).c_str(), 0) >= 0;
+}
+
+Result<std::optional<std::string>> ZipArchive::read(std::string_view name) const {
+  std::string n(name);
+  zip_int64_t index = zip_name_locate(zip_, n.c_str(), 0);
+  if (index < 0) return std::optional<std::string>{};
+  zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+  if (!f) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", n, zip_strerror(zip_)));
+  std::string out;
+  zip_stat_t st;
+  // The declared size only sizes the first allocation: a damaged header may lie.
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 64u << 20)));
+  char buf[1 << 16];
+  for (;;) {
+    zip_int64_t got = zip_fread(f, buf, sizeof buf);
+    if (got < 0) {
+      std::string msg = fmt::format("voce {} dell'archivio non leggibile: {}", n, zip_file_strerror(f));
+      zip_fclose(f);
+      return fail(msg);
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  zip_fclose(f);
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace corvane::documents

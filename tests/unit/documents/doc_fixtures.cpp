@@ -1,0 +1,131 @@
+#include "doc_fixtures.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace corvane::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-doc-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+  std::string p = path(name);
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+void write_zip(const std::string& path, const Entries& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+void write_xlsx(const std::string& path, const XlsxBook& book) {
+  Entries e;
+  e.push_back({"[Content_Types].xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"});
+  e.push_back({"_rels/.rels",
+               R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)"});
+  std::string sheets, rels;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    sheets += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="rId{}"/>)", book.sheets[i].name, i + 1, i + 10);
+    rels += fmt::format(
+        R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet{}.xml"/>)",
+        i + 10, i + 1);
+    e.push_back({fmt::format("xl/worksheets/sheet{}.xml", i + 1),
+                 R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                     book.sheets[i].sheet_data + "</sheetData></worksheet>"});
+  }
+  rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
+  rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
+  e.push_back({"xl/workbook.xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
+                   sheets + "</sheets></workbook>"});
+  e.push_back({"xl/_rels/workbook.xml.rels",
+               R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+                   rels + "</Relationships>"});
+  e.push_back({"xl/sharedStrings.xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+                   book.shared_strings + "</sst>"});
+  std::string fmts, xfs;
+  for (auto& [id, code] : book.custom_formats) fmts += fmt::format(R"(<numFmt numFmtId="{}" formatCode="{}"/>)", id, code);
+  for (unsigned id : book.xf_formats) xfs += fmt::format(R"(<xf numFmtId="{}" fontId="0"/>)", id);
+  e.push_back({"xl/styles.xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts>)" +
+                   fmts + "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>"});
+  write_zip(path, e);
+}
+
+void write_ods(const std::string& path, const std::vector<std::string>& tables) {
+  std::string body;
+  for (auto& t : tables) body += t;
+  write_zip(path,
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml",
+              R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" office:version="1.2"><office:body><office:spreadsheet>)" +
+                  body + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+std::string pdf_bytes(const std::vector<std::string>& page_texts) {
+  std::vector<std::string> objs;
+  const std::size_t n = page_texts.size();
+  std::string kids;
+  for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objs.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < n; ++i) {
+    objs.push_back(fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+        5 + 2 * i));
+    std::string stream;
+    if (!page_texts[i].empty()) {
+      stream = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+      std::size_t start = 0;
+      while (start <= page_texts[i].size()) {
+        std::size_t end = page_texts[i].find('\n', start);
+        if (end == std::string::npos) end = page_texts[i].size();
+        stream += "(" + page_texts[i].substr(start, end - start) + ") Tj T*\n";
+        start = end + 1;
+      }
+      stream += "ET";
+    }
+    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
+  }
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
+  }
+  std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
+  for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
+  return out;
+}
+
+void write_xls(const std::string& path, const std::string& python_body) {
+  TempDir d;
+  std::string script = d.write("make.py", "import sys, datetime, xlwt\nout = sys.argv[1]\n" + python_body + "\n");
+  std::string cmd = "/usr/bin/python3 '" + script + "' '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+}  // namespace corvane::testing

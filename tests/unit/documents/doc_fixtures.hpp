@@ -1,0 +1,50 @@
+#pragma once
+// Files the document tests build at run time: ZIP containers (XLSX, ODS, DOCX) with
+// exact XML, minimal PDFs, XLS written by python3-xlwt.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::testing {
+
+// A fresh directory removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+void write_zip(const std::string& path, const Entries& entries);
+
+// One sheet of an XLSX: its name and the inside of <sheetData>.
+struct XlsxSheet {
+  std::string name;
+  std::string sheet_data;
+};
+// Shared strings are given as the inside of <sst>; the styles' <cellXfs> entries as
+// numFmtIds, with custom formats as (id, code).
+struct XlsxBook {
+  std::vector<XlsxSheet> sheets;
+  std::string shared_strings;
+  std::vector<unsigned> xf_formats = {0};
+  std::vector<std::pair<unsigned, std::string>> custom_formats;
+};
+void write_xlsx(const std::string& path, const XlsxBook& book);
+
+// The tables of an ODS (each the full <table:table> element).
+void write_ods(const std::string& path, const std::vector<std::string>& tables);
+
+// A PDF with one page per text (empty texts give pages without any text).
+std::string pdf_bytes(const std::vector<std::string>& page_texts);
+
+// Runs /usr/bin/python3 with xlwt imported and `out` bound to the target path.
+void write_xls(const std::string& path, const std::string& python_body);
+
+}  // namespace corvane::testing

@@ -1,0 +1,203 @@
+// The three workbook readers: cell kinds, used ranges, sheet order, damaged files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "doc_fixtures.hpp"
+#include "documents/sheet_text.hpp"
+#include "documents/spreadsheet.hpp"
+
+using namespace corvane::documents;
+using corvane::testing::TempDir;
+
+namespace {
+
+// A range as lines of cells rendered for attachments, "|" between cells.
+std::vector<std::string> lines(const Range& r) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < r.height; ++i) {
+    std::string line;
+    auto row = r.row(i);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c) line += "|";
+      line += render_cell(row[c], DecimalStyle::Shortest);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(XlsxReader, CellKindsSharedStringsStylesAndCachedResults) {
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.shared_strings = "<si><t>Mese</t></si><si><r><t>Ric</t></r><r><t>co</t></r><rPh><t>x</t></rPh></si>"
+                        "<si><t xml:space=\"preserve\"> </t></si><si><t>a_x000D_b &amp; c</t></si>";
+  // xf 1: built-in date 14; xf 2: custom date; xf 3: custom number format with quoted "d".
+  book.xf_formats = {0, 14, 164, 165};
+  book.custom_formats = {{164, "dd/mm/yyyy hh:mm"}, {165, "0.00&quot; d&quot;"}};
+  book.sheets.push_back({"Dati", R"(
+    <row r="3"><c r="C3" t="s"><v>0</v></c><c r="D3" t="s"><v>1</v></c><c r="E3" t="s"><v>2</v></c><c r="F3" t="s"><v>3</v></c></row>
+    <row r="4"><c r="C4"><v>2.5</v></c><c r="D4" s="1"><v>45292</v></c><c r="E4" s="2"><v>45292.5</v></c><c r="F4" s="3"><v>7</v></c></row>
+    <row r="5"><c r="C5" t="b"><v>1</v></c><c r="D5" t="b"><v>0</v></c><c r="E5" t="e"><v>#DIV/0!</v></c><c r="F5" t="e"><v>#GETTING_DATA</v></c></row>
+    <row r="6"><c r="C6" t="str"><f>A1&amp;"x"</f><v>calc</v></c><c r="D6"><f>1+1</f><v>2</v></c><c r="E6"><f>1/0</f></c><c r="F6" t="inlineStr"><is><t>inline</t></is></c></row>
+    <row r="7"><c r="C7" s="1"/><c r="D7" t="d"><v>2024-01-01T10:00:00</v></c></row>)"});
+  book.sheets.push_back({"Vuoto", ""});
+  corvane::testing::write_xlsx(d.path("b.xlsx"), book);
+
+  auto wb = open_xlsx(d.path("b.xlsx"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Dati", "Vuoto"}));
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  // Row 7 holds only D7 with a value; the styled C7 has none. The range starts at C3.
+  EXPECT_EQ(lines(*r), (std::vector<std::string>{"Mese|Ricco| |a\rb & c", "2.5|45292|45292.5|7",
+                                                 "true|false|#DIV/0!|#DATA!", "calc|2||inline",
+                                                 "|2024-01-01T10:00:00||"}));
+  EXPECT_EQ(r->cells[4], Cell{2.5});
+  EXPECT_EQ(r->cells[5], Cell{DateSerial{45292}});
+  EXPECT_EQ(r->cells[6], Cell{DateSerial{45292.5}});
+  EXPECT_EQ(r->cells[7], Cell{7.0});
+  EXPECT_EQ(r->cells[17], Cell{IsoDateTime{"2024-01-01T10:00:00"}});
+  auto empty = wb->range(1);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->height, 0u);
+  EXPECT_EQ(empty->width, 0u);
+}
+
+TEST(XlsxReader, DamagedFilesAreErrors) {
+  TempDir d;
+  corvane::testing::write_zip(d.path("nowb.xlsx"), {{"hello.txt", "x"}});
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>"});
+  corvane::testing::write_xlsx(d.path("badindex.xlsx"), book);
+  book.sheets[0].sheet_data = "<row r=\"1\"><c r=\"A1\"><v>1</v></c>";  // unclosed row
+  corvane::testing::write_xlsx(d.path("badxml.xlsx"), book);
+  std::string truncated;
+  {
+    corvane::testing::write_xlsx(d.path("full.xlsx"), book);
+    std::ifstream in(d.path("full.xlsx"), std::ios::binary);
+    truncated.assign(std::istreambuf_iterator<char>(in), {});
+    truncated.resize(truncated.size() / 2);
+  }
+  d.write("truncated.xlsx", truncated);
+  d.write("text.xlsx", "not a zip at all");
+
+  for (const char* name : {"nowb.xlsx", "truncated.xlsx", "text.xlsx", "missing.xlsx"}) {
+    auto wb = open_xlsx(d.path(name));
+    ASSERT_FALSE(wb) << name;
+    EXPECT_TRUE(wb.error().message().starts_with("File XLSX non valido: ")) << wb.error().message();
+  }
+  for (const char* name : {"badindex.xlsx", "badxml.xlsx"}) {
+    auto wb = open_xlsx(d.path(name));
+    ASSERT_TRUE(wb) << name;
+    EXPECT_FALSE(wb->range(0)) << name;
+  }
+}
+
+TEST(XlsxReader, FarApartCellsAreRefusedNotAllocated) {
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>
+                                 <row r="1000000"/>)"});
+  corvane::testing::write_xlsx(d.path("far.xlsx"), book);
+  auto wb = open_xlsx(d.path("far.xlsx"));
+  ASSERT_TRUE(wb);
+  auto r = wb->range(0);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("troppo grande"), std::string::npos);
+}
+
+TEST(OdsReader, CellKindsAndRepeatsWithoutExpansion) {
+  TempDir d;
+  corvane::testing::write_ods(d.path("b.ods"), {R"(
+    <table:table table:name="Foglio1">
+      <table:table-column table:number-columns-repeated="16384"/>
+      <table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>
+      <table:table-header-rows><table:table-row>
+        <table:table-cell/><table:table-cell office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p><text:p>c</text:p></table:table-cell>
+        <table:table-cell office:value-type="float" office:value="3"><text:p>3</text:p></table:table-cell>
+        <table:table-cell office:value-type="percentage" office:value="0.25"/>
+      </table:table-row></table:table-header-rows>
+      <table:table-row table:number-rows-repeated="2">
+        <table:table-cell table:number-columns-repeated="2"/>
+        <table:table-cell table:number-columns-repeated="2" office:value-type="boolean" office:boolean-value="true"/>
+      </table:table-row>
+      <table:table-row>
+        <table:table-cell/><table:table-cell office:value-type="date" office:date-value="2024-03-01T12:00:00"/>
+        <table:table-cell office:value-type="time" office:time-value="PT01H30M00S"/>
+        <table:table-cell table:formula="of:=1/0" office:value-type="string" office:string-value="" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell>
+      </table:table-row>
+      <table:table-row><table:table-cell/><table:covered-table-cell/><table:table-cell><office:annotation><text:p>nota</text:p></office:annotation></table:table-cell></table:table-row>
+      <table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>
+    </table:table>)",
+                                                R"(<table:table table:name="Vuoto"><table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="1024"/></table:table-row></table:table>)"});
+  auto wb = open_ods(d.path("b.ods"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Foglio1", "Vuoto"}));
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(lines(*r), (std::vector<std::string>{"a  b\nc|3|0.25", "|true|true", "|true|true",
+                                                 "2024-03-01T12:00:00|PT01H30M00S|#DIV/0!"}));
+  EXPECT_EQ(r->cells[1], Cell{3.0});
+  EXPECT_EQ(r->cells[9], Cell{IsoDateTime{"2024-03-01T12:00:00"}});
+  EXPECT_EQ(r->cells[10], Cell{IsoDuration{"PT01H30M00S"}});
+  EXPECT_EQ(r->cells[11], Cell{CellError::Div0});
+  auto empty = wb->range(1);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->cells.size(), 0u);
+}
+
+TEST(OdsReader, RepeatedValueOverTheWholeSheetIsRefused) {
+  TempDir d;
+  corvane::testing::write_ods(d.path("big.ods"), {R"(<table:table table:name="S"><table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row></table:table>)"});
+  auto wb = open_ods(d.path("big.ods"));
+  ASSERT_TRUE(wb);
+  EXPECT_FALSE(wb->range(0));
+  corvane::testing::write_zip(d.path("nocontent.ods"), {{"mimetype", "x"}});
+  auto bad = open_ods(d.path("nocontent.ods"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("File ODS non valido: "));
+}
+
+TEST(XlsReader, KindsDatesAsSerialsAndUsedRange) {
+  TempDir d;
+  corvane::testing::write_xls(d.path("b.xls"), R"(
+wb = xlwt.Workbook()
+ws = wb.add_sheet('Dati')
+ws.write(0, 0, 1); ws.write(0, 1, 2.5); ws.write(0, 2, 'x')
+ws.write(1, 0, -7); ws.write(1, 2, 3.0)
+day = xlwt.easyxf(num_format_str='yyyy-mm-dd')
+stamp = xlwt.easyxf(num_format_str='yyyy-mm-dd hh:mm:ss')
+clock = xlwt.easyxf(num_format_str='hh:mm:ss')
+ws.write(2, 0, datetime.date(2024, 1, 1), day)
+ws.write(2, 1, datetime.datetime(2024, 1, 1, 12, 0, 0), stamp)
+ws.write(2, 2, datetime.time(6, 0, 0), clock)
+ws.write(3, 0, 59.0, day); ws.write(3, 1, 60.0, day); ws.write(3, 2, 61.0, day)
+wb.add_sheet('Vuoto')
+c3 = wb.add_sheet('C3')
+c3.write(2, 2, 'a'); c3.write(3, 3, 'b')
+wb.save(out)
+)");
+  auto wb = open_xls(d.path("b.xls"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Dati", "Vuoto", "C3"}));
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(lines(*r), (std::vector<std::string>{"1|2.5|x", "-7||3", "45292|45292.5|0.25", "59|60|61"}));
+  EXPECT_EQ(r->cells[0], Cell{std::int64_t(1)});
+  EXPECT_EQ(r->cells[6], Cell{DateSerial{45292}});
+  EXPECT_EQ(r->cells[10], Cell{DateSerial{60}});
+  auto empty = wb->range(1);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->height, 0u);
+  auto c3 = wb->range(2);
+  ASSERT_TRUE(c3);
+  EXPECT_EQ(lines(*c3), (std::vector<std::string>{"a|", "|b"}));
+
+  d.write("text.xls", "plain text, not a workbook");
+  auto bad = open_xls(d.path("text.xls"));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("File XLS non valido: ")) << bad.error().message();
+}
