@@ -49,7 +49,12 @@ Result<std::string> pdf_pages_text(const std::string& path) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
-    out.append(utf8.data(), utf8.size());
+    std::string_view text(utf8.data(), utf8.size());
+    // poppler ends a page with its last line break and a form feed; the page's own
+    // text is what lies before them.
+    if (text.ends_with('\f')) text.remove_suffix(1);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    out.append(text);
     out += '\n';
   }
   return out;
