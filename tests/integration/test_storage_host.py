@@ -1,0 +1,178 @@
+"""The storage commands through build/corvane-host, in the order the page uses them,
+with a private data folder: the answers and the exact bytes of every file."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+HOST = os.path.join(BUILD, "corvane-host")
+UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z$")
+
+
+def instant(text):
+    """An RFC 3339 "Z" text as a sortable (date and time, nanoseconds) pair."""
+    m = re.match(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?Z$", text)
+    return m.group(1), int((m.group(2) or "").ljust(9, "0"))
+
+
+def pretty(value):
+    # Python's indented form is the store's own: two spaces, ": ", raw non-ASCII.
+    return json.dumps(value, indent=2, ensure_ascii=False)
+
+
+class Host:
+    def __init__(self, data_home):
+        env = dict(os.environ, XDG_DATA_HOME=data_home)
+        cmd = [HOST]
+        if os.environ.get("CORVANE_IN_TEST_NAMESPACE") != "1":
+            cmd = ["unshare", "--net", "--"] + cmd  # never let the host see a real network
+        self.p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True,
+                                  encoding="utf-8")
+        self.n = 0
+
+    def call(self, cmd, **args):
+        self.n += 1
+        self.p.stdin.write(json.dumps({"id": self.n, "cmd": cmd, "args": args}) + "\n")
+        self.p.stdin.flush()
+        answer = json.loads(self.p.stdout.readline())
+        assert answer["id"] == self.n
+        return answer
+
+    def ok(self, cmd, **args):
+        a = self.call(cmd, **args)
+        assert "ok" in a, (cmd, a)
+        return a["ok"]
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(timeout=10)
+        self.p.stdout.close()
+
+
+class PageSequence(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="corvane-host-storage-")
+        self.dir = os.path.join(self.tmp, "Corvane")
+        self.host = Host(self.tmp)
+
+    def tearDown(self):
+        self.host.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read().decode("utf-8")
+
+    def test_page_sequence(self):
+        h = self.host
+        # Start-up: the page loads the prompt, the conversations and the calendar.
+        prompt = h.ok("load_custom_system_prompt")
+        self.assertEqual((prompt["enabled"], prompt["content"]), (False, ""))
+        self.assertRegex(prompt["updated_at"], STAMP)
+        self.assertEqual(h.ok("load_memory"), {"version": 1, "conversations": []})
+        self.assertEqual(h.ok("load_calendar_events"), [])
+        self.assertEqual(h.ok("get_data_directory"), self.dir)
+        self.assertEqual(os.listdir(self.dir), [])
+
+        # First message: add, then the appointment found in it.
+        messages = [
+            {"role": "user", "content": "Regole…", "hidden": True, "timestamp": None},
+            {"role": "assistant", "content": "Capito.", "hidden": True, "timestamp": None},
+            {"role": "user", "content": "Domani alle 15 dentista, poi caffè", "hidden": False, "timestamp": None},
+        ]
+        conv = h.ok("add_conversation_to_memory", title="Domani alle 15 dentista, poi caffè", messages=messages,
+                    model="llama3")
+        self.assertRegex(conv, UUID4)
+        event = h.ok("add_calendar_event", event={
+            "title": "Dentista", "description": "Domani alle 15 dentista, poi caffè",
+            "source_text": "Domani alle 15 dentista, poi caffè",
+            "start": "2026-03-02T14:00:00.000Z", "end": "2026-03-02T15:00:00.000Z"})
+        self.assertRegex(event, UUID4)
+        events = h.ok("load_calendar_events")
+        self.assertEqual(len(events), 1)
+        self.assertEqual(events[0]["start"], "2026-03-02T14:00:00Z")
+        self.assertEqual(events[0]["created_at"], events[0]["updated_at"])
+        self.assertEqual(self.file("calendar.json"), pretty({"version": 1, "events": events}))
+
+        # The answer ends the turn: update with the whole list (entries without hidden/timestamp too).
+        added = h.ok("load_memory")["conversations"][0]
+        h.ok("update_conversation_in_memory", id=conv,
+             messages=messages + [{"role": "assistant", "content": "Segnato: 15:00 \"dentista\"."}])
+        memory = h.ok("load_memory")
+        c = memory["conversations"][0]
+        self.assertEqual((c["id"], c["title"], c["model"], c["created_at"]),
+                         (conv, added["title"], "llama3", added["created_at"]))
+        self.assertGreater(instant(c["updated_at"]), instant(added["updated_at"]))
+        self.assertEqual(c["messages"][-1], {"role": "assistant", "content": "Segnato: 15:00 \"dentista\".",
+                                             "hidden": False, "timestamp": None})
+        self.assertEqual(self.file("memory.json"), pretty(memory))
+
+        # A second conversation without a model, then the first is deleted.
+        other = h.ok("add_conversation_to_memory", title="Seconda", messages=[], model=None)
+        h.ok("delete_conversation_from_memory", id=conv)
+        memory = h.ok("load_memory")
+        self.assertEqual([x["id"] for x in memory["conversations"]], [other])
+        self.assertIsNone(memory["conversations"][0]["model"])
+        self.assertEqual(self.file("memory.json"), pretty(memory))
+        self.assertEqual(h.call("update_conversation_in_memory", id=conv, messages=[]),
+                         {"id": h.n, "error": f"Conversazione non trovata: {conv}"})
+        self.assertEqual(h.call("delete_conversation_from_memory", id=conv)["error"],
+                         f"Conversazione non trovata: {conv}")
+
+        # Export: the path is answered and the file has its exact lines.
+        path = h.ok("export_calendar_to_ics")
+        self.assertEqual(path, os.path.join(self.dir, "calendar.ics"))
+        with open(path, "rb") as f:
+            ics = f.read()
+        stamp = re.search(rb"DTSTAMP:(\d{8}T\d{6}Z)\r\n", ics)
+        self.assertIsNotNone(stamp)
+        self.assertEqual(ics, (
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Calendar//EN\r\n"
+            "BEGIN:VEVENT\r\n"
+            f"UID:{event}@corvane\r\n"
+            f"DTSTAMP:{stamp.group(1).decode()}\r\n"
+            "DTSTART:20260302T140000Z\r\nDTEND:20260302T150000Z\r\n"
+            "SUMMARY:Dentista\r\n"
+            "DESCRIPTION:Domani alle 15 dentista\\, poi caffè\r\n"
+            "X-CORVANE-SOURCE:Domani alle 15 dentista\\, poi caffè\r\n"
+            "END:VEVENT\r\nEND:VCALENDAR\r\n").encode("utf-8"))
+
+        # Settings: the custom prompt, written as sent but in UTC.
+        self.assertIsNone(h.ok("save_custom_system_prompt", prompt={
+            "enabled": True, "content": " Sii breve.\n", "updated_at": "2026-03-01T10:00:00.500+01:00"}))
+        self.assertEqual(self.file("system_prompt.json"),
+                         '{\n  "enabled": true,\n  "content": " Sii breve.\\n",\n'
+                         '  "updated_at": "2026-03-01T09:00:00.500Z"\n}')
+        self.assertEqual(h.ok("load_custom_system_prompt")["updated_at"], "2026-03-01T09:00:00.500Z")
+
+        # Clearing both stores.
+        self.assertIsNone(h.ok("clear_all_conversations"))
+        self.assertEqual(self.file("memory.json"), '{\n  "version": 1,\n  "conversations": []\n}')
+        self.assertIsNone(h.ok("clear_calendar_events"))
+        self.assertEqual(self.file("calendar.json"), '{\n  "version": 1,\n  "events": []\n}')
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["calendar.ics", "calendar.json", "memory.json", "system_prompt.json"])
+
+    def test_broken_store_is_kept_until_cleared(self):
+        h = self.host
+        os.makedirs(self.dir)
+        broken = '{"version": 1, "conversations": [{"id": "a"}'
+        with open(os.path.join(self.dir, "memory.json"), "w") as f:
+            f.write(broken)
+        parse = "Impossibile analizzare il file di memoria"
+        self.assertEqual(h.call("load_memory")["error"], parse)
+        self.assertEqual(h.call("add_conversation_to_memory", title="t", messages=[])["error"], parse)
+        self.assertEqual(h.call("update_conversation_in_memory", id="a", messages=[])["error"], parse)
+        self.assertEqual(h.call("delete_conversation_from_memory", id="a")["error"], parse)
+        self.assertEqual(self.file("memory.json"), broken)
+        self.assertIsNone(h.ok("clear_all_conversations"))
+        self.assertEqual(h.ok("load_memory"), {"version": 1, "conversations": []})
+
+
+if __name__ == "__main__":
+    unittest.main()
