@@ -1,0 +1,71 @@
+'use strict';
+// Loads the real legacy-ui/app.js into a vm context with a tiny fake document, so
+// the page's top-level functions and records can be called from node's test runner.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..', '..', '..');
+const APP_JS = path.join(SOURCE, 'legacy-ui', 'app.js');
+
+function fakeElement(id) {
+  const classes = new Set();
+  return {
+    id,
+    value: '',
+    textContent: '',
+    innerHTML: '',
+    disabled: false,
+    checked: false,
+    dataset: {},
+    options: [],
+    classList: {
+      add: (c) => classes.add(c),
+      remove: (c) => classes.delete(c),
+      contains: (c) => classes.has(c),
+      toggle: (c, on) => ((on === undefined ? !classes.has(c) : on) ? classes.add(c) : classes.delete(c)),
+    },
+    addEventListener() {},
+    appendChild() {},
+    querySelector: () => null,
+    querySelectorAll: () => [],
+    remove() {},
+  };
+}
+
+// Returns the context; `invoke(cmd, args)` answers the page's commands when given.
+function loadApp({ invoke, navigatorLanguage = 'it-IT', navigatorLanguages = ['it-IT'] } = {}) {
+  const byId = new Map();
+  const document = {
+    getElementById(id) {
+      if (!byId.has(id)) byId.set(id, fakeElement(id));
+      return byId.get(id);
+    },
+    addEventListener() {},
+    querySelector: () => null,
+    querySelectorAll: () => [],
+    createElement: (tag) => fakeElement(tag),
+  };
+  const bridge = {
+    core: { invoke: invoke || (() => Promise.reject('no answer scripted')) },
+    dialog: {},
+    opener: {},
+    window: {},
+  };
+  const context = {
+    console: { log() {}, warn() {}, error() {} },
+    setTimeout,
+    clearTimeout,
+    navigator: { language: navigatorLanguage, languages: navigatorLanguages },
+    document,
+  };
+  context.window = context;
+  context.window.__CORVANE__ = bridge;
+  vm.createContext(context);
+  vm.runInContext(fs.readFileSync(APP_JS, 'utf8'), context, { filename: APP_JS });
+  // Top-level const/let live in the script scope, reachable by evaluating their names.
+  context.$ = (expr) => vm.runInContext(expr, context);
+  return context;
+}
+
+module.exports = { loadApp, APP_JS, SOURCE };
