@@ -106,10 +106,17 @@ Result<std::optional<std::string>> read_store_text(const StoreFile& store) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
     return fail(io_error("stat", path, errno).context(store.read));
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open and a regular-file check: a FIFO or device of that name must
+  // not stall the main thread.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_error("open", path, errno).context(store.read));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return fail(io_error("read", path, err).context(store.read));
+  }
   std::string text;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -148,8 +155,14 @@ bool Sink::flush() {
   return true;
 }
 
-Result<void> replace_file(const fs::path& target, const std::function<void(Sink&)>& produce,
+Result<void> replace_file(const fs::path& link, const std::function<void(Sink&)>& produce,
                           const std::string& failure) {
+  // A store that is a symbolic link keeps it: the file it names is replaced.
+  fs::path target = link;
+  std::error_code ec;
+  if (fs::is_symlink(link, ec)) {
+    if (auto real = fs::canonical(link, ec); !ec) target = real;
+  }
   const fs::path dir = target.parent_path();
   // Hidden, unique, in the same folder: rename is only atomic within one file system.
   const fs::path tmp = dir / fmt::format(".{}.{}.tmp", target.filename().string(), new_uuid_v4());
@@ -165,7 +178,13 @@ Result<void> replace_file(const fs::path& target, const std::function<void(Sink&
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
 
   Sink sink(fd);
-  produce(sink);
+  try {
+    produce(sink);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
   if (!sink.flush()) return abandon(io_error("write", tmp, sink.error()));
   if (::fsync(fd) != 0) return abandon(io_error("fsync", tmp, errno));
   if (::close(fd) != 0) {

@@ -377,5 +377,31 @@ TEST_F(StorageTest, FailedSaveKeepsThePreviousFileWhole) {
   EXPECT_EQ(names(), (std::vector<std::string>{"calendar.ics", "memory.json"}));
 }
 
+TEST_F(StorageTest, OnlyAMissingFileReadsAsTheDefault) {
+  // A link that loops cannot be looked at: a read failure, so adding cannot replace it
+  // with a memory of one conversation.
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink("memory.json", dir / "memory.json");
+  EXPECT_EQ(load_memory().error().message(), "Impossibile leggere il file di memoria");
+  EXPECT_EQ(add_conversation("t", {}, std::nullopt).error().message(), "Impossibile leggere il file di memoria");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "memory.json"));
+
+  // A FIFO of that name is refused at once instead of blocking the caller.
+  ASSERT_EQ(::mkfifo((dir / "calendar.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_calendar_data().error().message(), "Impossibile leggere il file del calendario");
+}
+
+TEST_F(StorageTest, SavingThroughALinkReplacesTheFileItNames) {
+  write(root / "elsewhere" / "memoria.json", "{\"version\": 1, \"conversations\": []}");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(root / "elsewhere" / "memoria.json", dir / "memory.json");
+  ASSERT_TRUE(add_conversation("t", {}, std::nullopt));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "memory.json"));
+  EXPECT_EQ(load_memory()->conversations.size(), 1u);
+  EXPECT_NE(read(root / "elsewhere" / "memoria.json").find("\"title\": \"t\""), std::string::npos);
+  EXPECT_EQ(names(), std::vector<std::string>{"memory.json"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "elsewhere"), {}), 1);
+}
+
 }  // namespace
 }  // namespace corvane::local_storage
