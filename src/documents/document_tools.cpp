@@ -4,6 +4,8 @@
 #include "documents/excel_analysis.hpp"
 #include "documents/file_access.hpp"
 #include "documents/spreadsheet.hpp"
+#include "documents/summary.hpp"
+#include "documents/word_analysis.hpp"
 
 namespace corvane::documents {
 
@@ -21,8 +23,8 @@ Result<std::string> excel_report(const std::string& path) {
 }
 }  // namespace
 
-Result<std::string> document_summarize(const json::Json&) {
-  return fail("Riassunto dei documenti non ancora disponibile in questa versione");
+Result<std::string> document_summarize(const json::Json& parameters) {
+  return agent::execute_document_summarize(parameters);
 }
 
 Result<std::string> excel_improve(const json::Json& parameters) {
@@ -31,8 +33,6 @@ Result<std::string> excel_improve(const json::Json& parameters) {
   return context(excel_report(*path), "Impossibile analizzare il file Excel: " + *path);
 }
 
-Result<std::string> word_improve(const json::Json&) {
-  return fail("Analisi dei documenti Word non ancora disponibile in questa versione");
-}
+Result<std::string> word_improve(const json::Json& parameters) { return agent::execute_word_improve(parameters); }
 
 }  // namespace corvane::documents

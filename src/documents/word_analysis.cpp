@@ -1,0 +1,102 @@
+#include "documents/word_analysis.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "agent/tool_params.hpp"
+#include "documents/file_access.hpp"
+#include "documents/number_format.hpp"
+#include "documents/summary.hpp"
+#include "documents/text_analysis.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::agent {
+
+using namespace corvane::documents;
+
+namespace {
+
+std::size_t white_space_words(std::string_view s) {
+  std::size_t words = 0, i = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    bool space = unicode::is_white_space(unicode::next(s, i));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+Result<std::string> load_text(const std::string& path) {
+  const std::string ext = to_lower(extension_of(path));
+  Result<std::string> text = ext == "docx"                  ? extract_text_from_docx(path)
+                             : ext == "txt" || ext == "md" ? read_utf8_file(path)
+                                                           : fail("Formato non supportato per miglioramento Word: " + ext);
+  if (!text) return text;
+  std::string normalized = normalize_whitespace(*text);
+  if (normalized.empty()) return fail("Il documento è vuoto o non contiene testo leggibile");
+  return normalized;
+}
+
+}  // namespace
+
+std::vector<std::string> detect_repeated_words(std::string_view text) {
+  // Words in order of first appearance, so that ties come out the same way every run.
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  std::unordered_map<std::string, std::size_t> index;
+  for (auto& w : tokenize_sentence(text)) {
+    if (w.size() <= 4) continue;
+    auto [it, fresh] = index.try_emplace(w, seen.size());
+    if (fresh) seen.push_back({std::move(w), 0});
+    ++seen[it->second].second;
+  }
+  std::vector<std::pair<std::string, std::size_t>> kept;
+  for (auto& e : seen)
+    if (e.second >= 5) kept.push_back(std::move(e));
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) out.push_back(std::move(kept[i].first));
+  return out;
+}
+
+Result<std::string> execute_word_improve(const json::Json& parameters) {
+  auto path = required_text(parameters, "path");
+  if (!path) return fail(path.error());
+  auto text = context(load_text(*path), "Impossibile analizzare il file Word: " + *path);
+  if (!text) return fail(text.error());
+
+  TextStatistics stats = compute_text_statistics(*text);
+  std::vector<std::string> long_sentences;
+  for (auto& s : sentence_tokenize(*text)) {
+    if (white_space_words(s) > 25) long_sentences.push_back(std::move(s));
+    if (long_sentences.size() == 3) break;
+  }
+  std::vector<std::string> repeated = detect_repeated_words(*text);
+
+  std::vector<std::string> tips;
+  if (stats.average_words_per_sentence > 20.0)
+    tips.push_back("Riduci la lunghezza media delle frasi per migliorare la leggibilità (target < 20 parole)");
+  if (long_sentences.size() == 3) tips.push_back("Spezza le frasi molto lunghe per agevolare la comprensione");
+  if (!repeated.empty())
+    tips.push_back(fmt::format("Varietà lessicale: sostituisci parole ripetute frequentemente ({})",
+                               fmt::join(repeated, ", ")));
+
+  std::string report = fmt::format(
+      "🖋️ Miglioramento documento Word\n- parole totali: {}\n- frasi: {}\n- lunghezza media frase: {} parole\n\n",
+      stats.total_words, stats.sentence_count, fixed_decimal(stats.average_words_per_sentence, 1));
+  if (tips.empty()) {
+    report += "Il documento ha già una buona struttura e stile.\n";
+  } else {
+    report += "**Suggerimenti**\n";
+    for (auto& t : tips) report += "- " + t + "\n";
+  }
+  if (!long_sentences.empty()) {
+    report += "\n**Frasi lunghe da rivedere**\n";
+    for (auto& s : long_sentences) report += "- " + s + "\n";
+  }
+  return report;
+}
+
+}  // namespace corvane::agent
