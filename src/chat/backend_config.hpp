@@ -1,8 +1,10 @@
 #pragma once
 // Which model server is in use, where, and how a node server authenticates.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "support/json.hpp"
@@ -40,7 +42,17 @@ struct BackendConfig {
   std::optional<DiscoveredService> nodara_service;
 };
 
+// "nodara" / "ollama_local".
+std::string_view to_string(BackendKind kind);
+
+json::Json to_json(BackendKind kind);
+json::Json to_json(const AuthMethod& auth);
+json::Json to_json(const DiscoveredService& service);
 json::Json to_json(const BackendConfig& config);
+
+json::Read<BackendKind> read_backend_kind(const json::Json& value);
+json::Read<AuthMethod> read_auth_method(const json::Doc& doc, const json::Json& value);
+json::Read<DiscoveredService> read_discovered_service(const json::Doc& doc, const json::Json& value);
 json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::Json& value);
 
 }  // namespace corvane::chat

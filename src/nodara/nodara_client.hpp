@@ -2,12 +2,34 @@
 // The node-server client: its own HTTP client (30-second time-out per request) and its
 // own copy of the backend configuration behind a fair lock.
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "chat/backend_config.hpp"
+#include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
+#include "support/json.hpp"
 
 namespace corvane::nodara {
+
+// One node as the node server reports it.
+struct NodaraNode {
+  std::string id;
+  std::string name;
+  std::string status;
+  std::vector<std::string> models;
+  std::optional<std::string> address;
+};
+
+json::Json to_json(const NodaraNode& node);
+json::Read<NodaraNode> read_nodara_node(const json::Doc& doc, const json::Json& value);
+// The body of GET /internal/nodes: {"nodes": [...]}.
+json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body);
+
+// True when a header value holds a control character other than the tab.
+bool has_control_characters(std::string_view value);
 
 struct NodaraClient {
   std::shared_ptr<http::Client> client;
@@ -15,6 +37,18 @@ struct NodaraClient {
 
   static NodaraClient create();
   void set_config(chat::BackendConfig c) const;
+
+  // The Authorization header for `auth`, or none (no authentication, or a value that
+  // cannot be a header value).
+  static std::vector<http::Header> build_auth_headers(const chat::AuthMethod& auth);
+
+  // The node list of the configured node server; holds the client's lock throughout.
+  Result<std::vector<NodaraNode>> get_nodes() const;
 };
+
+// GET endpoint + "/api/health" with the authentication, 5 s time-out; true on 2xx.
+bool check_nodara_health(const std::string& endpoint, const chat::AuthMethod& auth);
+// GET endpoint + "/api/tags", 5 s time-out; true on 2xx.
+bool check_ollama_health(const std::string& endpoint);
 
 }  // namespace corvane::nodara

@@ -1,21 +1,79 @@
 // Commands of the node-server client.
+#include "chat/backend_store.hpp"
 #include "main/command_table.hpp"
+#include "nodara/nodara_client.hpp"
 
 namespace corvane {
 
+namespace nodara {
+
+// The authentication asked for by connect_nodara's arguments.
+Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
+                                             const std::optional<std::string>& token,
+                                             const std::optional<std::string>& username,
+                                             const std::optional<std::string>& password) {
+  if (method == "bearer") {
+    if (!token) return fail("Token richiesto per autenticazione Bearer");
+    // Such a token cannot travel in a header; refuse it rather than connect without it.
+    if (has_control_characters(*token)) return fail("Token non valido: contiene caratteri di controllo");
+    return chat::AuthMethod{chat::AuthBearer{*token}};
+  }
+  if (method == "basic") {
+    if (!username) return fail("Username richiesto per autenticazione Basic");
+    if (!password) return fail("Password richiesta per autenticazione Basic");
+    if (has_control_characters(*username) || has_control_characters(*password)) {
+      return fail("Credenziali Basic non valide: contengono caratteri di controllo");
+    }
+    return chat::AuthMethod{chat::AuthBasic{*username, *password}};
+  }
+  return chat::AuthMethod{chat::AuthNone{}};
+}
+
+}  // namespace nodara
+
 void register_nodara_commands(CommandTable& t) {
-  t.add({"connect_nodara", Mode::Async, true, [](ArgReader& a, const AppStatePtr&) -> Body {
-           a.text("endpoint");
-           a.opt_text("authMethod");
-           a.opt_text("token");
-           a.opt_text("username");
-           a.opt_text("password");
-           return [] { return not_available("connect_nodara"); };
+  t.add({"connect_nodara", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+           auto endpoint = a.text("endpoint");
+           auto method = a.opt_text("authMethod");
+           auto token = a.opt_text("token");
+           auto username = a.opt_text("username");
+           auto password = a.opt_text("password");
+           return [=]() -> Result<json::Json> {
+             auto auth = nodara::auth_from_arguments(method, token, username, password);
+             if (!auth) return fail(auth.error());
+             if (!nodara::check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
+             chat::BackendConfig config;
+             config.kind = chat::BackendKind::Nodara;
+             config.endpoint = endpoint;
+             config.auth = std::move(*auth);
+             chat::store_backend_config(*state, config);
+             return json::Json(nullptr);
+           };
          }});
-  t.add({"check_backend_health", Mode::Async, true,
-         [](ArgReader&, const AppStatePtr&) -> Body { return [] { return not_available("check_backend_health"); }; }});
-  t.add({"get_nodara_nodes", Mode::Async, true,
-         [](ArgReader&, const AppStatePtr&) -> Body { return [] { return not_available("get_nodara_nodes"); }; }});
+  t.add({"check_backend_health", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
+           return [state]() -> Result<json::Json> {
+             // Held for the whole probe.
+             auto g = state->backend_config.lock();
+             bool ok = g->kind == chat::BackendKind::Nodara ? nodara::check_nodara_health(g->endpoint, g->auth)
+                                                            : nodara::check_ollama_health(g->endpoint);
+             return json::Json(ok);
+           };
+         }});
+  t.add({"get_nodara_nodes", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
+           return [state]() -> Result<json::Json> {
+             chat::BackendKind kind;
+             {
+               auto g = state->backend_config.lock();
+               kind = g->kind;
+             }
+             if (kind != chat::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
+             auto nodes = state->nodara_client.get_nodes();
+             if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
+             json::Json out = json::Json::array();
+             for (const auto& n : *nodes) out.push_back(nodara::to_json(n));
+             return out;
+           };
+         }});
 }
 
 }  // namespace corvane

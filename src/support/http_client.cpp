@@ -54,6 +54,10 @@ struct Transfer {
   std::string url;
   char error[CURL_ERROR_SIZE] = {0};
   bool build_failed = false;
+  bool read_body = true;
+  bool read_error_body = true;
+  bool follow_redirects = true;
+  bool skipped_body = false;  // ended on purpose after the headers
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -75,6 +79,18 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->read_body && t->read_error_body) return size * n;
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return size * n;  // an interim answer; the final one follows
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (redirect && t->follow_redirects && t->response.header("location")) return size * n;
+    if (!t->read_body || code > 299) {
+      t->skipped_body = true;
+      t->response.status = static_cast<int>(code);
+      return 0;  // aborts the transfer without waiting for the body
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -91,6 +107,9 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
     return;
   }
   t.url = *url;
+  t.read_body = req.read_body;
+  t.read_error_body = req.read_error_body;
+  t.follow_redirects = o.follow_redirects;
   t.easy = curl_easy_init();
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
@@ -134,6 +153,7 @@ std::expected<Response, Failure> finish(Transfer& t, CURLcode code) {
   if (t.build_failed) return std::unexpected(Failure{Stage::Build, false, 0, "builder error", "unusable address"});
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (t.skipped_body) return std::move(t.response);
   if (code == CURLE_OK) {
     t.response.status = static_cast<int>(status);
     return std::move(t.response);

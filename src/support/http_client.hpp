@@ -20,6 +20,10 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // When false the transfer ends once the final status and headers have arrived (probes).
+  bool read_body = true;
+  // When false an answer outside 200-299 ends once its headers have arrived.
+  bool read_error_body = true;
 };
 
 struct Response {

@@ -1,0 +1,87 @@
+#include "chat/chat.hpp"
+
+#include "chat/timestamp.hpp"
+#include "main/app_state.hpp"
+#include "support/http_client.hpp"
+#include "web_search/web_search.hpp"
+
+namespace corvane::chat {
+
+std::optional<std::size_t> select_search_message(const std::vector<Message>& messages) {
+  for (std::size_t k = messages.size(); k-- > 0;) {
+    if (messages[k].role == "user" && !messages[k].hidden) return k;
+  }
+  return std::nullopt;
+}
+
+void insert_search_context(std::vector<Message>& messages, std::size_t at, std::string context) {
+  Message m{"system", std::move(context), true, get_timestamp()};
+  messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
+}
+
+std::string chat_request_body(const std::string& model, const std::vector<Message>& messages) {
+  json::Json body = json::Json::object();
+  body["model"] = model;
+  json::Json list = json::Json::array();
+  for (const auto& m : messages) list.push_back(to_json(m));
+  body["messages"] = std::move(list);
+  body["stream"] = false;
+  return json::dump(body);
+}
+
+json::Read<Message> read_chat_response(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return std::unexpected(doc.error().message());
+  Message message;
+  const json::Field fields[] = {
+      {"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
+         auto m = read_message(*doc, v);
+         if (!m) return m.error();
+         message = std::move(*m);
+         return std::nullopt;
+       }}};
+  auto r = json::read_record(*doc, doc->root, "struct ChatResponse", fields);
+  if (!r) return std::unexpected(r.error());
+  message.hidden = false;
+  message.timestamp = get_timestamp();
+  return message;
+}
+
+Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages) {
+  if (auto at = select_search_message(messages)) {
+    std::string content = messages[*at].content;
+    std::optional<std::string> context;
+    {
+      auto agent = state.agent.lock();
+      context = web_search::build_web_search_context(*agent, content);
+    }
+    if (context) insert_search_context(messages, *at, std::move(*context));
+  }
+
+  // Held for the whole exchange: a model list or a change of address waits for the answer.
+  auto url = state.server_url.lock();
+  http::Request req;
+  req.method = "POST";
+  req.url = *url + "/api/chat";
+  req.headers.push_back({"content-type", "application/json"});
+  req.read_error_body = false;
+  req.body = chat_request_body(model, messages);
+  messages.clear();
+  auto resp = state.http_client.send(req);
+  if (!resp) {
+    if (resp.error().stage == http::Stage::Body) {
+      // A status outside 2xx is reported as such even when its body broke off.
+      if (resp.error().status < 200 || resp.error().status > 299) {
+        return fail("Errore risposta: " + http::status_line(resp.error().status));
+      }
+      return fail("Errore parsing risposta: " + resp.error().description);
+    }
+    return fail("Errore richiesta: " + resp.error().description);
+  }
+  if (resp->status < 200 || resp->status > 299) return fail("Errore risposta: " + http::status_line(resp->status));
+  auto answer = read_chat_response(resp->body);
+  if (!answer) return fail(std::string("Errore parsing risposta: error decoding response body"));
+  return std::move(*answer);
+}
+
+}  // namespace corvane::chat

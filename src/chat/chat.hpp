@@ -1,0 +1,33 @@
+#pragma once
+// The chat command: the web-search step, then one non-streaming request to the model
+// server at server_url.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/message.hpp"
+#include "support/error.hpp"
+
+namespace corvane {
+struct AppState;
+}
+
+namespace corvane::chat {
+
+// Index of the message the web-search step is for: the last one whose role is exactly
+// "user" and which is not hidden.
+std::optional<std::size_t> select_search_message(const std::vector<Message>& messages);
+
+// Inserts the hidden system message carrying `context` just before position `at`.
+void insert_search_context(std::vector<Message>& messages, std::size_t at, std::string context);
+
+// The request body: {"model":..,"messages":[..],"stream":false}, compact.
+std::string chat_request_body(const std::string& model, const std::vector<Message>& messages);
+
+// Decodes the server's reply into the answer (server's role and content, not hidden,
+// stamped now). Fails with the reader's cause.
+json::Read<Message> read_chat_response(std::string_view body);
+
+Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages);
+
+}  // namespace corvane::chat

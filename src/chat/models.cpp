@@ -1,0 +1,69 @@
+#include "chat/models.hpp"
+
+#include "main/app_state.hpp"
+#include "support/http_client.hpp"
+
+namespace corvane::chat {
+
+json::Json to_json(const ModelInfoResponse& m) {
+  json::Json j = json::Json::object();
+  j["name"] = m.name;
+  j["size"] = m.size;
+  j["size_gb"] = m.size_gb;
+  j["category"] = m.category;
+  return j;
+}
+
+std::string size_category(double size_gb) {
+  if (size_gb < 4.0) return "light";
+  if (size_gb < 8.0) return "medium";
+  return "heavy";
+}
+
+std::optional<ModelInfoResponse> to_model_info(const json::Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto name = entry.find("name");
+  if (name == entry.end() || !name->is_string()) return std::nullopt;
+  ModelInfoResponse m;
+  m.name = name->get<std::string>();
+  // Only a plain non-negative integer counts; fractions, exponents, negatives and text give 0.
+  if (auto size = entry.find("size"); size != entry.end() && size->is_number_unsigned()) {
+    m.size = size->get<std::uint64_t>();
+  }
+  m.size_gb = static_cast<double>(m.size) * 0x1p-30;
+  m.category = size_category(m.size_gb);
+  return m;
+}
+
+std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply) {
+  std::vector<ModelInfoResponse> out;
+  if (!reply.is_object()) return out;
+  auto models = reply.find("models");
+  if (models == reply.end() || !models->is_array()) return out;
+  for (const auto& e : *models) {
+    if (auto m = to_model_info(e)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+Result<std::vector<ModelInfoResponse>> list_models(AppState& state) {
+  auto url = state.server_url.lock();
+  http::Request req;
+  req.url = *url + "/api/tags";
+  req.read_error_body = false;
+  auto resp = state.http_client.send(req);
+  if (!resp) {
+    const auto& f = resp.error();
+    if (f.stage == http::Stage::Body) {
+      if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
+      return fail("Errore parsing JSON: " + f.description);
+    }
+    return fail("Errore connessione: " + f.description);
+  }
+  if (resp->status < 200 || resp->status > 299) return fail("Errore risposta: " + http::status_line(resp->status));
+  auto doc = json::parse(resp->body);
+  if (!doc) return fail(std::string("Errore parsing JSON: error decoding response body"));
+  return models_from_reply(doc->root);
+}
+
+}  // namespace corvane::chat

@@ -1,0 +1,112 @@
+#include "chat/server_probe.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "chat/backend_config.hpp"
+#include "main/app_state.hpp"
+#include "support/http_client.hpp"
+
+namespace corvane::chat {
+
+namespace {
+
+constexpr std::chrono::milliseconds kProbeTimeout{1500};
+
+http::Client probe_client() {
+  http::ClientOptions o;
+  o.timeout = kProbeTimeout;
+  return http::Client(o);
+}
+
+bool answered(const std::expected<http::Response, http::Failure>& r) {
+  return r && r->status >= 200 && r->status <= 299;
+}
+
+void append_unique(std::vector<std::string>& list, const std::string& s) {
+  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+
+}  // namespace
+
+bool check_server(const std::string& base) {
+  http::Request req;
+  req.url = base + "/api/tags";
+  req.read_body = false;
+  return answered(probe_client().send(req));
+}
+
+Result<void> connect_to_server(AppState& state, const std::string& url) {
+  if (!check_server(url)) return fail("Impossibile connettersi al server Ollama");
+  auto g = state.server_url.lock();
+  *g = url;
+  return {};
+}
+
+std::optional<std::string> local_ip_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
+  std::optional<std::string> v6;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char buf[INET6_ADDRSTRLEN] = {0};
+    if (a->ifa_addr->sa_family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return std::string(buf);
+    } else if (a->ifa_addr->sa_family == AF_INET6 && !v6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+      if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) v6 = std::string(buf);
+    }
+  }
+  return v6;
+}
+
+std::optional<std::string> probe_host(std::string address) {
+  if (check_server(address)) return address;
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> subnet_addresses(const std::string& local_address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, local_address.c_str(), &a) != 1) return std::nullopt;
+  auto ip = ntohl(a.s_addr);
+  std::string prefix = fmt::format("{}.{}.{}", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF);
+  std::vector<std::string> out;
+  out.reserve(254);
+  for (int n = 1; n <= 254; ++n) out.push_back(fmt::format("http://{}.{}:11434", prefix, n));
+  return out;
+}
+
+std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
+  std::vector<std::string> found;
+  if (check_server(kDefaultServerUrl)) append_unique(found, kDefaultServerUrl);
+  if (check_server("http://127.0.0.1:11434")) append_unique(found, "http://127.0.0.1:11434");
+
+  auto local = lookup ? lookup() : std::nullopt;
+  if (!local) return found;
+  auto hosts = subnet_addresses(*local);
+  if (!hosts) return found;
+
+  // All probes at once, each on its own transfer; results come back in host order.
+  std::vector<http::Request> reqs(hosts->size());
+  for (std::size_t k = 0; k < hosts->size(); ++k) {
+    reqs[k].url = (*hosts)[k] + "/api/tags";
+    reqs[k].read_body = false;
+  }
+  auto results = probe_client().send_all(reqs);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (answered(results[k])) append_unique(found, (*hosts)[k]);
+  }
+  return found;
+}
+
+}  // namespace corvane::chat

@@ -1,0 +1,37 @@
+#pragma once
+// Reachability probe of a model server, connecting to one, and the scan of port 11434
+// on the loopback and on the local /24 network.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace corvane {
+struct AppState;
+}
+
+namespace corvane::chat {
+
+// GET base + "/api/tags" with a 1.5 s time-out; true on a 2xx answer.
+bool check_server(const std::string& base);
+
+// Probes `url` (no lock held), then stores it in server_url.
+Result<void> connect_to_server(AppState& state, const std::string& url);
+
+// The machine's own address on the local network, as text (IPv4 dotted or IPv6).
+using LocalAddressLookup = std::function<std::optional<std::string>()>;
+// The first IPv4 address of an interface that is up, not loopback; else the first such IPv6.
+std::optional<std::string> local_ip_address();
+
+// The task body of one subnet probe: the address when it answers.
+std::optional<std::string> probe_host(std::string address);
+// The 254 subnet addresses for a local address, or nothing when it is not IPv4.
+std::optional<std::vector<std::string>> subnet_addresses(const std::string& local_address);
+
+// Loopback probes one after the other, then the 254 hosts of the /24 in parallel,
+// answered in host order; equal texts appear once.
+std::vector<std::string> scan_network(const LocalAddressLookup& lookup = local_ip_address);
+
+}  // namespace corvane::chat

@@ -1,0 +1,48 @@
+#include "chat/service_scan.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "nodara/discovery.hpp"
+
+namespace corvane::chat {
+
+namespace {
+constexpr std::chrono::seconds kBrowseTime{2};
+
+void append_unique(std::vector<std::string>& list, const std::string& s) {
+  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+}  // namespace
+
+json::Json to_json(const DiscoveryResult& r) {
+  json::Json j = json::Json::object();
+  j["nodara_found"] = r.nodara_found;
+  json::Json services = json::Json::array();
+  for (const auto& s : r.nodara_services) services.push_back(to_json(s));
+  j["nodara_services"] = std::move(services);
+  json::Json servers = json::Json::array();
+  for (const auto& s : r.ollama_servers) servers.push_back(s);
+  j["ollama_servers"] = std::move(servers);
+  j["recommended_backend"] = to_json(r.recommended_backend);
+  return j;
+}
+
+DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
+  DiscoveryResult r;
+  if (auto nodes = nodara::discover_nodara_services(kBrowseTime)) {
+    r.nodara_services = std::move(*nodes);
+    r.nodara_found = !r.nodara_services.empty();
+  }
+  if (auto ollamas = nodara::discover_ollama_services(kBrowseTime)) {
+    for (const auto& s : *ollamas) {
+      std::string base = nodara::service_base_url(s);
+      if (check_server(base)) append_unique(r.ollama_servers, base);
+    }
+  }
+  for (const auto& a : scan_network(lookup)) append_unique(r.ollama_servers, a);
+  r.recommended_backend = r.nodara_found ? BackendKind::Nodara : BackendKind::OllamaLocal;
+  return r;
+}
+
+}  // namespace corvane::chat

@@ -1,0 +1,25 @@
+#pragma once
+// The start-up discovery: node servers and Ollama servers by mDNS, plus the probe scan.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat/backend_config.hpp"
+#include "chat/server_probe.hpp"
+#include "support/json.hpp"
+
+namespace corvane::chat {
+
+struct DiscoveryResult {
+  bool nodara_found = false;
+  std::vector<DiscoveredService> nodara_services;
+  std::vector<std::string> ollama_servers;
+  BackendKind recommended_backend = BackendKind::OllamaLocal;
+};
+
+json::Json to_json(const DiscoveryResult& r);
+
+// Never fails: a browse that cannot run only leaves its part empty.
+DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
+
+}  // namespace corvane::chat

@@ -1,0 +1,13 @@
+#pragma once
+// The chat's clock stamp: hours and minutes at a fixed one hour ahead of UTC
+// (no time zone database, no daylight saving).
+#include <cstdint>
+#include <string>
+
+namespace corvane::chat {
+
+std::string get_timestamp();
+// The stamp for a given count of seconds since 1970-01-01 00:00 UTC.
+std::string timestamp_at(std::int64_t unix_seconds);
+
+}  // namespace corvane::chat

@@ -1,0 +1,182 @@
+"""Scripted fake of an Ollama / Nodara model server (standard library only).
+
+Used in-process (ModelServer) or as a program inside a network namespace:
+    python3 model_server.py --listen HOST:PORT [--listen ...] --script FILE [--log FILE]
+The script maps "METHOD PATH" (or just PATH) to one reply or to a list of replies used in
+turn (the last one repeats). A reply is a dict:
+    status (200), body (text, or any JSON value which is written as JSON), headers {},
+    delay (seconds before the status line), stall (never answer),
+    truncate (announce a longer body than sent, then close the connection).
+Unscripted paths answer 404. Every request is recorded with its raw header lines and body.
+"""
+import argparse
+import json
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _serve(self):
+        length = int(self.headers.get("content-length") or 0)
+        body = self.rfile.read(length) if length else b""
+        record = {
+            "method": self.command,
+            # The request line's own target: the handler collapses a leading "//" in self.path.
+            "path": self.requestline.split(" ")[1] if " " in self.requestline else self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "at": time.monotonic(),
+        }
+        self.server.owner._record(record)
+        reply = self.server.owner._reply_for(self.command, record["path"])
+        if reply.get("stall"):
+            time.sleep(reply.get("stall_seconds", 3600))
+            return
+        if reply.get("delay"):
+            time.sleep(reply["delay"])
+        payload = reply.get("body", "")
+        if not isinstance(payload, (str, bytes)):
+            payload = json.dumps(payload)
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        self.send_response(reply.get("status", 200))
+        headers = {"Content-Type": "application/json"}
+        headers.update(reply.get("headers", {}))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if reply.get("truncate"):
+            self.send_header("Content-Length", str(len(payload) + 100))
+            self.end_headers()
+            self.wfile.write(payload)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if reply.get("body_delay"):
+            self.wfile.flush()
+            time.sleep(reply["body_delay"])
+        self.wfile.write(payload)
+
+    do_GET = _serve
+    do_POST = _serve
+    do_PUT = _serve
+    do_DELETE = _serve
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, owner, family):
+        self.address_family = family
+        self.owner = owner
+        super().__init__(addr, _Handler)
+
+
+class ModelServer:
+    """One scripted server listening on one or more addresses."""
+
+    def __init__(self, script=None, host="127.0.0.1", port=0, log_path=None, listen=None):
+        self.script = dict(script or {})
+        self.requests = []
+        self._lock = threading.Lock()
+        self._turns = {}
+        self._log_path = log_path
+        self._servers = []
+        for h, p in (listen or [(host, port)]):
+            family = socket.AF_INET6 if ":" in h else socket.AF_INET
+            self._servers.append(_Server((h, p), self, family))
+        self.port = self._servers[0].server_address[1]
+        self.host = host
+        self.url = f"http://{host}:{self.port}"
+
+    def start(self):
+        for s in self._servers:
+            threading.Thread(target=s.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        for s in self._servers:
+            s.shutdown()
+            s.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def set(self, key, reply):
+        with self._lock:
+            self.script[key] = reply
+            self._turns.pop(key, None)
+
+    def requests_to(self, path):
+        with self._lock:
+            return [r for r in self.requests if r["path"] == path]
+
+    def clear(self):
+        with self._lock:
+            self.requests.clear()
+
+    def _record(self, record):
+        with self._lock:
+            self.requests.append(record)
+            if self._log_path:
+                with open(self._log_path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(record) + "\n")
+
+    def _reply_for(self, method, path):
+        with self._lock:
+            key = f"{method} {path}" if f"{method} {path}" in self.script else path
+            reply = self.script.get(key)
+            if reply is None:
+                return {"status": 404, "body": "404 page not found", "headers": {"Content-Type": "text/plain"}}
+            if isinstance(reply, list):
+                turn = self._turns.get(key, 0)
+                self._turns[key] = turn + 1
+                return reply[min(turn, len(reply) - 1)]
+            return reply
+
+
+def header(record, name):
+    """The values of one request header (case-insensitive), in order."""
+    return [v for k, v in record["headers"] if k.lower() == name.lower()]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--listen", action="append", required=True, help="HOST:PORT")
+    ap.add_argument("--script", required=True)
+    ap.add_argument("--log")
+    ap.add_argument("--ready", help="file written once listening")
+    a = ap.parse_args()
+    listen = []
+    for item in a.listen:
+        h, _, p = item.rpartition(":")
+        listen.append((h.strip("[]"), int(p)))
+    with open(a.script, encoding="utf-8") as f:
+        script = json.load(f)
+    server = ModelServer(script, listen=listen, log_path=a.log).start()
+    if a.ready:
+        with open(a.ready, "w") as f:
+            f.write("ready\n")
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        server.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

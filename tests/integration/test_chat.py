@@ -1,0 +1,165 @@
+"""The chat command and the clock stamp, through corvane-host against a fake model server."""
+import json
+import os
+import re
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+from host import Host  # noqa: E402
+from model_server import ModelServer, header  # noqa: E402
+
+STAMP = re.compile(r"^([01]\d|2[0-3]):[0-5]\d$")
+TAGS = {"status": 200, "body": {"models": []}}
+
+
+def reply(content="Ciao!", **message_extra):
+    msg = {"role": "assistant", "content": content}
+    msg.update(message_extra)
+    return {"status": 200, "body": {"model": "m", "created_at": "2024-01-01T00:00:00Z", "message": msg,
+                                    "done": True, "total_duration": 123}}
+
+
+class ChatTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ModelServer({"/api/tags": TAGS, "/api/chat": reply()}).start()
+        self.host = Host()
+        self.assertEqual(self.host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
+
+    def tearDown(self):
+        self.host.close(kill=True)
+        self.server.stop()
+
+    def chat(self, messages, model="llama3"):
+        return self.host.call("chat", {"model": model, "messages": messages})
+
+    def test_request_bytes_and_answer(self):
+        self.server.set("/api/chat", reply("Risposta", thinking="...", hidden=True, timestamp="99:99"))
+        kind, answer = self.chat([
+            {"role": "user", "content": "preambolo", "hidden": True},
+            {"role": "assistant", "content": "Ok", "extra": 1},
+            {"role": "user", "content": "Ciao \"mondo\" è\n", "timestamp": "10:00"},
+            ["user", "come array", False, None],
+        ], model="")
+        self.assertEqual(kind, "ok", answer)
+        self.assertEqual(list(answer), ["role", "content", "hidden", "timestamp"])
+        self.assertEqual(answer["role"], "assistant")
+        self.assertEqual(answer["content"], "Risposta")
+        self.assertIs(answer["hidden"], False)
+        self.assertRegex(answer["timestamp"], STAMP)
+        self.assertNotEqual(answer["timestamp"], "99:99")
+
+        [req] = self.server.requests_to("/api/chat")
+        self.assertEqual(req["method"], "POST")
+        self.assertEqual(header(req, "content-type"), ["application/json"])
+        self.assertEqual(header(req, "authorization"), [])
+        expected = ('{"model":"","messages":['
+                    '{"role":"user","content":"preambolo","hidden":true,"timestamp":null},'
+                    '{"role":"assistant","content":"Ok","hidden":false,"timestamp":null},'
+                    '{"role":"user","content":"Ciao \\"mondo\\" è\\n","hidden":false,"timestamp":"10:00"},'
+                    '{"role":"user","content":"come array","hidden":false,"timestamp":null}'
+                    '],"stream":false}')
+        self.assertEqual(req["body"], expected)
+
+    def test_empty_conversation_is_sent_as_empty_list(self):
+        self.assertEqual(self.chat([])[0], "ok")
+        [req] = self.server.requests_to("/api/chat")
+        self.assertEqual(req["body"], '{"model":"llama3","messages":[],"stream":false}')
+
+    def test_reply_errors(self):
+        cases = [
+            ({"status": 500, "body": "boom"}, "Errore risposta: 500 Internal Server Error"),
+            ({"status": 404, "body": "x"}, "Errore risposta: 404 Not Found"),
+            ({"status": 599, "body": "x"}, "Errore risposta: 599 <unknown status code>"),
+            ({"status": 200, "body": "<html>no</html>"}, "Errore parsing risposta: error decoding response body"),
+            ({"status": 200, "body": '{"message":{"role":"a","content":"b"}} x'},
+             "Errore parsing risposta: error decoding response body"),
+            ({"status": 200, "body": {"done": True}}, "Errore parsing risposta: error decoding response body"),
+            ({"status": 200, "body": {"message": {"role": "a"}}},
+             "Errore parsing risposta: error decoding response body"),
+            ({"status": 200, "body": '{"message":{"role":"a","content":"b"}}', "truncate": True},
+             "Errore parsing risposta: error decoding response body"),
+        ]
+        for script, text in cases:
+            with self.subTest(script=script):
+                self.server.set("/api/chat", script)
+                self.assertEqual(self.chat([{"role": "user", "content": "x"}]), ("error", text))
+
+    def test_error_status_with_stalled_body_is_reported_at_once(self):
+        self.server.set("/api/chat", {"status": 503, "body": "x" * 10, "body_delay": 3600})
+        self.assertEqual(self.chat([{"role": "user", "content": "x"}]),
+                         ("error", "Errore risposta: 503 Service Unavailable"))
+
+    def test_array_reply_is_accepted(self):
+        self.server.set("/api/chat", {"status": 200, "body": [{"role": "assistant", "content": "A"}]})
+        kind, answer = self.chat([{"role": "user", "content": "x"}])
+        self.assertEqual((kind, answer["content"]), ("ok", "A"))
+
+    def test_refused_messages_send_nothing(self):
+        bad = [
+            [{"role": "user", "content": "x", "hidden": None}],
+            [{"role": "user", "content": 5}],
+            [{"role": "user"}],
+            [["user", "x", False]],
+            [["user", "x", False, None, 1]],
+            [{"role": "user", "content": "x", "timestamp": 3}],
+            ["user"],
+        ]
+        for messages in bad:
+            with self.subTest(messages=messages):
+                kind, text = self.chat(messages)
+                self.assertEqual(kind, "error")
+                self.assertIn("messages", text)
+        kind, text = self.host.call("chat", {"model": "m", "messages": {"role": "user"}})
+        self.assertEqual(kind, "error")
+        self.assertEqual(self.server.requests_to("/api/chat"), [])
+        self.assertIn("struct Message with 4 elements", self.chat([["user", "x", False]])[1])
+        self.assertIn("fewer elements in array", self.chat([["user", "x", False, None, 1]])[1])
+        self.assertIn("missing field `content`", self.chat([{"role": "user"}])[1])
+
+    def test_no_server_listening(self):
+        self.server.stop()
+        kind, text = self.chat([{"role": "user", "content": "x"}])
+        self.assertEqual((kind, text),
+                         ("error", f"Errore richiesta: error sending request for url ({self.server.url}/api/chat)"))
+        self.server = ModelServer({}).start()  # for tearDown
+
+    def test_trailing_slash_and_unusable_address(self):
+        self.server.set("//api/tags", TAGS)
+        self.server.set("//api/chat", reply())
+        self.assertEqual(self.host.call("connect_to_server", {"url": self.server.url + "/"}), ("ok", None))
+        self.assertEqual(self.chat([{"role": "user", "content": "x"}])[0], "ok")
+        self.assertEqual([r["path"] for r in self.server.requests if r["method"] == "POST"], ["//api/chat"])
+        config = {"kind": "ollama_local", "endpoint": "not a url", "auth": "none", "nodara_service": None}
+        self.assertEqual(self.host.call("set_backend_config", {"config": config}), ("ok", None))
+        kind, text = self.chat([{"role": "user", "content": "x"}])
+        self.assertEqual(kind, "error")
+        self.assertTrue(text.startswith("Errore richiesta: builder error"), text)
+
+    def test_model_list_waits_for_running_chat(self):
+        self.server.set("/api/chat", dict(reply(), delay=1.0))
+        chat_id = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "x"}]})
+        time.sleep(0.3)  # the chat holds the server address by now
+        models_id = self.host.send("list_models")
+        self.assertIn("ok", self.host.wait(chat_id))
+        self.assertIn("ok", self.host.wait(models_id))
+        self.assertLess(self.host.order.index(chat_id), self.host.order.index(models_id))
+        tags = self.server.requests_to("/api/tags")[-1]
+        chat = self.server.requests_to("/api/chat")[-1]
+        self.assertGreater(tags["at"], chat["at"] + 0.9)
+
+    def test_timestamp_command(self):
+        kind, value = self.host.call("get_timestamp_cmd")
+        self.assertEqual(kind, "ok")
+        self.assertRegex(value, STAMP)
+        # The fixed offset is one hour ahead of UTC, without daylight saving.
+        utc = time.gmtime()
+        expected = {f"{(utc.tm_hour + 1) % 24:02}:{utc.tm_min:02}",
+                    f"{(utc.tm_hour + 1 + (utc.tm_min + 1) // 60) % 24:02}:{(utc.tm_min + 1) % 60:02}"}
+        self.assertIn(value, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
