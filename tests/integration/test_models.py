@@ -1,0 +1,95 @@
+"""list_models and connect_to_server through corvane-host against a fake Ollama server."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+from host import Host  # noqa: E402
+from model_server import ModelServer, header  # noqa: E402
+
+GIB = 1 << 30
+
+
+class ModelsTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}}).start()
+        self.host = Host()
+        self.assertEqual(self.host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
+
+    def tearDown(self):
+        self.host.close(kill=True)
+        self.server.stop()
+
+    def models(self, body, status=200):
+        self.server.set("/api/tags", {"status": status, "body": body})
+        return self.host.call("list_models")
+
+    def test_sizes_and_classes(self):
+        body = ('{"models":['
+                '{"name":"a","size":4294967295,"digest":"x","details":{}},'
+                '{"name":"b","size":4294967296},'
+                '{"name":"c","size":8589934591},'
+                '{"name":"d","size":8589934592},'
+                '{"name":"e"},'
+                '{"name":"f","size":-1},{"name":"g","size":1.5},{"name":"h","size":4.2e9},'
+                '{"name":"i","size":"12"},{"name":"j","size":null},'
+                '{"name":5,"size":1},{"size":1},7,'
+                '{"name":"a","size":18446744073709551615}'
+                '],"other":1}')
+        kind, models = self.models(body)
+        self.assertEqual(kind, "ok", models)
+        got = [(m["name"], m["size"], m["category"]) for m in models]
+        self.assertEqual(got, [
+            ("a", 4294967295, "light"), ("b", 4294967296, "medium"), ("c", 8589934591, "medium"),
+            ("d", 8589934592, "heavy"), ("e", 0, "light"), ("f", 0, "light"), ("g", 0, "light"),
+            ("h", 0, "light"), ("i", 0, "light"), ("j", 0, "light"), ("a", 18446744073709551615, "heavy"),
+        ])
+        self.assertEqual(list(models[0]), ["name", "size", "size_gb", "category"])
+        self.assertEqual(models[1]["size_gb"], 4.0)
+        self.assertEqual(models[4]["size_gb"], 0.0)
+        self.assertAlmostEqual(models[0]["size_gb"], 4294967295 / GIB)
+        [req] = self.server.requests_to("/api/tags")[-1:]
+        self.assertEqual((req["method"], req["body"]), ("GET", ""))
+        self.assertEqual(header(req, "authorization"), [])
+
+    def test_replies_without_a_models_array_are_empty(self):
+        for body in ['{"models":[]}', "{}", '{"models":null}', '{"models":{}}', "[1,2]", '"x"', "5"]:
+            with self.subTest(body=body):
+                self.assertEqual(self.models(body), ("ok", []))
+
+    def test_errors(self):
+        self.assertEqual(self.models("x", status=500), ("error", "Errore risposta: 500 Internal Server Error"))
+        kind, text = self.models("<html></html>")
+        self.assertEqual(kind, "error")
+        self.assertTrue(text.startswith("Errore parsing JSON: "), text)
+        self.assertEqual(self.models(""), ("error", "Errore parsing JSON: error decoding response body"))
+        self.server.stop()
+        kind, text = self.host.call("list_models")
+        self.assertEqual(text, f"Errore connessione: error sending request for url ({self.server.url}/api/tags)")
+        self.server = ModelServer({}).start()
+
+    def test_connect_to_server(self):
+        # A 204 answer counts as reachable, 404 does not; a failed probe keeps the old address.
+        self.server.set("/api/tags", {"status": 204, "body": ""})
+        self.assertEqual(self.host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
+        with ModelServer({"/api/tags": {"status": 404, "body": ""}}) as other:
+            self.assertEqual(self.host.call("connect_to_server", {"url": other.url}),
+                             ("error", "Impossibile connettersi al server Ollama"))
+        self.assertEqual(self.host.call("connect_to_server", {"url": "http://127.0.0.1:1"}),
+                         ("error", "Impossibile connettersi al server Ollama"))
+        self.assertEqual(self.host.call("connect_to_server", {"url": "non un indirizzo"}),
+                         ("error", "Impossibile connettersi al server Ollama"))
+        self.server.set("/api/tags", {"status": 200, "body": {"models": [{"name": "kept", "size": 1}]}})
+        self.assertEqual([m["name"] for m in self.host.ok("list_models")], ["kept"])
+        # connect_to_server touches only the address, not the backend configuration.
+        self.assertEqual(self.host.ok("get_backend_config")["endpoint"], "http://localhost:11434")
+
+    def test_probe_time_out(self):
+        # A server that does not answer within 1.5 s is unreachable.
+        with ModelServer({"/api/tags": {"status": 200, "body": {}, "delay": 2.5}}) as slow:
+            self.assertEqual(self.host.call("connect_to_server", {"url": slow.url}),
+                             ("error", "Impossibile connettersi al server Ollama"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "chat/chat.hpp"
+#include "chat/message.hpp"
+#include "chat/server_probe.hpp"
+#include "chat/timestamp.hpp"
+
+namespace corvane::chat {
+namespace {
+
+json::Read<std::vector<Message>> read(std::string_view text) {
+  auto doc = json::parse(text);
+  EXPECT_TRUE(doc.has_value());
+  return read_messages(*doc, doc->root);
+}
+
+TEST(Timestamp, FixedOffsetOfOneHour) {
+  struct Case {
+    std::int64_t utc;
+    const char* stamp;
+  } cases[] = {
+      {1719790200, "00:30"},  // 2024-06-30 23:30 UTC (summer)
+      {1704065400, "00:30"},  // 2023-12-31 23:30 UTC (winter)
+      {1705295220, "06:07"},  // 2024-01-15 05:07 UTC
+      {1721020020, "06:07"},  // 2024-07-15 05:07 UTC
+      {1704067200, "01:00"},  // 2024-01-01 00:00 UTC
+      {0, "01:00"},
+      {-60, "00:59"},  // before 1970 the time of day still counts down properly
+  };
+  for (const auto& c : cases) EXPECT_EQ(timestamp_at(c.utc), c.stamp) << c.utc;
+}
+
+TEST(Message, ReadingForms) {
+  auto ok = read(R"([{"role":"user","content":"a","x":1},["assistant","b",true,"10:00"],
+                    {"role":"Sys","content":"c","hidden":false,"timestamp":null}])");
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_EQ(ok->size(), 3u);
+  EXPECT_EQ(json::dump(to_json((*ok)[0])), R"({"role":"user","content":"a","hidden":false,"timestamp":null})");
+  EXPECT_EQ(json::dump(to_json((*ok)[1])), R"({"role":"assistant","content":"b","hidden":true,"timestamp":"10:00"})");
+  EXPECT_EQ((*ok)[2].role, "Sys");
+
+  struct Bad {
+    const char* text;
+    const char* cause;
+  } bad[] = {
+      {R"([{"role":"user","content":"a","hidden":null}])", "invalid type: null, expected a boolean"},
+      {R"([{"role":"user","content":1}])", "invalid type: integer `1`, expected a string"},
+      {R"([{"content":"a"}])", "missing field `role`"},
+      {R"([{"role":"user","content":"a","role":"x"}])", "duplicate field `role`"},
+      {R"([["user","a"]])", "invalid length 2, expected struct Message with 4 elements"},
+      {R"([["user","a",false,null,1]])", "invalid length 5, expected fewer elements in array"},
+      {R"(["user"])", "invalid type: string \"user\", expected struct Message"},
+      {R"([{"role":"user","content":"a"},5])", "invalid type: integer `5`, expected struct Message"},
+  };
+  for (const auto& b : bad) {
+    auto r = read(b.text);
+    ASSERT_FALSE(r.has_value()) << b.text;
+    EXPECT_EQ(r.error(), b.cause) << b.text;
+  }
+}
+
+TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
+  std::vector<Message> m = {
+      {"user", "preambolo", true, {}},   {"assistant", "ok", false, {}}, {"user", "domanda", false, {}},
+      {"assistant", "tool", false, {}},  {"user", "risultato", true, {}}, {"User", "no", false, {}},
+      {" user", "no", false, {}},
+  };
+  auto at = select_search_message(m);
+  ASSERT_EQ(at, 2u);
+  insert_search_context(m, *at, "FONTI");
+  ASSERT_EQ(m.size(), 8u);
+  EXPECT_EQ(m[2].role, "system");
+  EXPECT_EQ(m[2].content, "FONTI");
+  EXPECT_TRUE(m[2].hidden);
+  ASSERT_TRUE(m[2].timestamp.has_value());
+  EXPECT_EQ(m[3].content, "domanda");
+  EXPECT_EQ(m[5].content, "risultato");
+
+  std::vector<Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
+  EXPECT_FALSE(select_search_message(only_hidden).has_value());
+  EXPECT_FALSE(select_search_message({}).has_value());
+}
+
+TEST(ChatResponse, ReadsOnlyTheMessage) {
+  auto r = read_chat_response(R"({"model":"m","message":{"role":"assistant","content":"x","hidden":true,
+                                  "timestamp":"99:99","thinking":"t"},"done":true})");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->hidden);
+  EXPECT_NE(r->timestamp, "99:99");
+  EXPECT_TRUE(read_chat_response(R"([{"role":"a","content":"b"}])").has_value());
+  EXPECT_FALSE(read_chat_response(R"([{"role":"a","content":"b"},1])").has_value());
+  EXPECT_FALSE(read_chat_response(R"({"message":{"role":"a","content":"b"}} {})").has_value());
+  EXPECT_EQ(read_chat_response(R"({"done":true})").error(), "missing field `message`");
+}
+
+TEST(NetworkScan, SubnetAddresses) {
+  auto hosts = subnet_addresses("10.0.5.7");
+  ASSERT_TRUE(hosts.has_value());
+  ASSERT_EQ(hosts->size(), 254u);
+  EXPECT_EQ(hosts->front(), "http://10.0.5.1:11434");
+  EXPECT_EQ((*hosts)[6], "http://10.0.5.7:11434");
+  EXPECT_EQ(hosts->back(), "http://10.0.5.254:11434");
+  EXPECT_FALSE(subnet_addresses("fe80::1").has_value());
+  EXPECT_FALSE(subnet_addresses("").has_value());
+}
+
+TEST(NetworkScan, NoSubnetWithoutAnIPv4Address) {
+  // Loopback probes only (nothing listens on port 11434 in the test namespace).
+  EXPECT_TRUE(scan_network([] { return std::optional<std::string>(); }).empty());
+  EXPECT_TRUE(scan_network([] { return std::optional<std::string>("fd00::7"); }).empty());
+}
+
+}  // namespace
+}  // namespace corvane::chat
