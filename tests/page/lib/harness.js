@@ -248,6 +248,7 @@ class PageSession {
   // Opens the page with a fresh test bridge; `options` may set viewport and colour scheme.
   async open(bridge, { viewport = { width: 1000, height: 700 }, colorScheme = 'light', waitForStartup = true } = {}) {
     const page = await this.browser.context.newPage();
+    page.setDefaultTimeout(15000);
     await page.setViewportSize(viewport);
     await page.emulateMedia({ colorScheme });
     page.consoleMessages = [];

@@ -1,0 +1,232 @@
+'use strict';
+// Conversation history, calendar panel, SQL and settings dialogs in Chromium, with
+// in-memory stand-ins for the stores.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend } = require('./lib/harness.js');
+
+let session;
+test.before(async () => { session = await new PageSession().start(); });
+test.after(async () => { await session.close(); });
+
+const fence = (tool) => '```json\n' + JSON.stringify({ tool, parameters: {} }) + '\n```';
+
+function script(stores, answers = ['Risposta']) {
+  let turn = 0;
+  return {
+    ...stores.script,
+    chat: () => ({ role: 'assistant', content: answers[Math.min(turn++, answers.length - 1)], hidden: false, timestamp: '09:00' }),
+    parse_tool_calls: ({ response }) => (response.includes('```json')
+      ? [{ tool_name: 'shell_execute', parameters: {}, raw_text: '{}' }] : []),
+    check_tool_dangerous: true,
+  };
+}
+
+async function open(extra = {}, answers) {
+  const stores = fakeStores();
+  const bridge = new TestBridge({ ...script(stores, answers), ...extra });
+  const page = await session.open(bridge);
+  await connectToChat(page, bridge);
+  return { stores, bridge, page };
+}
+
+const items = (page) => page.$$eval('.history-item', (els) => els.map((e) => ({
+  title: e.querySelector('.history-item-title').textContent,
+  meta: Array.from(e.querySelectorAll('.history-item-meta span'), (s) => s.textContent).slice(1),
+  active: e.classList.contains('active'),
+  status: e.querySelector('.history-item-status') ? e.querySelector('.history-item-status').textContent : null,
+})));
+
+test('a conversation is saved, listed, reopened and deleted', async () => {
+  const { stores, bridge, page } = await open();
+  await typeAndSend(page, 'Prima domanda');
+  await page.waitForSelector('.message.assistant');
+  await page.waitForFunction(() => document.querySelector('.history-item-meta') &&
+    document.querySelector('.history-item-meta').textContent.includes('2 messaggi'));
+  assert.deepEqual(await items(page), [{ title: 'Prima domanda', meta: ['💬 2 messaggi', '🤖 llama3:8b'], active: true, status: 'Conversazione attiva' }]);
+  assert.equal(stores.memory.conversations[0].messages.length, 4);
+
+  await page.click('#new-chat-btn');
+  await typeAndSend(page, 'Seconda');
+  await page.waitForSelector('.message.assistant');
+  await page.waitForFunction(() => document.querySelectorAll('.history-item').length === 2);
+  assert.deepEqual((await items(page)).map((i) => [i.title, i.active]), [['Seconda', true], ['Prima domanda', false]]);
+
+  await page.click('.history-item:nth-child(2)');
+  await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Prima domanda');
+  assert.deepEqual(await page.$$eval('.message .message-bubble', (els) => els.map((e) => e.innerText)), ['Prima domanda', 'Risposta']);
+  assert.equal(await page.$$eval('.message-timestamp', (els) => els.length), 0);
+
+  // The reopened conversation continues without a new preamble or digest.
+  await typeAndSend(page, 'E poi?');
+  await bridge.waitForCall('chat', 3);
+  const sent = bridge.argsOf('chat')[2].messages;
+  assert.deepEqual(sent.map((m) => m.content.slice(0, 10)), ['IMPORTANTE', 'Perfetto! ', 'Prima doma', 'Risposta', 'E poi?']);
+  assert.equal(sent.filter((m) => m.content.includes('MEMORIA UTENTE')).length, 0);
+
+  bridge.confirmAnswers.push(false);
+  await page.click('.history-item.active .delete-conv-btn');
+  await bridge.waitFor((b) => b.confirms.length === 1, 'question');
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(bridge.commands().includes('delete_conversation_from_memory'), false);
+  assert.equal(stores.memory.conversations.length, 2);
+  assert.deepEqual(bridge.confirms, ['Eliminare questa conversazione?']);
+
+  await page.click('.history-item.active .delete-conv-btn');
+  await page.waitForFunction(() => document.querySelectorAll('.history-item').length === 1);
+  assert.equal(stores.memory.conversations.length, 1);
+  assert.equal(await page.textContent('.empty-title'), 'Inizia una conversazione');
+  assert.deepEqual((await items(page)).map((i) => [i.title, i.active]), [['Seconda', false]]);
+  await page.close();
+});
+
+test('opening a stored conversation first saves the unsaved tail of the open one', async () => {
+  const { stores, bridge, page } = await open({}, ['Risposta', 'Uso un tool\n' + fence('shell_execute')]);
+  await typeAndSend(page, 'Vecchia');
+  await page.waitForSelector('.message.assistant');
+  await page.click('#new-chat-btn');
+  await typeAndSend(page, 'Nuova con tool');
+  await page.waitForSelector('#confirm-modal:not(.hidden)');
+  await page.click('#confirm-cancel');
+  const tail = stores.memory.conversations.find((c) => c.title === 'Nuova con tool');
+  assert.equal(tail.messages.filter((m) => !m.hidden).length, 1);
+
+  await page.click('.history-item:not(.active)');
+  await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Vecchia');
+  assert.deepEqual(tail.messages.filter((m) => !m.hidden).map((m) => m.content), ['Nuova con tool', 'Uso un tool\n' + fence('shell_execute')]);
+  assert.ok(bridge.commands().lastIndexOf('update_conversation_in_memory') > bridge.commands().indexOf('execute_tool'));
+  await page.close();
+});
+
+test('clearing the history asks first; markup in stored texts stays text', async () => {
+  const stores = fakeStores();
+  stores.memory.conversations.push({ id: '"><b id=x>', title: '<img src=x onerror=__p=1>', model: '<i>m</i>',
+    created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-02T00:00:00Z',
+    messages: [{ role: 'user', content: '<script>__p=2</script>', hidden: false, timestamp: null }] });
+  const bridge = new TestBridge(script(stores));
+  const page = await session.open(bridge);
+  await connectToChat(page, bridge);
+  assert.deepEqual((await items(page))[0], { title: '<img src=x onerror=__p=1>', meta: ['💬 1 messaggi', '🤖 <i>m</i>'], active: false, status: null });
+  await page.click('.history-item');
+  await page.waitForSelector('.message.user');
+  assert.equal(await page.textContent('.message.user .message-bubble'), '<script>__p=2</script>');
+  assert.equal(await page.$$eval('#history-list img, #history-list i, #history-list b, #messages script', (els) => els.length), 0);
+  assert.equal(await page.evaluate(() => window.__p), undefined);
+
+  bridge.confirmAnswers.push(false);
+  await page.click('#clear-history-btn');
+  await bridge.waitFor((b) => b.confirms.length === 1, 'question');
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(stores.memory.conversations.length, 1);
+  await page.click('#clear-history-btn');
+  await page.waitForSelector('.empty-history');
+  assert.equal(stores.memory.conversations.length, 0);
+  assert.equal(await page.isDisabled('#clear-history-btn'), true);
+  assert.equal(await page.textContent('.empty-title'), 'Inizia una conversazione');
+  assert.deepEqual(bridge.confirms.slice(-1), ['Sei sicuro di voler eliminare tutta la cronologia delle conversazioni?']);
+  await page.close();
+});
+
+test('an appointment typed in a message reaches the calendar panel', async () => {
+  const { stores, bridge, page } = await open();
+  assert.equal(await page.isDisabled('#export-calendar-btn'), true);
+  await typeAndSend(page, 'Domani ho la riunione alle 15. Poi si vedrà');
+  await page.waitForSelector('.calendar-event');
+  assert.equal(await page.textContent('.calendar-event-title'), 'Domani la riunione alle 15');
+  assert.equal(await page.textContent('.calendar-event-details'), 'Domani ho la riunione alle 15');
+  assert.equal(await page.textContent('#calendar-status'), 'Aggiunto 1 evento al calendario');
+  const start = new Date(stores.calendar[0].start);
+  assert.equal(start.getHours(), 15);
+  assert.ok(bridge.commands().indexOf('add_calendar_event') < bridge.commands().indexOf('chat'));
+  const line = await page.textContent('.calendar-event-date');
+  assert.ok(line.includes(' · ') && line.includes(' - '), line);
+
+  // The same appointment again is not stored twice.
+  await page.waitForSelector('.message.assistant');
+  await typeAndSend(page, 'domani ho la RIUNIONE, alle 15');
+  await bridge.waitForCall('chat', 2);
+  assert.equal(stores.calendar.length, 1);
+
+  await page.click('#export-calendar-btn');
+  assert.equal(await page.textContent('#calendar-status'), 'Calendario esportato in /root/.local/share/Corvane/calendar.ics');
+  await page.click('.calendar-event-delete');
+  await page.waitForSelector('.empty-calendar');
+  assert.equal(await page.textContent('#calendar-status'), 'Evento eliminato');
+  assert.deepEqual(bridge.confirms, ['Eliminare questo evento?']);
+  await page.close();
+});
+
+test('SQL dialog: validation, success and failure texts', async () => {
+  let answer = () => { throw 'Autenticazione Windows non supportata su questo sistema operativo.'; };
+  const { bridge, page } = await open({ sql_connect: (args) => answer(args) });
+  await page.click('#sql-config-btn');
+  assert.equal(await page.isVisible('#sql-modal'), true);
+  await page.fill('#sql-server', 'db.local');
+  await page.click('#test-sql-btn');
+  assert.equal(await page.textContent('#sql-status'), 'Server e Database sono obbligatori');
+  assert.equal(await page.getAttribute('#sql-status', 'class'), 'sql-status error');
+  assert.equal(bridge.commands().includes('sql_connect'), false);
+
+  await page.fill('#sql-server', '  db.local ');
+  await page.fill('#sql-database', ' vendite ');
+  await page.click('#test-sql-btn');
+  await page.waitForFunction(() => document.getElementById('sql-status').textContent.startsWith('✕'));
+  assert.equal(await page.textContent('#sql-status'), '✕ Errore: Autenticazione Windows non supportata su questo sistema operativo.');
+  assert.deepEqual(bridge.argsOf('sql_connect')[0], { server: 'db.local', database: 'vendite', authMethod: 'windows',
+    username: null, password: null, trustServerCertificate: false });
+
+  assert.equal(await page.isVisible('#sql-credentials'), false);
+  await page.check('input[name="sql-auth"][value="sql"]');
+  assert.equal(await page.isVisible('#sql-credentials'), true);
+  await page.fill('#sql-username', 'sa ');
+  await page.fill('#sql-password', ' p@ss');
+  await page.check('#sql-trust-cert');
+  answer = () => 'sql_1234';
+  await page.click('#test-sql-btn');
+  await page.waitForFunction(() => document.getElementById('sql-status').textContent.startsWith('✓'));
+  assert.equal(await page.textContent('#sql-status'), '✓ Connesso! ID: sql_1234 (TLS non verificato)');
+  assert.equal(await page.getAttribute('#sql-status', 'class'), 'sql-status connected');
+  assert.deepEqual(bridge.argsOf('sql_connect')[1], { server: 'db.local', database: 'vendite', authMethod: 'sql',
+    username: 'sa ', password: ' p@ss', trustServerCertificate: true });
+  assert.equal(await page.textContent('#sql-config-btn'), '🗄️ SQL (✓)');
+  assert.equal(await page.isEnabled('#test-sql-btn'), true);
+
+  await page.click('.modal-content .modal-body >> nth=0');
+  assert.equal(await page.isVisible('#sql-modal'), true);
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isVisible('#sql-modal'), false);
+  await page.close();
+});
+
+test('settings dialog: stored prompt, data folder and save', async () => {
+  const { bridge, page } = await open({
+    load_custom_system_prompt: { enabled: true, content: 'Sii gentile', updated_at: '2026-01-01T00:00:00Z' },
+    get_data_directory: '/root/.local/share/Corvane',
+    save_custom_system_prompt: null,
+  });
+  await page.$eval('#custom-prompt-content', (el) => { el.value = 'modifica non salvata'; });
+  await page.click('#settings-btn');
+  await page.waitForSelector('#settings-modal:not(.hidden)');
+  assert.equal(await page.inputValue('#custom-prompt-content'), 'Sii gentile');
+  assert.equal(await page.isChecked('#custom-prompt-enabled'), true);
+  assert.equal(await page.textContent('#data-dir-path'), '/root/.local/share/Corvane');
+  assert.equal(await page.isVisible('#data-dir-info'), true);
+
+  await page.fill('#custom-prompt-content', ' Nuovo prompt ');
+  await page.click('#save-settings-btn');
+  await page.waitForSelector('#settings-status:not(.hidden)');
+  assert.equal(await page.textContent('#settings-status'), '✓ Impostazioni salvate');
+  const saved = bridge.argsOf('save_custom_system_prompt')[0].prompt;
+  assert.equal(saved.enabled, true);
+  assert.equal(saved.content, ' Nuovo prompt ');
+  assert.match(saved.updated_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  await page.waitForSelector('#settings-status.hidden', { state: 'attached', timeout: 4000 });
+
+  bridge.script.save_custom_system_prompt = () => { throw 'Impossibile salvare il file del system prompt'; };
+  await page.click('#save-settings-btn');
+  await page.waitForFunction(() => document.getElementById('settings-status').textContent.startsWith('✕'));
+  assert.equal(await page.textContent('#settings-status'), '✕ Errore: Impossibile salvare il file del system prompt');
+  await page.click('#close-settings-btn');
+  assert.equal(await page.isVisible('#settings-modal'), false);
+  await page.close();
+});
