@@ -1,0 +1,146 @@
+'use strict';
+// Rendering in the real browser: the narrow layout switch, both palettes, bubbles with
+// reasoning, and a property test of the Markdown renderer's output.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { PageSession, TestBridge, connectToChat, typeAndSend } = require('./lib/harness.js');
+
+let session;
+test.before(async () => { session = await new PageSession().start(); });
+test.after(async () => { await session.close(); });
+
+async function chat(options) {
+  const bridge = new TestBridge({
+    chat: { role: 'assistant', content: '<think>Ragiono **piano**</think>\n\nEcco:\n\n```js\nlet x = 1;\n```\n\n- uno\n- due', hidden: false, timestamp: '10:00' },
+    load_memory: { version: 1, conversations: [{ id: 'a', title: 'Titolo molto lungo '.repeat(10), updated_at: '2026-01-01T00:00:00Z', messages: [] }] },
+  });
+  const page = await session.open(bridge, options);
+  await connectToChat(page, bridge);
+  return { bridge, page };
+}
+
+const box = (page, selector) => page.$eval(selector, (el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+});
+const style = (page, selector, prop) => page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+
+test('at 768 px the sidebar stands above the conversation, at 769 px beside it', async () => {
+  const wide = await chat({ viewport: { width: 769, height: 700 } });
+  const sideW = await box(wide.page, '#history-sidebar');
+  const mainW = await box(wide.page, '.chat-main');
+  assert.equal(sideW.width, 280);
+  assert.ok(mainW.x >= sideW.x + sideW.width - 1, JSON.stringify([sideW, mainW]));
+  assert.equal(await style(wide.page, '#history-sidebar', 'border-right-width'), '1px');
+  assert.equal(await style(wide.page, '.control-divider', 'display'), 'block');
+  await wide.page.close();
+
+  const narrow = await chat({ viewport: { width: 768, height: 700 } });
+  const side = await box(narrow.page, '#history-sidebar');
+  const main = await box(narrow.page, '.chat-main');
+  assert.equal(side.width, 768);
+  assert.ok(main.y >= side.y + side.height - 1, JSON.stringify([side, main]));
+  assert.equal(await style(narrow.page, '#history-sidebar', 'border-bottom-width'), '1px');
+  assert.equal(await style(narrow.page, '#history-sidebar', 'border-right-width'), '0px');
+  assert.equal(await style(narrow.page, '.control-divider', 'display'), 'none');
+  assert.ok(parseFloat(await style(narrow.page, '.history-list', 'max-height')) === 240);
+  assert.equal((await box(narrow.page, '.header-controls')).width, (await box(narrow.page, '.header-title')).width);
+  await narrow.page.close();
+});
+
+test('light and dark palettes', async () => {
+  const cases = [
+    ['light', { body: 'rgb(255, 255, 255)', text: 'rgb(29, 29, 31)', assistant: 'rgb(229, 229, 234)', border: 'rgb(210, 210, 215)' }],
+    ['dark', { body: 'rgb(28, 28, 30)', text: 'rgb(255, 255, 255)', assistant: 'rgb(58, 58, 60)', border: 'rgb(58, 58, 60)' }],
+  ];
+  for (const [scheme, colours] of cases) {
+    const { page } = await chat({ colorScheme: scheme });
+    await typeAndSend(page, 'ciao');
+    await page.waitForSelector('.message.assistant');
+    assert.equal(await style(page, 'body', 'background-color'), colours.body, scheme);
+    assert.equal(await style(page, 'body', 'color'), colours.text, scheme);
+    assert.equal(await style(page, '.message.assistant .message-bubble', 'background-color'), colours.assistant, scheme);
+    assert.equal(await style(page, '.message.system .message-bubble', 'background-color'), colours.assistant, scheme);
+    assert.equal(await style(page, '#message-input', 'border-top-color'), colours.border, scheme);
+    // Accent, status colours and the user bubble are the same in both schemes.
+    assert.equal(await style(page, '.message.user .message-bubble', 'background-color'), 'rgb(0, 122, 255)', scheme);
+    assert.equal(await style(page, '#new-chat-btn', 'background-color'), 'rgb(0, 122, 255)', scheme);
+    assert.equal(await style(page, '#disconnect-btn', 'color'), 'rgb(255, 59, 48)', scheme);
+    assert.equal((await page.$eval(':root', (el) => getComputedStyle(el).getPropertyValue('--shadow'))).trim(),
+      scheme === 'dark' ? 'rgba(0, 0, 0, 0.3)' : 'rgba(0, 0, 0, 0.1)');
+    await page.close();
+  }
+});
+
+test('bubbles: user on the right, reasoning folded, code and list rendered, hidden restores layout', async () => {
+  const { page } = await chat();
+  await typeAndSend(page, 'riga uno\n<b>due</b>');
+  await page.waitForSelector('.message.assistant');
+  assert.equal(await page.innerHTML('.message.user .message-bubble'), 'riga uno<br>&lt;b&gt;due&lt;/b&gt;');
+  const user = await box(page, '.message.user');
+  const messages = await box(page, '#messages');
+  assert.ok(user.x + user.width > messages.x + messages.width - 40);
+  assert.equal(await page.innerHTML('.message.assistant .message-bubble > pre'), '<code class="language-js">let x = 1;</code>');
+  assert.equal(await page.$$eval('.message.assistant .message-bubble > ul > li', (els) => els.length), 2);
+  assert.equal(await page.textContent('.think-block summary'), 'Mostra ragionamento del modello');
+  assert.equal(await page.isVisible('.think-content'), false);
+  await page.click('.think-block summary');
+  assert.equal(await page.textContent('.think-block summary'), 'Nascondi ragionamento del modello');
+  assert.equal(await page.innerHTML('.think-content'), '<p>Ragiono <strong>piano</strong></p>');
+  assert.equal(await style(page, '.think-block', 'border-top-style'), 'dashed');
+  assert.ok((await box(page, '.history-item-title')).width < 280);
+  assert.equal(await style(page, '.history-item-title', 'text-overflow'), 'ellipsis');
+  await page.evaluate(() => showError('prova'));
+  assert.equal(await style(page, '#error-banner', 'display'), 'flex');
+  assert.equal(await style(page, '#error-banner', 'justify-content'), 'space-between');
+  await page.click('#close-error');
+  assert.equal(await page.isVisible('#error-banner'), false);
+  await page.close();
+});
+
+// Deterministic pseudo-random strings of Markdown punctuation, markup characters and letters.
+function randomTexts(count, seed) {
+  let s = seed >>> 0;
+  const next = () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
+  const pieces = ['*', '**', '_', '~~', '`', '```', '#', '# ', '> ', '- ', '1. ', '[', ']', '(', ')', '](', '<', '>', '"', '\'',
+    '&', ';', '\\', '\n', '\n\n', '  ', 'a', 'b', 'x y', 'http://', 'https://e.it/', 'mailto:', 'javascript:', 'on', 'onclick=',
+    '<script>', '</p>', '<a href=', '<img src=x onerror=', 'data:', '&#x6a;', '&quot;', '\uE000', '\uE001', 'C0', 'L0', 'E0'];
+  return Array.from({ length: count }, () => {
+    let text = '';
+    const n = 1 + Math.floor(next() * 40);
+    for (let i = 0; i < n; i++) text += pieces[Math.floor(next() * pieces.length)];
+    return text;
+  });
+}
+
+test('property: rendered Markdown holds only allowed tags, attributes and link schemes', async () => {
+  const bridge = new TestBridge();
+  const page = await session.open(bridge);
+  const texts = randomTexts(3000, 20261216);
+  const problems = await page.evaluate((inputs) => {
+    const allowed = { P: [], BR: [], UL: [], OL: [], LI: [], PRE: [], CODE: ['class'], H1: [], H2: [], H3: [], H4: [], H5: [], H6: [],
+      HR: [], BLOCKQUOTE: [], STRONG: [], DEL: [], EM: [], A: ['href', 'target', 'rel'] };
+    const found = [];
+    for (const input of inputs) {
+      const html = formatMessage(input);
+      const doc = new DOMParser().parseFromString('<body>' + html + '</body>', 'text/html');
+      for (const el of doc.body.querySelectorAll('*')) {
+        const attrs = allowed[el.tagName];
+        if (!attrs) { found.push({ input, html, why: 'tag ' + el.tagName }); continue; }
+        for (const a of el.getAttributeNames()) {
+          if (!attrs.includes(a) || /^on/i.test(a)) found.push({ input, html, why: 'attribute ' + a });
+        }
+        if (el.tagName === 'A' && !/^(https?|mailto):/i.test(el.getAttribute('href'))) found.push({ input, html, why: 'href' });
+        if (el.tagName === 'CODE' && el.hasAttribute('class') && !/^language-[a-z0-9+#._-]+$/.test(el.getAttribute('class'))) {
+          found.push({ input, html, why: 'class' });
+        }
+      }
+      // The renderer's own placeholders never survive into the output.
+      const marks = (t) => (t.match(/[\uE000\uE001]/g) || []).length;
+      if (marks(doc.body.textContent) > marks(input)) found.push({ input, html, why: 'placeholder left' });
+    }
+    return found.slice(0, 5);
+  }, texts);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
