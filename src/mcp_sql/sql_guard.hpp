@@ -1,0 +1,41 @@
+#pragma once
+// The textual read-only guard that every SQL text passes before it is sent.
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace corvane::mcp_sql {
+
+// The guard's two views of a query: comments removed (literals kept), and the same with
+// the contents of string literals and delimited names blanked out.
+struct CleanedQuery {
+  std::string cleaned;
+  std::string code;
+};
+
+// One left-to-right pass over the upper-cased, trimmed text that knows string literals
+// ('...' with '', N'...'), bracketed and quoted names, "--" line comments and nested
+// block comments, so that comment markers inside literals and literals inside comments
+// are read the way the server reads them.
+CleanedQuery clean_query(std::string_view query);
+
+// Full Unicode upper-casing.
+std::string upper_case(std::string_view text);
+
+// The guard's refusal for a write word.
+std::string write_refusal(std::string_view word);
+
+// Fails with the guard's refusal, or succeeds when the text may be sent.
+Result<void> check_read_only(std::string_view query);
+
+// The write words refused as plain substrings of the cleaned text, in test order.
+inline constexpr std::string_view WRITE_KEYWORDS[] = {
+    "UPDATE", "INSERT", "DELETE", "DROP", "CREATE", "ALTER", "TRUNCATE", "EXEC",
+    "EXECUTE", "SP_", "XP_", "MERGE", "BULK", "WRITETEXT", "UPDATETEXT"};
+
+// Further statements refused as whole words outside literals and comments.
+inline constexpr std::string_view ADMIN_KEYWORDS[] = {"GRANT", "REVOKE", "DENY", "BACKUP", "RESTORE",
+                                                      "DBCC",  "KILL",   "SHUTDOWN"};
+
+}  // namespace corvane::mcp_sql

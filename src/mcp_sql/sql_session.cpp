@@ -1,0 +1,383 @@
+#include "mcp_sql/sql_session.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <sybdb.h>
+#include <sybfront.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mcp_sql/sql_guard.hpp"
+#include "mcp_sql/sql_values.hpp"
+#include "support/ids.hpp"
+#include "support/settings.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::mcp_sql {
+
+const std::string_view LIST_TABLES_QUERY =
+    "\n        SELECT \n            TABLE_SCHEMA as [Schema],\n            TABLE_NAME as [Table],\n            TABLE_TYPE as "
+    "[Type]\n        FROM INFORMATION_SCHEMA.TABLES\n        WHERE TABLE_TYPE IN ('BASE TABLE', 'VIEW')\n        "
+    "ORDER BY TABLE_SCHEMA, TABLE_NAME\n    ";
+
+const std::string_view DESCRIBE_TABLE_QUERY =
+    "\n        SELECT \n            COLUMN_NAME as [Column],\n            DATA_TYPE as [Type],\n            "
+    "CHARACTER_MAXIMUM_LENGTH as [MaxLength],\n            IS_NULLABLE as [Nullable],\n            COLUMN_DEFAULT as "
+    "[Default]\n        FROM INFORMATION_SCHEMA.COLUMNS\n        WHERE TABLE_SCHEMA = @schema\n        AND TABLE_NAME = "
+    "@table\n        ORDER BY ORDINAL_POSITION\n        ";
+
+namespace {
+
+constexpr std::string_view DESCRIBE_PARAMS = "@schema nvarchar(max), @table nvarchar(max)";
+
+// What the client library reported during one operation on this thread. Each operation
+// runs on a thread of its own, so a thread-local sink keeps concurrent sessions apart.
+struct Sink {
+  std::vector<std::string> server_errors;
+  std::vector<std::string> client_errors;
+};
+thread_local Sink* current_sink = nullptr;
+
+class SinkScope {
+ public:
+  SinkScope() : prev_(current_sink) { current_sink = &sink; }
+  ~SinkScope() { current_sink = prev_; }
+  Sink sink;
+
+ private:
+  Sink* prev_;
+};
+
+std::string os_error(int err) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return fmt::format("{} (os error {})", strerror_l(err, c_locale), err);
+}
+
+int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  // Server messages arrive through on_message; this one only points at them.
+  if (dberr == SYBESMSG || !current_sink) return INT_CANCEL;
+  std::string text = dberrstr ? dberrstr : "errore del client SQL";
+  if (oserr != DBNOERR && oserr != 0 && oserrstr && *oserrstr) text += fmt::format(" ({})", oserrstr);
+  current_sink->client_errors.push_back(std::move(text));
+  return INT_CANCEL;
+}
+
+int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
+               int line) {
+  if (severity <= 10 || !current_sink) return 0;  // informational ("Changed database context")
+  current_sink->server_errors.push_back(
+      fmt::format("Errore del server: '{}' (server {}, procedura {}, riga {}, codice {}, stato {}, classe {})",
+                  msgtext ? msgtext : "", srvname ? srvname : "", procname ? procname : "", line, msgno, msgstate,
+                  severity));
+  return 0;
+}
+
+// db-lib has no per-connection TLS settings, so each connection attempt gets a section of
+// its own in a private configuration file. The file never holds a password.
+class PrivateConfig {
+ public:
+  static PrivateConfig& get() {
+    static PrivateConfig c;
+    return c;
+  }
+  bool ok() const { return !path_.empty(); }
+
+  std::string add(const std::string& body) {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::string name = "corvane-" + new_uuid_v4();
+    sections_[name] = body;
+    write_locked();
+    return name;
+  }
+  void remove(const std::string& name) {
+    std::lock_guard<std::mutex> g(mutex_);
+    sections_.erase(name);
+    write_locked();
+  }
+
+ private:
+  PrivateConfig() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/corvane-tds-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+      tmpl = "/tmp/corvane-tds-XXXXXX";
+      if (!mkdtemp(tmpl.data())) return;
+    }
+    dir_ = tmpl;
+    path_ = dir_ + "/freetds.conf";
+    std::lock_guard<std::mutex> g(mutex_);
+    write_locked();
+    dbsetifile(path_.data());
+  }
+  ~PrivateConfig() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  // Written whole and renamed into place, so a reader never sees half a file.
+  void write_locked() {
+    std::string text;
+    for (const auto& [name, body] : sections_) text += "[" + name + "]\n" + body;
+    std::string tmp = path_ + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return;
+    ::fchmod(fileno(f), 0600);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    std::rename(tmp.c_str(), path_.c_str());
+  }
+
+  std::mutex mutex_;
+  std::string dir_;
+  std::string path_;
+  std::map<std::string, std::string> sections_;
+};
+
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    dbinit();
+    dberrhandle(on_error);
+    dbmsghandle(on_message);
+    PrivateConfig::get();
+  });
+}
+
+// Resolving and connecting ourselves first gives the resolver's and the system's own
+// error texts; the client library words those failures its own way.
+Result<void> dial(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), "1433", &hints, &list);
+  if (rc != 0) {
+    std::string reason = rc == EAI_SYSTEM ? os_error(errno) : gai_strerror(rc);
+    return fail("failed to lookup address information: " + reason);
+  }
+  if (!list) return fail("could not resolve to any address");
+  std::string last;
+  bool connected = false;
+  for (addrinfo* a = list; a && !connected; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = os_error(errno);
+      continue;
+    }
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      connected = true;
+    } else {
+      last = os_error(errno);
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(list);
+  if (!connected) return fail(last.empty() ? std::string("could not resolve to any address") : last);
+  return {};
+}
+
+// A host text that could break out of its line in the configuration file is refused;
+// no such name can be resolved anyway.
+bool safe_for_config(const std::string& host) {
+  for (unsigned char c : host) {
+    if (c < 0x20 || c == 0x7F || c == '[' || c == ']' || c == ';' || c == '#' || c == '=') return false;
+  }
+  return !host.empty();
+}
+
+std::string failure_text(const Sink& sink, std::string_view fallback) {
+  if (!sink.server_errors.empty()) return sink.server_errors.front();
+  if (!sink.client_errors.empty()) {
+    std::string out = sink.client_errors.front();
+    for (std::size_t i = 1; i < sink.client_errors.size(); ++i) {
+      if (sink.client_errors[i] != sink.client_errors[i - 1]) out += "; " + sink.client_errors[i];
+    }
+    return out;
+  }
+  return std::string(fallback);
+}
+
+}  // namespace
+
+struct Session::Impl {
+  DBPROCESS* dbproc = nullptr;
+  ~Impl() {
+    if (dbproc) dbclose(dbproc);
+  }
+};
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+std::string windows_refusal(std::string_view server, std::string_view database) {
+  return fmt::format(
+      "Autenticazione Windows non supportata su questo sistema operativo.\nSu Linux/macOS usa autenticazione SQL "
+      "(username/password).\nServer: {}, Database: {}",
+      server, database);
+}
+
+Result<Session> connect_windows_auth(const std::string& server, const std::string& database) {
+  return fail(windows_refusal(server, database));
+}
+
+Result<Session> connect_with_info(const SqlConnection& info) {
+  if (info.auth_method == "windows") return connect_windows_auth(info.server, info.database);
+  if (!info.username) return fail("Username mancante per connessione SQL");
+  if (!info.password) return fail("Password mancante per connessione SQL");
+  return connect_sql_auth(info.server, info.database, *info.username, *info.password, info.trust_server_certificate);
+}
+
+Result<Session> connect_sql_auth(const std::string& server, const std::string& database, const std::string& username,
+                                 const std::string& password, bool trust_server_certificate) {
+  const std::string host = server == "." ? "localhost" : server;
+  if (auto d = dial(host); !d) return fail(d.error());
+  if (!safe_for_config(host)) return fail("failed to lookup address information: Name or service not known");
+
+  init_library();
+  PrivateConfig& config = PrivateConfig::get();
+  if (!config.ok()) return fail("Impossibile preparare la configurazione del client SQL");
+
+  std::string body = fmt::format(
+      "\thost = {}\n\tport = 1433\n\ttds version = 7.4\n\tencryption = require\n\tclient charset = UTF-8\n"
+      "\ttext size = 2147483647\n",
+      host);
+  if (!trust_server_certificate) {
+    const std::string& ca = endpoints().sql_ca_file;
+    body += fmt::format("\tca file = {}\n\tcheck certificate hostname = yes\n", ca.empty() ? "system" : ca);
+  }
+
+  LOGINREC* login = dblogin();
+  if (!login) return fail("Impossibile preparare l'accesso a SQL Server");
+  DBSETLUSER(login, username.c_str());
+  DBSETLPWD(login, password.c_str());
+  DBSETLDBNAME(login, database.c_str());
+  DBSETLCHARSET(login, "UTF-8");
+  DBSETLVERSION(login, DBVERSION_74);
+
+  const std::string section = config.add(body);
+  SinkScope scope;
+  DBPROCESS* dbproc = dbopen(login, section.c_str());
+  config.remove(section);
+  // The login record holds the password; free it at once.
+  dbloginfree(login);
+  if (!dbproc) return fail(failure_text(scope.sink, "Connessione a SQL Server non riuscita"));
+
+  auto impl = std::make_unique<Session::Impl>();
+  impl->dbproc = dbproc;
+  return Session(std::move(impl));
+}
+
+namespace {
+
+struct RpcParam {
+  const char* name;
+  std::string value;
+};
+
+Result<QueryResult> execute(Session& session, const std::string& statement, std::string_view declaration,
+                            const std::vector<RpcParam>& params) {
+  DBPROCESS* dbproc = session.impl().dbproc;
+  SinkScope scope;
+  auto failed = [&](std::string_view fallback) { return fail(failure_text(scope.sink, fallback)); };
+
+  // Plain varchar parameters: the client sends them to the server as nvarchar.
+  auto add = [&](const char* name, const std::string& value) {
+    return dbrpcparam(dbproc, name, 0, SYBVARCHAR, -1, static_cast<DBINT>(value.size()),
+                      reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))) == SUCCEED;
+  };
+  if (dbrpcinit(dbproc, "sp_executesql", 0) != SUCCEED) return failed("Invio della query non riuscito");
+  if (!add(nullptr, statement)) return failed("Invio della query non riuscito");
+  if (!declaration.empty()) {
+    if (!add(nullptr, std::string(declaration))) return failed("Invio della query non riuscito");
+    for (const auto& p : params) {
+      if (!add(p.name, p.value)) return failed("Invio della query non riuscito");
+    }
+  }
+  if (dbrpcsend(dbproc) != SUCCEED) return failed("Invio della query non riuscito");
+  if (dbsqlok(dbproc) != SUCCEED) return failed("Esecuzione della query non riuscita");
+
+  QueryResult result;
+  bool have_first = false;
+  RETCODE rc;
+  while ((rc = dbresults(dbproc)) == SUCCEED) {
+    const int ncols = dbnumcols(dbproc);
+    if (ncols <= 0 || have_first) {
+      while (dbnextrow(dbproc) != NO_MORE_ROWS) {
+        if (!scope.sink.server_errors.empty() || !scope.sink.client_errors.empty()) break;
+      }
+      continue;
+    }
+    have_first = true;
+    std::vector<int> native(static_cast<std::size_t>(ncols));
+    for (int c = 1; c <= ncols; ++c) {
+      DBCOL2 info{};
+      info.SizeOfStruct = sizeof(DBCOL2);
+      int server_type = dbcoltype(dbproc, c);
+      if (dbcolinfo(dbproc, CI_REGULAR, c, 0, reinterpret_cast<DBCOL*>(&info)) == SUCCEED) server_type = info.ServerType;
+      const char* name = dbcolname(dbproc, c);
+      result.columns.push_back({unicode::to_valid_utf8(name ? name : ""), sql_type_name(server_type)});
+      native[static_cast<std::size_t>(c - 1)] = dbcoltype(dbproc, c);
+    }
+    STATUS row;
+    while ((row = dbnextrow(dbproc)) != NO_MORE_ROWS) {
+      if (row == FAIL) return failed("Lettura dei risultati non riuscita");
+      if (row != REG_ROW) continue;  // compute rows do not occur in plain results
+      json::Json obj = json::Json::object();
+      for (int c = 1; c <= ncols; ++c) {
+        const auto& col = result.columns[static_cast<std::size_t>(c - 1)];
+        const BYTE* data = dbdata(dbproc, c);
+        const DBINT len = dbdatlen(dbproc, c);
+        json::Json value;
+        if (data != nullptr && col.data_type == "sql_variant") {
+          // A variant's value is turned into text by the client's own conversion.
+          std::vector<BYTE> buf(static_cast<std::size_t>(len) * 4 + 64);
+          DBINT n = dbconvert(dbproc, native[static_cast<std::size_t>(c - 1)], data, len, SYBCHAR, buf.data(),
+                              static_cast<DBINT>(buf.size()));
+          if (n >= 0) value = unicode::to_valid_utf8(std::string_view(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n)));
+        } else {
+          value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], data, len);
+        }
+        obj[col.name] = std::move(value);
+      }
+      result.rows.push_back(std::move(obj));
+    }
+    if (!scope.sink.server_errors.empty()) return failed("");
+  }
+  if (rc == FAIL || !scope.sink.server_errors.empty()) return failed("Esecuzione della query non riuscita");
+  return result;
+}
+
+}  // namespace
+
+Result<QueryResult> run_query(Session& session, const std::string& query) {
+  if (auto g = check_read_only(query); !g) return fail(g.error());
+  return execute(session, query, "", {});
+}
+
+Result<QueryResult> describe_table(Session& session, const std::string& schema, const std::string& table) {
+  // The names never reach the statement text, but a name holding a write word is still
+  // refused, as when names were part of the guarded text.
+  if (auto g = check_read_only(std::string(DESCRIBE_TABLE_QUERY)); !g) return fail(g.error());
+  const std::string names = upper_case(schema) + "\n" + upper_case(table);
+  for (std::string_view word : WRITE_KEYWORDS) {
+    if (names.find(word) != std::string::npos) return fail(write_refusal(word));
+  }
+  return execute(session, std::string(DESCRIBE_TABLE_QUERY), DESCRIBE_PARAMS, {{"@schema", schema}, {"@table", table}});
+}
+
+}  // namespace corvane::mcp_sql
