@@ -295,7 +295,9 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   SinkScope scope;
   auto failed = [&](std::string_view fallback) { return fail(failure_text(scope.sink, fallback)); };
 
-  // Plain varchar parameters: the client sends them to the server as nvarchar.
+  // Plain varchar parameters: the client sends them to the server as nvarchar. db-lib keeps
+  // pointers to the values until the request is sent, so every value must outlive it.
+  const std::string decl(declaration);
   auto add = [&](const char* name, const std::string& value) {
     return dbrpcparam(dbproc, name, 0, SYBVARCHAR, -1, static_cast<DBINT>(value.size()),
                       reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))) == SUCCEED;
@@ -303,7 +305,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   if (dbrpcinit(dbproc, "sp_executesql", 0) != SUCCEED) return failed("Invio della query non riuscito");
   if (!add(nullptr, statement)) return failed("Invio della query non riuscito");
   if (!declaration.empty()) {
-    if (!add(nullptr, std::string(declaration))) return failed("Invio della query non riuscito");
+    if (!add(nullptr, decl)) return failed("Invio della query non riuscito");
     for (const auto& p : params) {
       if (!add(p.name, p.value)) return failed("Invio della query non riuscito");
     }
@@ -328,7 +330,10 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
       DBCOL2 info{};
       info.SizeOfStruct = sizeof(DBCOL2);
       int server_type = dbcoltype(dbproc, c);
-      if (dbcolinfo(dbproc, CI_REGULAR, c, 0, reinterpret_cast<DBCOL*>(&info)) == SUCCEED) server_type = info.ServerType;
+      // The server's own wire type (dbcoltype folds nullable and Unicode variants away);
+      // filled in even when the call reports a type it cannot name.
+      dbtablecolinfo(dbproc, c, reinterpret_cast<DBCOL*>(&info));
+      if (info.ServerType != 0) server_type = info.ServerType;
       const char* name = dbcolname(dbproc, c);
       result.columns.push_back({unicode::to_valid_utf8(name ? name : ""), sql_type_name(server_type)});
       native[static_cast<std::size_t>(c - 1)] = dbcoltype(dbproc, c);

@@ -177,8 +177,14 @@ json::Json convert_cell(std::string_view word, int native_type, const unsigned c
   if (word == "date") return format_date(load<DBDATETIMEALL>(data).date);
   if (word == "time") return format_time_ns(static_cast<std::int64_t>(load<DBDATETIMEALL>(data).time) * 100);
   if (word == "datetimeoffset") {
+    // The client keeps the UTC instant and the offset; the text shows the local time.
     const DBDATETIMEALL d = load<DBDATETIMEALL>(data);
-    return format_date(d.date) + "T" + format_time_ns(static_cast<std::int64_t>(d.time) * 100) + offset_text(d.offset);
+    constexpr std::int64_t day = 86'400LL * 10'000'000;
+    std::int64_t units = static_cast<std::int64_t>(d.time) + static_cast<std::int64_t>(d.offset) * 60 * 10'000'000;
+    std::int32_t days = d.date;
+    while (units < 0) units += day, --days;
+    while (units >= day) units -= day, ++days;
+    return format_date(days) + "T" + format_time_ns(units * 100) + offset_text(d.offset);
   }
   if (word == "guid") return len >= 16 ? json::Json(guid_text(data)) : json::Json(text_of(data, len));
   if (word == "varbinary" || word == "image") {
