@@ -201,3 +201,21 @@ wb.save(out)
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("File XLS non valido: ")) << bad.error().message();
 }
+
+TEST(XlsReader, DatesOfThe1904SystemKeepTheirSerials) {
+  TempDir d;
+  corvane::testing::write_xls(d.path("m.xls"), R"(
+wb = xlwt.Workbook()
+wb.dates_1904 = True
+ws = wb.add_sheet('S')
+day = xlwt.easyxf(num_format_str='yyyy-mm-dd')
+for i, v in enumerate([1.0, 59.0, 1462.0, 43830.0]):
+    ws.write(0, i, v, day)
+wb.save(out)
+)");
+  auto wb = open_xls(d.path("m.xls"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  auto r = wb->range(0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(lines(*r), (std::vector<std::string>{"1|59|1462|43830"}));
+}
