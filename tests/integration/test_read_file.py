@@ -82,11 +82,15 @@ class ReadFile(unittest.TestCase):
     def test_damaged_pdf_is_the_readers_error(self):
         self.fake_pdftotext("echo fallback\n")
         good = docfixtures.pdf(["Testo"])
-        for name, data in (("trunc.pdf", good[: len(good) // 3]), ("junk.pdf", b"\x00\x01garbage")):
+        locked = docfixtures.pdf(["Testo"], user_password="segreto")
+        for name, data in (("trunc.pdf", good[: len(good) // 3]), ("junk.pdf", b"\x00\x01garbage"),
+                           ("locked.pdf", locked)):
             err = self.read(self.path(name, data))
             self.assertIn("error", err, name)
             self.assertTrue(err["error"].startswith("Errore lettura file: "), err)
             self.assertNotEqual(err["error"], "Errore lettura file: fallback")
+            if name == "locked.pdf":
+                self.assertEqual(err["error"], "Errore lettura file: PDF protetto da password")
 
     def test_spreadsheets(self):
         x = self.path("b.xlsx")
