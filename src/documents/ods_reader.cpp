@@ -14,9 +14,12 @@ namespace {
 
 constexpr std::uint64_t kMaxRows = 1u << 20;
 constexpr std::uint64_t kMaxCols = 1u << 14;
+// Nesting beyond this is no real document; it would only exhaust the stack.
+constexpr int kMaxDepth = 64;
 
 // The text of one <text:p> (or nested span): spaces, tabs and line breaks are elements.
-void paragraph_text(const pugi::xml_node& n, std::string& out) {
+void paragraph_text(const pugi::xml_node& n, std::string& out, int depth = 0) {
+  if (depth > kMaxDepth) return;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       out += c.value();
@@ -32,7 +35,7 @@ void paragraph_text(const pugi::xml_node& n, std::string& out) {
       } else if (name == "annotation" || name == "note") {
         // comments are not cell content
       } else {
-        paragraph_text(c, out);
+        paragraph_text(c, out, depth + 1);
       }
     }
   }
@@ -102,14 +105,15 @@ struct Walker {
   std::vector<Run> runs;
   std::uint64_t row = 0;
 
-  Result<void> rows_of(const pugi::xml_node& parent) {
+  Result<void> rows_of(const pugi::xml_node& parent, int depth = 0) {
+    if (depth > kMaxDepth) return fail("gruppi di righe annidati troppo in profondità");
     for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
       if (n.type() != pugi::node_element) continue;
       std::string_view name = xml::local_name(n.name());
       if (name == "table-row") {
         if (auto r = one_row(n); !r) return r;
       } else if (name == "table-header-rows" || name == "table-rows" || name == "table-row-group") {
-        if (auto r = rows_of(n); !r) return r;
+        if (auto r = rows_of(n, depth + 1); !r) return r;
       }
     }
     return {};

@@ -1,6 +1,7 @@
 // The three workbook readers: cell kinds, used ranges, sheet order, damaged files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "doc_fixtures.hpp"
@@ -155,6 +156,31 @@ TEST(OdsReader, RepeatedValueOverTheWholeSheetIsRefused) {
   auto wb = open_ods(d.path("big.ods"));
   ASSERT_TRUE(wb);
   EXPECT_FALSE(wb->range(0));
+  // Row groups and spans nested a hundred thousand deep.
+  std::string open_groups, close_groups, open_spans, close_spans;
+  for (int i = 0; i < 100000; ++i) {
+    open_groups += "<table:table-row-group>";
+    close_groups += "</table:table-row-group>";
+    open_spans += "<text:span>";
+    close_spans += "</text:span>";
+  }
+  corvane::testing::write_ods(d.path("deep.ods"),
+                              {R"(<table:table table:name="G">)" + open_groups +
+                               "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>" +
+                               close_groups + "</table:table>"});
+  auto nested = open_ods(d.path("deep.ods"));
+  ASSERT_TRUE(nested) << nested.error().message();
+  EXPECT_FALSE(nested->range(0));
+  corvane::testing::write_ods(
+      d.path("spans.ods"),
+      {R"(<table:table table:name="T"><table:table-row><table:table-cell office:value-type="string"><text:p>a)" + open_spans +
+       "x" + close_spans + "</text:p></table:table-cell></table:table-row></table:table>"});
+  auto spanned = open_ods(d.path("spans.ods"));
+  ASSERT_TRUE(spanned) << spanned.error().message();
+  auto text = spanned->range(0);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(lines(*text), (std::vector<std::string>{"a"}));  // what lies past the depth limit is dropped
+
   corvane::testing::write_zip(d.path("nocontent.ods"), {{"mimetype", "x"}});
   auto bad = open_ods(d.path("nocontent.ods"));
   ASSERT_FALSE(bad);
