@@ -1,0 +1,174 @@
+// Takes two screenshots of the real page in the shell's window (under Xvfb): the setup
+// screen after start-up, and the chat after one answer with a code block, a list and an
+// open reasoning block. Writes OUTDIR/setup.png and OUTDIR/chat.png and fails when a
+// screenshot is missing or blank. Run inside a network namespace with a fake model server
+// on 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this).
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/app_state.hpp"
+#include "shell/app_context.hpp"
+#include "shell/window.hpp"
+
+using namespace corvane;
+
+namespace {
+
+shell::MainWindow g_win;
+std::string g_outdir;
+int g_failures = 0;
+
+void report_failure(const std::string& what) {
+  ++g_failures;
+  std::printf("FAIL %s\n", what.c_str());
+  std::fflush(stdout);
+}
+
+void run_js(const std::string& body, std::function<void(std::string)> done) {
+  auto* cb = new std::function<void(std::string)>(std::move(done));
+  std::string wrapped = "return (async () => { try { return JSON.stringify(await (async () => {" + body +
+                        "})()); } catch (e) { return 'thrown: ' + String(e); } })();";
+  webkit_web_view_call_async_javascript_function(
+      g_win.view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> f(static_cast<std::function<void(std::string)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        std::string out;
+        if (!v) {
+          out = std::string("JS error: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        } else {
+          gchar* s = jsc_value_to_string(v);
+          out = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        }
+        (*f)(out);
+      },
+      cb);
+}
+
+void later(int ms, std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_timeout_add(ms, [](gpointer d) -> gboolean {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(d));
+    (*fn)();
+    return G_SOURCE_REMOVE;
+  }, p);
+}
+
+// Polls a JS condition every 200 ms until it gives "true" or `tries` run out.
+void wait_for(const std::string& condition, int tries, std::function<void(bool)> done) {
+  run_js("return " + condition + ";", [=](std::string r) {
+    if (r == "true") {
+      done(true);
+    } else if (tries <= 0) {
+      done(false);
+    } else {
+      later(200, [=] { wait_for(condition, tries - 1, done); });
+    }
+  });
+}
+
+// A blank shot has (almost) one colour; a real page has text, borders and emoji.
+int distinct_colours(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < h; y += 2) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < w; x += 2) {
+      colours.insert(row[x] & 0xffffff);
+      if (colours.size() > 1000) return 1000;
+    }
+  }
+  return static_cast<int>(colours.size());
+}
+
+void snapshot(const std::string& name, std::function<void()> done) {
+  auto* cb = new std::pair<std::string, std::function<void()>>(name, std::move(done));
+  webkit_web_view_get_snapshot(
+      g_win.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::pair<std::string, std::function<void()>>> p(
+            static_cast<std::pair<std::string, std::function<void()>>*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!s) {
+          report_failure("snapshot " + p->first + ": " + (err ? err->message : "?"));
+          if (err) g_error_free(err);
+        } else {
+          const std::string path = g_outdir + "/" + p->first + ".png";
+          if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) report_failure("cannot write " + path);
+          const int colours = distinct_colours(s);
+          std::printf("%s: %dx%d, %d colours -> %s\n", p->first.c_str(), cairo_image_surface_get_width(s),
+                      cairo_image_surface_get_height(s), colours, path.c_str());
+          if (colours < 20) report_failure(p->first + " looks blank");
+          cairo_surface_destroy(s);
+        }
+        p->second();
+      },
+      cb);
+}
+
+void finish() {
+  std::printf("%s\n", g_failures == 0 ? "screenshots ok" : "screenshots failed");
+  gtk_main_quit();
+}
+
+void run() {
+  // Start-up ends with the server scan; the fake server on the loopback is listed.
+  wait_for("document.getElementById('scanning-indicator').classList.contains('hidden') && "
+           "document.querySelectorAll('.server-option').length > 0",
+           150, [](bool ok) {
+             if (!ok) report_failure("the setup screen never listed the fake server");
+             snapshot("setup", [] {
+               // Agent mode off: the answer needs nothing but the model server.
+               run_js("document.getElementById('server-url').value = 'http://127.0.0.1:11434'; await connect();"
+                      "elements.agentModeToggle.click();"
+                      "elements.messageInput.value = 'Mostrami un esempio'; await sendMessage();"
+                      "const s = document.querySelector('.think-block summary'); if (s) s.click();"
+                      "return document.querySelectorAll('.message.assistant pre, .message.assistant li').length;",
+                      [](std::string r) {
+                        std::printf("chat rendered: %s\n", r.c_str());
+                        if (r.rfind("thrown", 0) == 0 || r.rfind("JS error", 0) == 0 || r == "0") report_failure("chat: " + r);
+                        later(500, [] { snapshot("chat", finish); });
+                      });
+             });
+           });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_outdir = argc > 1 ? argv[1] : ".";
+  auto ctx = shell::generate_context();
+  g_win = shell::create_main_window(ctx, make_app_state());
+  g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     static bool started = false;
+                     if (e == WEBKIT_LOAD_FINISHED && !started) {
+                       started = true;
+                       later(300, run);
+                     }
+                   }),
+                   nullptr);
+  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
+    report_failure("timed out");
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return g_failures == 0 ? 0 : 1;
+}
