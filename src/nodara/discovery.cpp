@@ -1,5 +1,6 @@
 #include "nodara/discovery.hpp"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace {
 struct Resolved {
   std::string host;  // address text, scoped when link-local
   bool ipv4 = false;
+  bool loopback = false;
 };
 
 struct Instance {
@@ -39,12 +41,15 @@ struct Browse {
   bool stopped = false;
 };
 
-std::string address_text(const AvahiAddress& a, AvahiIfIndex interface, bool& ipv4) {
+std::string address_text(const AvahiAddress& a, AvahiIfIndex interface, bool& ipv4, bool& loopback) {
   char buf[AVAHI_ADDRESS_STR_MAX] = {0};
   avahi_address_snprint(buf, sizeof buf, &a);
   std::string text = buf;
   ipv4 = a.proto == AVAHI_PROTO_INET;
-  if (!ipv4) {
+  if (ipv4) {
+    loopback = (ntohl(a.data.ipv4.address) >> 24) == 127;
+  } else {
+    loopback = text == "::1";
     // Link-local addresses only mean something together with their interface.
     const uint8_t* b = a.data.ipv6.address;
     bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
@@ -88,16 +93,14 @@ void on_resolved(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
       inst.service.host = host_name ? host_name : "";
       inst.service.port = port;
       inst.service.service_type = b->service_type;
-      // The daemon lists TXT strings last one first.
-      auto entries = txt_entries(txt);
-      std::reverse(entries.begin(), entries.end());
-      inst.service.properties = txt_properties(entries);
+      // The client library hands the TXT strings over in their order on the wire.
+      inst.service.properties = txt_properties(txt_entries(txt));
       b->found.push_back(std::move(inst));
       it = b->found.end() - 1;
     }
     if (address) {
       Resolved res;
-      res.host = address_text(*address, interface, res.ipv4);
+      res.host = address_text(*address, interface, res.ipv4, res.loopback);
       it->addresses.push_back(std::move(res));
     }
   }
@@ -201,12 +204,11 @@ Result<std::vector<chat::DiscoveredService>> discover_services(const std::string
   std::vector<chat::DiscoveredService> out;
   out.reserve(browse->found.size());
   for (auto& inst : browse->found) {
-    auto v4 = std::find_if(inst.addresses.begin(), inst.addresses.end(), [](const Resolved& r) { return r.ipv4; });
-    if (v4 != inst.addresses.end()) {
-      inst.service.host = v4->host;
-    } else if (!inst.addresses.empty()) {
-      inst.service.host = inst.addresses.front().host;
-    }
+    // One address per instance: IPv4 first, and one other machines can reach before loopback.
+    auto rank = [](const Resolved& r) { return (r.ipv4 ? 0 : 2) + (r.loopback ? 1 : 0); };
+    auto best = std::min_element(inst.addresses.begin(), inst.addresses.end(),
+                                 [&](const Resolved& a, const Resolved& b) { return rank(a) < rank(b); });
+    if (best != inst.addresses.end()) inst.service.host = best->host;
     out.push_back(std::move(inst.service));
   }
   return out;

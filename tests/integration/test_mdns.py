@@ -1,0 +1,138 @@
+"""scan_services and auto_configure with a private dbus and avahi-daemon inside a network
+namespace of the test's own; services announced with avahi-publish."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+import netns  # noqa: E402
+
+netns.enter_private_namespace()
+
+from host import Host  # noqa: E402
+from model_server import ModelServer  # noqa: E402
+
+LOCAL = "10.77.5.7"
+TAGS = {"/api/tags": {"status": 200, "body": {"models": []}}}
+DEFAULT = {"kind": "ollama_local", "endpoint": "http://localhost:11434", "auth": "none", "nodara_service": None}
+
+
+def start_avahi():
+    os.makedirs("/run/dbus", exist_ok=True)
+    netns.sh("dbus-daemon --system --fork --nopidfile")
+    netns.sh("avahi-daemon --no-drop-root --no-chroot -D")
+    for _ in range(100):
+        if os.path.exists("/run/avahi-daemon/socket"):
+            return
+        time.sleep(0.05)
+    raise RuntimeError("avahi-daemon did not start")
+
+
+class Publisher:
+    def __init__(self):
+        self.procs = []
+
+    def publish(self, *args):
+        p = subprocess.Popen(["avahi-publish", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # It reports once the name is established.
+        line = p.stdout.readline()
+        if "Established" not in line:
+            raise RuntimeError(f"avahi-publish {args}: {line}")
+        self.procs.append(p)
+        return p
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+            p.wait()
+            p.stdout.close()
+        self.procs.clear()
+        time.sleep(0.5)  # goodbye packets go out; the cache forgets the services
+
+
+class MdnsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        netns.add_peer("lan", f"{LOCAL}/24", ["10.77.5.20/24"], local6="fd00:77::7/64")
+        cls.host = Host()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close(kill=True)
+
+    def test_1_without_daemon(self):
+        # Nothing answers on the bus: both browses fail and the probe scan still runs.
+        with ModelServer(TAGS, host="0.0.0.0", port=11434):
+            started = time.monotonic()
+            kind, result = self.host.call("scan_services", timeout=30)
+            self.assertEqual(kind, "ok")
+            self.assertEqual(result, {"nodara_found": False, "nodara_services": [],
+                                      "ollama_servers": ["http://localhost:11434", "http://127.0.0.1:11434",
+                                                         f"http://{LOCAL}:11434"],
+                                      "recommended_backend": "ollama_local"})
+            self.assertLess(time.monotonic() - started, 3.9)  # no browse waited its 2 s
+        self.assertEqual(self.host.ok("auto_configure"), DEFAULT)
+
+    def test_2_announced_services(self):
+        start_avahi()
+        pub = Publisher()
+        ollama = ModelServer(TAGS, listen=[("0.0.0.0", 11500), ("::", 11501)]).start()
+        nodara = ModelServer({"/api/health": {"status": 200, "body": {"status": "ok"}}},
+                             listen=[("0.0.0.0", 8080), ("::", 8081)]).start()
+        try:
+            pub.publish("-s", "Studio", "_ollama._tcp", "11500")
+            pub.publish("-s", "Muto", "_ollama._tcp", "11502")  # announced, but nothing answers
+            pub.publish("-a", "-R", "v6host.local", "fd00:77::7")
+            pub.publish("-s", "-H", "v6host.local", "Sei", "_ollama._tcp", "11501")
+            pub.publish("-s", "Nodo", "_nodara._tcp", "8080", "version=1.2", "gpu", "note=", "k=1", "k=2")
+            time.sleep(1.0)
+
+            kind, result = self.host.call("scan_services", timeout=40)
+            self.assertEqual(kind, "ok", result)
+            self.assertEqual(list(result), ["nodara_found", "nodara_services", "ollama_servers",
+                                            "recommended_backend"])
+            self.assertTrue(result["nodara_found"])
+            self.assertEqual(result["recommended_backend"], "nodara")
+            # One entry per announced instance (the daemon reports it per interface and
+            # protocol), with its IPv4 address; TXT entries without a value are left out and
+            # the later of two equal keys wins.
+            self.assertEqual(result["nodara_services"], [{
+                "name": "Nodo._nodara._tcp.local.", "host": LOCAL, "port": 8080,
+                "service_type": "_nodara._tcp.local.", "properties": {"version": "1.2", "k": "2"}}])
+            servers = result["ollama_servers"]
+            self.assertEqual(sorted(servers), sorted([f"http://{LOCAL}:11500", "http://[fd00:77::7]:11501"]))
+
+            config = self.host.ok("auto_configure", timeout=30)
+            self.assertEqual(config, {"kind": "nodara", "endpoint": f"http://{LOCAL}:8080", "auth": "none",
+                                      "nodara_service": result["nodara_services"][0]})
+            self.assertEqual(self.host.ok("get_backend_config"), config)
+            health = nodara.requests_to("/api/health")
+            self.assertTrue(health)
+            self.assertFalse(any(k.lower() == "authorization" for r in health for k, _ in r["headers"]))
+            # The model list now goes to the node server.
+            self.assertTrue(self.host.error("list_models").startswith("Errore risposta: 404"))
+
+            # A node server that refuses the unauthenticated probe is not taken: back to the default.
+            nodara.set("/api/health", {"status": 401, "body": ""})
+            self.assertEqual(self.host.ok("auto_configure", timeout=30), DEFAULT)
+            self.assertEqual(self.host.ok("get_backend_config"), DEFAULT)
+            nodara.set("/api/health", {"status": 200, "body": ""})
+
+            # A node server reachable only over IPv6: its endpoint carries the address in brackets.
+            pub.stop()
+            pub.publish("-a", "-R", "v6host.local", "fd00:77::7")
+            pub.publish("-s", "-H", "v6host.local", "Sei", "_nodara._tcp", "8081")
+            time.sleep(1.0)
+            config = self.host.ok("auto_configure", timeout=30)
+            self.assertEqual(config["endpoint"], "http://[fd00:77::7]:8081")
+            self.assertEqual(config["nodara_service"]["host"], "fd00:77::7")
+        finally:
+            pub.stop()
+            ollama.stop()
+            nodara.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
