@@ -55,6 +55,9 @@ let toolChainActive = false;
 let conversationEpoch = 0;
 // Index of the current turn's user entry, for the rollback after a failed model request.
 let turnStartIndex = -1;
+// While a whole conversation is redrawn, bubbles scroll once at the end, not one by one
+// (reading the scroll height after every append forces a layout each time).
+let deferScroll = false;
 
 const ELEMENT_IDS = [
   // Screens
@@ -954,7 +957,7 @@ function addMessage(role, content, time = null) {
     message.appendChild(stamp);
   }
   box.appendChild(message);
-  scrollToBottom();
+  if (!deferScroll) scrollToBottom();
 }
 
 function splitVisibleContentAndReasoning(content) {
@@ -1071,6 +1074,8 @@ function neutralizePlaceholderChars(html) {
 
 function applyInlineFormatting(text) {
   if (text === null || text === undefined || text === '') return '';
+  // Most lines hold none of the marks: skip the passes for them.
+  if (!/[`\\[*~\uE000\uE001]/.test(text)) return String(text);
   let s = neutralizePlaceholderChars(String(text));
   const codes = [];
   const escapes = [];
@@ -1462,7 +1467,13 @@ function renderConversation() {
     box.innerHTML = emptyStateHtml();
     return;
   }
-  for (const m of visible) addMessage(m.role, m.content, m.timestamp);
+  deferScroll = true;
+  try {
+    for (const m of visible) addMessage(m.role, m.content, m.timestamp);
+  } finally {
+    deferScroll = false;
+  }
+  scrollToBottom();
 }
 
 function resetAfterHistoryRemoval() {

@@ -1,0 +1,95 @@
+'use strict';
+// Page rendering benchmark in Debian's Chromium: formatMessage on a 100 KB Markdown answer
+// (target under 20 ms per render) and redrawing a stored conversation of 500 messages
+// (target under 200 ms). Prints the figures next to the targets.
+//   node bench/page_render.js        (run it inside a network namespace, like the tests)
+const path = require('node:path');
+process.env.CORVANE_SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..');
+const { PageSession, TestBridge } = require('../tests/page/lib/harness.js');
+
+function markdownAnswer(bytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const block = [
+      `## Sezione ${i}`,
+      `Un paragrafo con **grassetto**, *corsivo*, \`codice\` e un [link](https://example.com/p/${i}?a=1&b=2).`,
+      'Seconda riga dello stesso paragrafo con ~~testo barrato~~ e caratteri <speciali> & "virgolette".',
+      '',
+      '- primo punto dell\'elenco',
+      '- secondo punto con `inline`',
+      '  continuazione del punto',
+      '',
+      '1. passo uno',
+      '2. passo due',
+      '',
+      '```javascript',
+      `function f${i}(x) {`,
+      '  return x * 2 + "<b>" + \'&\';',
+      '}',
+      '```',
+      '',
+      '> una citazione con *enfasi*',
+      '',
+    ].join('\n') + '\n';
+    parts.push(block);
+    size += block.length;
+  }
+  return parts.join('');
+}
+
+function median(values) {
+  const s = values.slice().sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+async function main() {
+  const session = await new PageSession().start();
+  try {
+    const page = await session.open(new TestBridge());
+    const answer = markdownAnswer(100 * 1024);
+    const render = await page.evaluate((text) => {
+      const times = [];
+      formatMessage(text);
+      for (let i = 0; i < 30; i++) {
+        const t0 = performance.now();
+        formatMessage(text);
+        times.push(performance.now() - t0);
+      }
+      return times;
+    }, answer);
+
+    const conversation = await page.evaluate(() => {
+      const entries = [];
+      for (let i = 0; i < 500; i++) {
+        const user = i % 2 === 0;
+        entries.push({ role: user ? 'user' : 'assistant', hidden: false, timestamp: null,
+          content: user ? `Domanda numero ${i}: come si fa?` :
+            `<think>ragionamento ${i}</think>\nRisposta **${i}** con elenco:\n\n- a\n- b\n\n\`\`\`js\nlet x = ${i};\n\`\`\`` });
+      }
+      document.getElementById('setup-screen').classList.add('hidden');
+      document.getElementById('chat-screen').classList.remove('hidden');
+      const times = [];
+      for (let run = 0; run < 7; run++) {
+        state.conversation = entries.slice();
+        const t0 = performance.now();
+        renderConversation();
+        void elements.messages.offsetHeight;
+        times.push(performance.now() - t0);
+      }
+      return times;
+    });
+
+    const r = median(render);
+    const c = median(conversation);
+    console.log(`formatMessage, ${(answer.length / 1024).toFixed(0)} KB Markdown: median ${r.toFixed(2)} ms per render ` +
+      `(min ${Math.min(...render).toFixed(2)}, max ${Math.max(...render).toFixed(2)}; target < 20 ms: ${r < 20 ? 'met' : 'MISSED'})`);
+    console.log(`renderConversation, 500 stored messages (with layout): median ${c.toFixed(1)} ms ` +
+      `(min ${Math.min(...conversation).toFixed(1)}, max ${Math.max(...conversation).toFixed(1)}; target < 200 ms: ${c < 200 ? 'met' : 'MISSED'})`);
+    await page.close();
+  } finally {
+    await session.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
