@@ -8,6 +8,7 @@
 #include <sybdb.h>
 #include <sybfront.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -48,6 +49,7 @@ constexpr std::string_view DESCRIBE_PARAMS = "@schema nvarchar(max), @table nvar
 struct Sink {
   std::vector<std::string> server_errors;
   std::vector<std::string> client_errors;
+  std::vector<int> client_codes;
 };
 thread_local Sink* current_sink = nullptr;
 
@@ -70,8 +72,12 @@ int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrs
   // Server messages arrive through on_message; this one only points at them.
   if (dberr == SYBESMSG || !current_sink) return INT_CANCEL;
   std::string text = dberrstr ? dberrstr : "errore del client SQL";
-  if (oserr != DBNOERR && oserr != 0 && oserrstr && *oserrstr) text += fmt::format(" ({})", oserrstr);
+  // The system's text only; the library puts our private section name there at times.
+  if (oserr != DBNOERR && oserr > 0 && oserrstr && *oserrstr && std::string_view(oserrstr).find("corvane-") != 0) {
+    text += fmt::format(" ({})", oserrstr);
+  }
   current_sink->client_errors.push_back(std::move(text));
+  current_sink->client_codes.push_back(dberr);
   return INT_CANCEL;
 }
 
@@ -275,7 +281,20 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
   config.remove(section);
   // The login record holds the password; free it at once.
   dbloginfree(login);
-  if (!dbproc) return fail(failure_text(scope.sink, "Connessione a SQL Server non riuscita"));
+  if (!dbproc) {
+    const Sink& sink = scope.sink;
+    // The server was reachable (dialled above) and did not answer with a message of its
+    // own: the library words a refused certificate or TLS handshake only this way.
+    const bool tls_step = sink.server_errors.empty() &&
+                          std::find(sink.client_codes.begin(), sink.client_codes.end(), SYBEFCON) != sink.client_codes.end();
+    if (tls_step) {
+      return fail(trust_server_certificate
+                      ? "Connessione TLS a SQL Server non riuscita (Adaptive Server connection failed)"
+                      : "Connessione TLS a SQL Server non riuscita: certificato del server non verificato per '" + host +
+                            "' o handshake rifiutato (Adaptive Server connection failed)");
+    }
+    return fail(failure_text(sink, "Connessione a SQL Server non riuscita"));
+  }
 
   auto impl = std::make_unique<Session::Impl>();
   impl->dbproc = dbproc;
@@ -295,11 +314,12 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   SinkScope scope;
   auto failed = [&](std::string_view fallback) { return fail(failure_text(scope.sink, fallback)); };
 
-  // Plain varchar parameters: the client sends them to the server as nvarchar. db-lib keeps
+  // Sent as ntext, which the client puts on the wire as nvarchar(max): as varchar, a text
+  // over 8000 bytes would go out as varchar(8000), cut short. db-lib keeps
   // pointers to the values until the request is sent, so every value must outlive it.
   const std::string decl(declaration);
   auto add = [&](const char* name, const std::string& value) {
-    return dbrpcparam(dbproc, name, 0, SYBVARCHAR, -1, static_cast<DBINT>(value.size()),
+    return dbrpcparam(dbproc, name, 0, SYBNTEXT, -1, static_cast<DBINT>(value.size()),
                       reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))) == SUCCEED;
   };
   if (dbrpcinit(dbproc, "sp_executesql", 0) != SUCCEED) return failed("Invio della query non riuscito");
@@ -347,16 +367,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
         const auto& col = result.columns[static_cast<std::size_t>(c - 1)];
         const BYTE* data = dbdata(dbproc, c);
         const DBINT len = dbdatlen(dbproc, c);
-        json::Json value;
-        if (data != nullptr && col.data_type == "sql_variant") {
-          // A variant's value is turned into text by the client's own conversion.
-          std::vector<BYTE> buf(static_cast<std::size_t>(len) * 4 + 64);
-          DBINT n = dbconvert(dbproc, native[static_cast<std::size_t>(c - 1)], data, len, SYBCHAR, buf.data(),
-                              static_cast<DBINT>(buf.size()));
-          if (n >= 0) value = unicode::to_valid_utf8(std::string_view(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n)));
-        } else {
-          value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], data, len);
-        }
+        json::Json value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], data, len);
         obj[col.name] = std::move(value);
       }
       result.rows.push_back(std::move(obj));

@@ -6,8 +6,6 @@ and nothing leaves the machine).
 import os
 import subprocess
 import sys
-import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -17,7 +15,7 @@ def _openssl(*args, cwd):
 
 
 def make_certs(folder):
-    """ca.pem (test CA), server.pem/key signed by it for "localhost", self.pem/key self-signed."""
+    """ca.pem (test CA), server.pem/key signed by it for "localhost", self.pem/key self-signed for "selfsigned.test"."""
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
              "-subj", "/CN=Corvane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
@@ -28,22 +26,22 @@ def make_certs(folder):
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
              "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=folder)
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem", "-days", "2",
-             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", cwd=folder)
+             "-subj", "/CN=selfsigned.test", "-addext", "subjectAltName=DNS:selfsigned.test", cwd=folder)
 
 
 class FakeTds:
     """The fake server with one of the certificates ("server" or "self")."""
 
-    def __init__(self, folder, cert="server", users=("corvane:s3gr3t0!",)):
+    def __init__(self, folder, cert="server", users=("corvane:s3gr3t0!",), host="127.0.0.1"):
         self.folder = folder
-        self.log_path = os.path.join(folder, "tds-%s.log" % cert)
+        self.log_path = os.path.join(folder, "tds-%s-%s.log" % (cert, host))
         open(self.log_path, "w").close()
-        cmd = [sys.executable if sys.executable else "/usr/bin/python3", os.path.join(HERE, "fake_tds_server.py"),
+        cmd = ["/usr/bin/python3", os.path.join(HERE, "fake_tds_server.py"),
                "--cert", os.path.join(folder, cert + ".pem"), "--key", os.path.join(folder, cert + ".key"),
-               "--log", self.log_path]
+               "--log", self.log_path, "--host", host]
         for u in users:
             cmd += ["--user", u]
-        self.proc = subprocess.Popen(["/usr/bin/python3"] + cmd[1:], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if line.strip() != "ready":
             raise RuntimeError("fake TDS server did not start")

@@ -1,0 +1,289 @@
+#!/usr/bin/python3
+"""The SQL commands (and the SQL tools through execute_tool) against the fake TDS server.
+
+Runs itself in a network namespace of its own, where the fake listens on 127.0.0.1:1433.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SRC = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILD = os.environ.get("CORVANE_BUILD", os.path.join(SRC, "build"))
+sys.path.insert(0, os.path.join(SRC, "tests", "fakes"))
+import tds_fixture  # noqa: E402
+
+PASSWORD = "s3gr3t0!"
+USER = "corvane"
+
+
+HOSTS = "127.0.0.1 localhost\n::1 localhost\n127.0.0.3 selfsigned.test\n"
+
+
+def reexec_in_namespace():
+    """Own network namespace (port 1433 and loopback only) and mount namespace (a hosts
+    file that names the second fake)."""
+    if os.environ.get("CORVANE_SQL_NETNS") == "1":
+        return
+    hosts = tempfile.NamedTemporaryFile("w", prefix="corvane-hosts-", delete=False)
+    hosts.write(HOSTS)
+    hosts.close()
+    env = dict(os.environ, CORVANE_SQL_NETNS="1")
+    cmd = "ip link set lo up && mount --bind %s /etc/hosts && exec /usr/bin/python3 %s" % (
+        repr_arg(hosts.name), " ".join(map(repr_arg, [os.path.abspath(__file__)] + sys.argv[1:])))
+    try:
+        rc = subprocess.call(["unshare", "--net", "--mount", "--fork", "bash", "-c", cmd], env=env)
+    finally:
+        os.unlink(hosts.name)
+    sys.exit(rc)
+
+
+def repr_arg(a):
+    return "'" + a.replace("'", "'\\''") + "'"
+
+
+class Host:
+    def __init__(self, ca_file, runtime_dir):
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir)
+        self.proc = subprocess.Popen([os.path.join(BUILD, "corvane-host"), "--endpoint", "sql_ca_file=" + ca_file],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.next_id = 0
+
+    def call(self, cmd, args=None):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        assert answer["id"] == self.next_id, answer
+        return answer
+
+    def ok(self, cmd, args=None):
+        a = self.call(cmd, args)
+        if "ok" not in a:
+            raise AssertionError("%s failed: %s" % (cmd, a.get("error")))
+        return a["ok"]
+
+    def error(self, cmd, args=None):
+        a = self.call(cmd, args)
+        if "error" not in a:
+            raise AssertionError("%s did not fail: %s" % (cmd, a))
+        return a["error"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=20)
+
+
+def connect_args(server="localhost", password=PASSWORD, trust=None, database="negozio"):
+    a = {"server": server, "database": database, "authMethod": "sql", "username": USER, "password": password}
+    if trust is not None:
+        a["trustServerCertificate"] = trust
+    return a
+
+
+class SqlAgainstFake(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="corvane-sql-test-")
+        cls.runtime = os.path.join(cls.dir, "runtime")
+        os.mkdir(cls.runtime, 0o700)
+        tds_fixture.make_certs(cls.dir)
+        users = ("%s:%s" % (USER, PASSWORD),)
+        cls.fake = tds_fixture.FakeTds(cls.dir, "server", users=users)
+        cls.self_signed = tds_fixture.FakeTds(cls.dir, "self", users=users, host="127.0.0.3")
+        cls.host = Host(os.path.join(cls.dir, "ca.pem"), cls.runtime)
+        cls.conn = cls.host.ok("sql_connect", connect_args())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        cls.fake.stop()
+        cls.self_signed.stop()
+        # Nothing the host left behind holds the password.
+        for root, _, files in os.walk(cls.runtime):
+            for f in files:
+                with open(os.path.join(root, f), "rb") as fh:
+                    assert PASSWORD.encode() not in fh.read(), f
+        shutil.rmtree(cls.dir)
+
+    def query(self, text, **extra):
+        return self.host.ok("sql_query", dict({"connectionId": self.conn, "query": text}, **extra))
+
+    def test_connect_runs_tls_and_logs_in(self):
+        self.assertTrue(self.conn.startswith("sql_") and len(self.conn) == 40)
+        self.assertEqual(self.fake.entries("prelogin")[0]["encryption"], 1)
+        self.assertEqual(self.fake.entries("tls")[0]["version"], "TLSv1.2")
+        login = self.fake.entries("login")[0]
+        self.assertEqual((login["user"], login["database"], login["tds_version"], login["app"]),
+                         (USER, "negozio", "74000004", ""))
+
+    def test_connect_failures(self):
+        active_before = self.host.ok("sql_connect", connect_args())
+        cases = [
+            (connect_args(password="sbagliata"), "Login failed for user 'corvane'."),
+            # The certificate names localhost only.
+            (connect_args(server="127.0.0.1"), "Connessione TLS a SQL Server non riuscita: certificato del server "
+                                               "non verificato per '127.0.0.1'"),
+            (connect_args(server="127.0.0.2"), "Connection refused (os error 111)"),
+            (connect_args(server="localhost,1433"), "failed to lookup address information: "),
+            (connect_args(server="localhost\\SQLEXPRESS"), "failed to lookup address information: "),
+        ]
+        for args, expected in cases:
+            with self.subTest(server=args["server"], password=args["password"] == PASSWORD):
+                err = self.host.error("sql_connect", args)
+                self.assertNotIn(PASSWORD, err)
+                self.assertNotIn("sbagliata", err)
+                self.assertIn(expected, err)
+                self.assertNotIn("\n", err)
+        # Nothing was registered or made active by the failures.
+        self.assertEqual(self.host.ok("sql_query", {"query": "SELECT 1 AS n"})["rows"], [{"n": 1}])
+        self.host.ok("sql_disconnect", {"connectionId": active_before})
+
+    def test_trust_and_dot(self):
+        err = self.host.error("sql_connect", connect_args(server="selfsigned.test"))
+        self.assertIn("certificato del server non verificato per 'selfsigned.test'", err)
+        self.assertEqual(self.self_signed.entries("login"), [])  # refused before the login
+        c = self.host.ok("sql_connect", connect_args(server="selfsigned.test", trust=True))
+        self.host.ok("sql_disconnect", {"connectionId": c})
+        c = self.host.ok("sql_connect", connect_args(server="127.0.0.1", trust=True))
+        self.assertEqual(self.host.ok("sql_query", {"connectionId": c, "query": "select 1 as n"})["rows"], [{"n": 1}])
+        self.host.ok("sql_disconnect", {"connectionId": c})
+        c = self.host.ok("sql_connect", connect_args(server="."))
+        self.host.ok("sql_disconnect", {"connectionId": c})
+
+    def test_list_and_describe(self):
+        tables = self.host.ok("sql_list_tables", {"connectionId": self.conn})
+        self.assertEqual(tables["columns"], [{"name": "Schema", "data_type": "nvarchar"},
+                                             {"name": "Table", "data_type": "nvarchar"},
+                                             {"name": "Type", "data_type": "varchar"}])
+        self.assertIn({"Schema": "dbo", "Table": "O'Brien", "Type": "BASE TABLE"}, tables["rows"])
+
+        desc = self.host.ok("sql_describe_table", {"connectionId": self.conn, "schema": "dbo", "table": "O'Brien"})
+        self.assertEqual([c["name"] for c in desc["columns"]], ["Column", "Type", "MaxLength", "Nullable", "Default"])
+        self.assertEqual(desc["rows"], [
+            {"Column": "id", "Type": "int", "MaxLength": None, "Nullable": "NO", "Default": None},
+            {"Column": "nome", "Type": "nvarchar", "MaxLength": 50, "Nullable": "YES", "Default": "('x')"}])
+        rpc = [e for e in self.fake.entries("rpc") if "INFORMATION_SCHEMA.COLUMNS" in (e["params"][0]["value"] or "")][-1]
+        # The names travel as nvarchar parameters, never inside the statement.
+        self.assertNotIn("O'Brien", rpc["params"][0]["value"])
+        self.assertEqual([(p["name"], p["type"], p["value"]) for p in rpc["params"][2:]],
+                         [("@schema", "e7", "dbo"), ("@table", "e7", "O'Brien")])
+        self.assertEqual(self.host.error("sql_describe_table", {"connectionId": self.conn, "schema": "dbo",
+                                                                "table": "drop_me"}),
+                         "Query non permessa: contiene operazione di scrittura 'DROP'. Solo SELECT è consentito.")
+
+    def test_every_type(self):
+        r = self.query("SELECT * FROM all_types")
+        words = {c["name"]: c["data_type"] for c in r["columns"]}
+        self.assertEqual(words, {
+            "c_bit": "bit", "c_tinyint": "int", "c_smallint": "int", "c_int": "int", "c_bigint": "int", "c_int4": "int",
+            "c_real": "float", "c_float": "float", "c_money": "money", "c_smallmoney": "money", "c_decimal": "decimal",
+            "c_numeric": "decimal", "c_datetime": "datetimen", "c_smalldatetime": "datetimen",
+            "c_datetime_fixed": "datetime", "c_date": "date", "c_time": "time", "c_datetime2": "datetime2",
+            "c_dto": "datetimeoffset", "c_guid": "guid", "c_varbinary": "varbinary", "c_image": "image",
+            "c_varchar": "varchar", "c_nvarchar": "nvarchar", "c_nvarcharmax": "nvarchar", "c_text": "text",
+            "c_ntext": "text", "c_xml": "xml", "c_udt": "udt", "c_variant": "sql_variant"})
+        row, nulls = r["rows"]
+        self.assertEqual(row, {
+            "c_bit": True, "c_tinyint": 255, "c_smallint": -32768, "c_int": -2147483648,
+            "c_bigint": 9007199254740993, "c_int4": 7, "c_real": 1.5, "c_float": 2.25,
+            "c_money": -1234567890.1234, "c_smallmoney": 123.4567, "c_decimal": 123.45, "c_numeric": 1e37,
+            "c_datetime": "2023-03-17 01:01:01.500", "c_smalldatetime": "2023-03-17 01:01:00",
+            "c_datetime_fixed": "2023-03-17 12:34:56.003333333", "c_date": "2023-03-17", "c_time": "13:14:15.123456",
+            "c_datetime2": "2023-03-17 23:59:59.000000100", "c_dto": "2023-03-18T00:30:00+02:00",
+            "c_guid": "00112233-4455-6677-8899-aabbccddeeff", "c_varbinary": "AQID", "c_image": "/wA=",
+            "c_varchar": "caffè", "c_nvarchar": "città ✓", "c_nvarcharmax": "lungo " * 3000, "c_text": "testo",
+            "c_ntext": "testo ñ", "c_xml": "<a>1</a>", "c_udt": "Z\ufffd", "c_variant": "variante"})
+        # Only the non-nullable columns hold values in the row of NULLs.
+        self.assertEqual({k: v for k, v in nulls.items() if v is not None},
+                         {"c_int4": 0, "c_datetime_fixed": "1900-01-01 00:00:00"})
+
+    def test_result_sets_and_errors(self):
+        self.assertEqual(self.query("SELECT 1 AS a; SELECT 2 AS b"),
+                         {"columns": [{"name": "a", "data_type": "int"}], "rows": [{"a": 1}]})
+        self.assertEqual(self.query("DECLARE @x int"), {"columns": [], "rows": []})
+        self.assertEqual(self.query("DECLARE @x int; SELECT 5 AS n")["rows"], [{"n": 5}])
+        self.assertEqual(self.query("SELECT * FROM empty_table"),
+                         {"columns": [{"name": "id", "data_type": "int"}, {"name": "name", "data_type": "nvarchar"}],
+                          "rows": []})
+        self.assertEqual(self.query("SELECT 1 AS same, 2 AS same")["rows"], [{"same": 2}])
+        for q in ("SELECT * FROM missing", "SELECT 1 AS n; SELECT * FROM missing"):
+            with self.subTest(q=q):
+                err = self.host.error("sql_query", {"connectionId": self.conn, "query": q})
+                self.assertIn("Invalid object name 'missing'.", err)
+                self.assertIn("208", err)
+        # Longer than 8000 bytes, and not Latin-1: arrives whole.
+        long_text = "x'y ✓ " * 4000
+        echoed = self.query("SELECT '%s' AS echo" % long_text.replace("'", "''"))
+        self.assertEqual(echoed["rows"], [{"echo": long_text}])
+
+    def test_guard_refuses_before_sending(self):
+        before = len(self.fake.entries("rpc"))
+        for q, word in (("DELETE FROM t", "DELETE"), ("SELECT '--'; DROP TABLE t", "DROP"),
+                        ("SELECT * INTO copia FROM t", "SELECT INTO")):
+            with self.subTest(q=q):
+                self.assertEqual(self.host.error("sql_query", {"connectionId": self.conn, "query": q}),
+                                 "Query non permessa: contiene operazione di scrittura '%s'. Solo SELECT è consentito." % word)
+        self.assertEqual(len(self.fake.entries("rpc")), before)
+        self.assertEqual(self.query("select 1 as n")["rows"], [{"n": 1}])  # still registered
+
+    def test_disconnect_and_active_id(self):
+        a = self.host.ok("sql_connect", connect_args())
+        b = self.host.ok("sql_connect", connect_args())
+        self.assertEqual(self.host.ok("sql_list_tables")["columns"][0]["name"], "Schema")  # uses b
+        self.assertIsNone(self.host.ok("sql_disconnect", {"connectionId": a}))
+        self.assertEqual(self.host.error("sql_query", {"connectionId": a, "query": "SELECT 1 AS n"}),
+                         "Connessione non trovata")
+        self.assertEqual(self.host.ok("sql_query", {"query": "SELECT 1 AS n"})["rows"], [{"n": 1}])
+        self.assertIsNone(self.host.ok("sql_disconnect"))
+        self.assertEqual(self.host.error("sql_list_tables"), "Nessuna connessione SQL attiva")
+
+    def test_tools_through_execute_tool(self):
+        def tool(name, params):
+            a = self.host.call("execute_tool", {"toolCall": {"tool_name": name, "parameters": params, "raw_text": "{}"}})
+            return a
+
+        probe = tool("sql_disconnect", {"connection_id": "sql_nessuna"})
+        if "error" in probe and "non" in probe["error"] and "disponibil" in probe["error"]:
+            self.skipTest("execute_tool is not available in this build yet")
+        self.assertEqual(probe["ok"]["error"], "Connessione 'sql_nessuna' non trovata")
+
+        r = tool("sql_connect", {"server": "localhost", "database": "negozio", "auth_method": "SQL",
+                                 "username": USER, "password": PASSWORD, "trust_server_certificate": "true"})["ok"]
+        self.assertTrue(r["success"], r)
+        lines = r["output"].split("\n")
+        self.assertEqual(lines[0], "✅ Connessione riuscita")
+        self.assertEqual(lines[2:], ["Server: localhost", "Database: negozio", "Autenticazione: SQL",
+                                     "Trust certificato TLS: attiva"])
+        self.assertNotIn(PASSWORD, r["output"])
+
+        r = tool("sql_query", {"query": "SELECT * FROM all_types"})["ok"]
+        self.assertTrue(r["success"], r)
+        self.assertTrue(r["output"].startswith("📊 Risultato query\n- righe: 2\n- colonne: 30\n- colonne principali: "
+                                               "c_bit bit: 1 veri, 0 falsi; c_tinyint int: 1 valori, min 255.000, "
+                                               "max 255.000, media 255.000; c_smallint int: "))
+        block = r["output"].split("**JSON completo**\n```json\n", 1)[1]
+        self.assertTrue(block.endswith("\n```\n"))
+        parsed = json.loads(block[:-5])
+        self.assertEqual(list(parsed), ["columns", "rows"])
+        self.assertEqual(list(parsed["rows"][0]), sorted(parsed["rows"][0]))
+        self.assertEqual(parsed["rows"][0]["c_nvarcharmax"], "lungo " * 3000)  # never shortened
+
+        r = tool("sql_describe_table", {"schema": "dbo", "table": "O'Brien"})["ok"]
+        self.assertTrue(r["output"].startswith("🔍 Struttura tabella dbo.O'Brien\n- colonne totali: 2\n"
+                                               "- anteprima: id int (NOT NULL); nome nvarchar (NULL)\n"), r)
+        r = tool("sql_list_tables", {})["ok"]
+        self.assertTrue(r["output"].startswith("📋 Tabelle disponibili\n- elementi totali: 4\n- tabelle: 3\n- viste: 1\n"))
+        r = tool("sql_query", {"query": "UPDATE t SET a = 1"})["ok"]
+        self.assertEqual((r["success"], r["output"], r["error"]),
+                         (False, "", "Query non permessa: contiene operazione di scrittura 'UPDATE'. Solo SELECT è consentito."))
+        r = tool("sql_disconnect", {})["ok"]
+        self.assertTrue(r["output"].startswith("✅ Connessione 'sql_"))
+
+
+if __name__ == "__main__":
+    reexec_in_namespace()
+    unittest.main(verbosity=2)
