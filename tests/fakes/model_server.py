@@ -130,6 +130,14 @@ class ModelServer:
         with self._lock:
             return [r for r in self.requests if r["path"] == path]
 
+    def wait_for(self, path, count=1, timeout=10):
+        """Waits until `count` requests to `path` have arrived (the sender then holds its locks)."""
+        deadline = time.monotonic() + timeout
+        while len(self.requests_to(path)) < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no request to {path}")
+            time.sleep(0.01)
+
     def clear(self):
         with self._lock:
             self.requests.clear()

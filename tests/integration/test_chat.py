@@ -141,7 +141,7 @@ class ChatTest(unittest.TestCase):
     def test_model_list_waits_for_running_chat(self):
         self.server.set("/api/chat", dict(reply(), delay=1.0))
         chat_id = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "x"}]})
-        time.sleep(0.3)  # the chat holds the server address by now
+        self.server.wait_for("/api/chat")  # the chat holds the server address by now
         models_id = self.host.send("list_models")
         self.assertIn("ok", self.host.wait(chat_id))
         self.assertIn("ok", self.host.wait(models_id))

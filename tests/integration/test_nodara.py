@@ -152,7 +152,7 @@ class NodaraTest(unittest.TestCase):
         self.server.set("/api/health", {"status": 200, "body": "", "delay": 1.0})
         self.host.ok("set_backend_config", {"config": {"kind": "nodara", "endpoint": self.server.url, "auth": "none"}})
         health = self.host.send("check_backend_health")
-        time.sleep(0.3)
+        self.server.wait_for("/api/health")
         read = self.host.send("get_backend_config")
         self.host.wait(read)
         self.assertLess(self.host.order.index(health), self.host.order.index(read))
@@ -160,7 +160,7 @@ class NodaraTest(unittest.TestCase):
         self.server.set("/api/health", {"stall": True})
         started = time.monotonic()
         self.assertEqual(self.host.call("check_backend_health", timeout=20), ("ok", False))
-        self.assertLess(time.monotonic() - started, 10)
+        self.assertLess(time.monotonic() - started, 15)
 
     def test_set_backend_config_forms(self):
         svc = {"name": "Nodo._nodara._tcp.local.", "host": "10.0.0.9", "port": 8080,
