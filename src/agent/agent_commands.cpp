@@ -1,28 +1,57 @@
-// Commands of the agent loop.
-#include "agent/tool_types.hpp"
+// Commands of the agent loop. Each takes the agent lock only for its own work;
+// execute_tool holds it for the whole tool run (its argument is decoded before).
+#include "agent/agent_system.hpp"
 #include "main/command_table.hpp"
 
 namespace corvane {
 
 void register_agent_commands(CommandTable& t) {
-  t.add({"get_tools_description", Mode::Async, true, [](ArgReader&, const AppStatePtr&) -> Body {
-           return [] { return not_available("get_tools_description"); };
+  t.add({"get_tools_description", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
+           return [state]() -> Result<json::Json> {
+             auto agent = state->agent.lock();
+             return json::Json(agent->get_tools_description());
+           };
          }});
-  t.add({"parse_tool_calls", Mode::Async, true, [](ArgReader& a, const AppStatePtr&) -> Body {
-           a.text("response");
-           return [] { return not_available("parse_tool_calls"); };
+  t.add({"parse_tool_calls", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+           std::string response = a.text("response");
+           return [state, response = std::move(response)]() -> Result<json::Json> {
+             std::vector<agent::ToolCall> calls;
+             {
+               auto agent = state->agent.lock();
+               calls = agent::AgentSystem::parse_tool_calls(response);
+             }
+             json::Json out = json::Json::array();
+             for (const auto& c : calls) out.push_back(agent::to_json(c));
+             return out;
+           };
          }});
-  t.add({"check_tool_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr&) -> Body {
-           a.text("toolName");
-           return [] { return not_available("check_tool_dangerous"); };
+  t.add({"check_tool_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+           std::string name = a.text("toolName");
+           return [state, name = std::move(name)]() -> Result<json::Json> {
+             auto agent = state->agent.lock();
+             const agent::ToolDefinition* tool = agent->find_tool(name);
+             return json::Json(tool != nullptr && tool->dangerous);
+           };
          }});
-  t.add({"set_allow_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr&) -> Body {
-           a.boolean("allow");
-           return [] { return not_available("set_allow_dangerous"); };
+  t.add({"set_allow_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+           bool allow = a.boolean("allow");
+           return [state, allow]() -> Result<json::Json> {
+             auto agent = state->agent.lock();
+             agent->allow_dangerous = allow;
+             return json::Json(nullptr);
+           };
          }});
-  t.add({"execute_tool", Mode::Async, true, [](ArgReader& a, const AppStatePtr&) -> Body {
-           a.record<agent::ToolCall>("toolCall", agent::read_tool_call);
-           return [] { return not_available("execute_tool"); };
+  t.add({"execute_tool", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+           agent::ToolCall call = a.record<agent::ToolCall>("toolCall", agent::read_tool_call);
+           return [state, call = std::move(call)]() -> Result<json::Json> {
+             Result<agent::ToolResult> result;
+             {
+               auto agent = state->agent.lock();
+               result = agent->execute_tool(call);
+             }
+             if (!result) return fail(result.error().message());
+             return agent::to_json(*result);
+           };
          }});
 }
 

@@ -4,10 +4,14 @@
 // `agent` lock.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "agent/tool_types.hpp"
 #include "mcp_sql/connection_registry.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
 
 namespace corvane::agent {
 
@@ -44,6 +48,29 @@ struct AgentSystem {
 
   // Exact, case-sensitive lookup; null when no tool has that name.
   const ToolDefinition* find_tool(const std::string& name) const;
+
+  // The Markdown tool list of the preamble, blocks in the registry's iteration order.
+  std::string get_tools_description() const;
+
+  // The fenced json tool calls of a model reply, in reply order.
+  static std::vector<ToolCall> parse_tool_calls(std::string_view response);
+
+  // Runs one call; the caller holds the agent lock for the whole run. Fails only for an
+  // unknown tool ("Tool non trovato"); every other outcome is a ToolResult. The one-shot
+  // permission is cleared after every run of a dangerous tool.
+  Result<ToolResult> execute_tool(const ToolCall& call);
+
+  // Tool bodies: the call's parameters in, the output text or an error out.
+  static Result<std::string> execute_shell(const json::Json& parameters);
+  static Result<std::string> execute_file_read(const json::Json& parameters);
+  static Result<std::string> execute_file_write(const json::Json& parameters);
+  static Result<std::string> execute_file_list(const json::Json& parameters);
+  static Result<std::string> execute_process_list(const json::Json& parameters);
+  static Result<std::string> execute_system_info(const json::Json& parameters);
+  static Result<std::string> execute_browser_open(const json::Json& parameters);
+  static Result<std::string> execute_map_open(const json::Json& parameters);
+  static Result<std::string> execute_youtube_search(const json::Json& parameters);
+  static Result<std::string> execute_text_translate(const json::Json& parameters);
 };
 
 // The nineteen definitions in registry order.

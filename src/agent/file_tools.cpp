@@ -1,0 +1,175 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <vector>
+
+#include "agent/agent_system.hpp"
+#include "agent/os_error.hpp"
+#include "agent/tool_params.hpp"
+#include "support/unicode.hpp"
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr int kMaxDepth = 5;
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::string join(const std::string& parent, const char* name) {
+  if (!parent.empty() && parent.back() == '/') return parent + name;
+  return parent + "/" + name;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool is_dot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Whether an entry is a directory, links not followed; nothing when that cannot be read.
+std::optional<bool> entry_is_dir(const std::string& path, const dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return S_ISDIR(st.st_mode);
+}
+
+// Pre-order, entries in the order the system returns them; unreadable entries are skipped.
+void walk(const std::string& dir, int depth, std::vector<std::string>& lines) {
+  Dir d(::opendir(dir.c_str()));
+  if (!d) return;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (!e) break;
+    if (is_dot(e->d_name)) continue;
+    std::string path = join(dir, e->d_name);
+    auto is_dir = entry_is_dir(path, e);
+    if (!is_dir) continue;
+    lines.push_back(path);
+    if (*is_dir && depth < kMaxDepth) walk(path, depth + 1, lines);
+  }
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += '\n';
+    out += unicode::to_valid_utf8(lines[k]);
+  }
+  return out;
+}
+
+struct ReadFailure {
+  bool not_regular = false;
+  std::string cause;
+};
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::string& path) {
+  const auto failed = [](std::string cause, bool not_regular = false) {
+    return std::unexpected(ReadFailure{not_regular, std::move(cause)});
+  };
+  if (has_nul(path)) return failed("file name contained an unexpected NUL byte");
+  // Non-blocking open: a FIFO without a writer must not hang the tool.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return failed(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return failed(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file", true);
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return failed(os_error_text(errno));
+    }
+  }
+  if (!unicode::is_valid_utf8(data)) return failed("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<void> write_whole_file(const std::string& path, const std::string& content) {
+  if (has_nul(path)) return fail("file name contained an unexpected NUL byte");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> AgentSystem::execute_file_read(const json::Json& parameters) {
+  auto path = required_text(parameters, "path");
+  if (!path) return fail(path.error());
+  auto data = read_regular_file(*path);
+  if (data) return std::move(*data);
+  // Something that is no regular file (a FIFO, a device) is named as such.
+  const char* what = data.error().not_regular ? " (non è un file regolare)" : "";
+  return fail(Error(data.error().cause).context(fmt::format("Impossibile leggere file: {}{}", *path, what)));
+}
+
+Result<std::string> AgentSystem::execute_file_write(const json::Json& parameters) {
+  auto path = required_text(parameters, "path");
+  if (!path) return fail(path.error());
+  auto content = required_text(parameters, "content");
+  if (!content) return fail(content.error());
+  auto written = write_whole_file(*path, *content);
+  if (!written) return fail(written.error().with_context(fmt::format("Impossibile scrivere file: {}", *path)));
+  return fmt::format("File scritto: {} ({} bytes)", *path, content->size());
+}
+
+Result<std::string> AgentSystem::execute_file_list(const json::Json& parameters) {
+  auto path = required_text(parameters, "path");
+  if (!path) return fail(path.error());
+  const bool recursive = flag(parameters, "recursive");
+  std::vector<std::string> lines;
+  if (recursive) {
+    // The starting path is followed when it is a link; nothing below it is.
+    struct stat st;
+    if (has_nul(*path) || ::stat(path->c_str(), &st) != 0) return std::string();
+    lines.push_back(*path);
+    if (S_ISDIR(st.st_mode)) walk(*path, 1, lines);
+    return join_lines(lines);
+  }
+  if (has_nul(*path)) return fail("file name contained an unexpected NUL byte");
+  Dir d(::opendir(path->c_str()));
+  if (!d) return fail(os_error_text(errno));
+  for (;;) {
+    const dirent* e = ::readdir(d.get());
+    if (!e) break;
+    if (is_dot(e->d_name)) continue;
+    lines.push_back(join(*path, e->d_name));
+  }
+  return join_lines(lines);
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace corvane::agent {
+
+// The C library's description of an error number in the C locale, then " (os error N)":
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace corvane::agent

@@ -1,0 +1,91 @@
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "agent/agent_system.hpp"
+#include "support/http_client.hpp"
+#include "support/settings.hpp"
+#include "support/unicode.hpp"
+#include "support/url.hpp"
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr std::size_t kMaxChars = 1500;
+
+// A JSON string's text trimmed of white space; nothing for any other value or a blank text.
+std::optional<std::string> trimmed_text(const json::Json& params, const char* key) {
+  if (!params.is_object()) return std::nullopt;
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_string()) return std::nullopt;
+  std::string t(unicode::trim(it->get_ref<const std::string&>()));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// Full Unicode lower-case mapping.
+std::string lower(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// A status the service puts in its answer; only 200 (number or text) means a translation.
+bool status_refused(const json::Json& answer) {
+  if (!answer.is_object()) return false;
+  auto it = answer.find("responseStatus");
+  if (it == answer.end() || it->is_null()) return false;
+  if (it->is_number()) return it->get<double>() != 200.0;
+  if (it->is_string()) return unicode::trim(it->get_ref<const std::string&>()) != "200";
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> AgentSystem::execute_text_translate(const json::Json& parameters) {
+  auto text = trimmed_text(parameters, "text");
+  if (!text) return fail("Parametro 'text' mancante o vuoto");
+  if (unicode::char_count(*text) > kMaxChars) return fail("Testo troppo lungo: massimo 1500 caratteri");
+  auto target = trimmed_text(parameters, "target_language");
+  if (!target) return fail("Parametro 'target_language' mancante");
+  const std::string target_code = lower(*target);
+  const std::string source_code = trimmed_text(parameters, "source_language").value_or("auto");
+
+  http::Request request;
+  request.url = fmt::format("{}/get?q={}&langpair={}|{}", endpoints().translation, percent_encode(*text),
+                            percent_encode(source_code), percent_encode(target_code));
+  const http::Client client;  // one per call, no time-out
+  auto response = client.send(request);
+  if (!response) {
+    const http::Failure& f = response.error();
+    if (f.stage == http::Stage::Body && f.status >= 400 && f.status <= 599)
+      return fail(Error(http::status_line(f.status)).context("Risposta traduzione non valida"));
+    if (f.stage == http::Stage::Body) return fail(Error(f.description).context("Errore parsing risposta traduzione"));
+    return fail(Error(f.description).context("Errore richiesta traduzione"));
+  }
+  if (response->status >= 400 && response->status <= 599)
+    return fail(Error(http::status_line(response->status)).context("Risposta traduzione non valida"));
+
+  auto doc = json::parse(response->body);
+  if (!doc) return fail(Error(doc.error()).context("Errore parsing risposta traduzione"));
+  // The service answers its own failures (quota, bad language pair) with a 200 and a status field.
+  if (status_refused(doc->root)) return fail(Error("responseStatus").context("Risposta traduzione non valida"));
+
+  std::string translated;
+  if (doc->root.is_object()) {
+    auto data = doc->root.find("responseData");
+    if (data != doc->root.end() && data->is_object()) {
+      auto t = data->find("translatedText");
+      if (t != data->end() && t->is_string()) translated = std::string(unicode::trim(t->get_ref<const std::string&>()));
+    }
+  }
+  if (translated.empty()) return fail("Traduzione non disponibile");
+
+  return fmt::format("🌐 Traduzione completata\n- Sorgente: {}\n- Destinazione: {}\n\n**Risultato**\n{}", source_code,
+                     target_code, translated);
+}
+
+}  // namespace corvane::agent
