@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent_system.hpp"
+
+namespace corvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+AgentSystem make_agent() {
+  return AgentSystem::with_shared_state(mcp_sql::SqlConnectionManager{}, mcp_sql::make_active_sql_connection());
+}
+
+ToolCall call(std::string tool, const char* params = "{}") {
+  return ToolCall{std::move(tool), json::Json::parse(params), "{}"};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/corvane-agent-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string write_call(const std::string& path) {
+  return json::dump(json::Json{{"path", path}, {"content", "x"}});
+}
+
+// One step of the page's loop: grant/withdraw, or a run with what it must answer.
+struct Step {
+  enum Kind { Grant, Withdraw, Run } kind;
+  std::string tool;
+  std::string params;
+  bool success = false;
+  std::string error;
+};
+
+void play(const std::vector<Step>& steps, const char* name) {
+  AgentSystem agent = make_agent();
+  TempDir home;  // the login shell's start-up files stay out
+  const char* h = ::getenv("HOME");
+  std::string saved = h ? h : "";
+  ::setenv("HOME", home.file("").c_str(), 1);
+  struct Restore {
+    std::string v;
+    ~Restore() { ::setenv("HOME", v.c_str(), 1); }
+  } restore{saved};
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    if (s.kind == Step::Grant || s.kind == Step::Withdraw) {
+      agent.allow_dangerous = s.kind == Step::Grant;
+      continue;
+    }
+    auto r = agent.execute_tool(call(s.tool, s.params.c_str()));
+    ASSERT_TRUE(r) << name << " step " << k;
+    EXPECT_EQ(r->success, s.success) << name << " step " << k << ": " << r->error.value_or("");
+    if (!s.success) {
+      EXPECT_EQ(r->error, s.error) << name << " step " << k;
+    }
+  }
+}
+
+TEST(ToolGate, OneGrantLetsExactlyOneDangerousRunThrough) {
+  TempDir dir;
+  const std::string w = write_call(dir.file("a.txt"));
+  const std::string refused = "Tool pericoloso: conferma richiesta";
+  play({{Step::Run, "file_write", w, false, refused}}, "closed at start");
+  play({{Step::Grant}, {Step::Run, "file_write", w, true}, {Step::Run, "file_write", w, false, refused}},
+       "grant, write, write");
+  play({{Step::Grant},
+        {Step::Run, "map_open", R"({"location":"Roma"})", true},
+        {Step::Run, "file_read", "{}", false, "Parametro 'path' mancante"},
+        {Step::Run, "shell_execute", R"({"command":"true"})", true},
+        {Step::Run, "shell_execute", R"({"command":"true"})", false, refused}},
+       "harmless runs leave the grant open");
+  play({{Step::Grant},
+        {Step::Run, "shell_execute", "{}", false, "Parametro 'command' mancante"},
+        {Step::Run, "shell_execute", R"({"command":"true"})", false, refused}},
+       "a missing parameter consumes the grant");
+  play({{Step::Grant},
+        {Step::Run, "shell_execute", R"({"command":"exit 3"})", false, "Comando fallito (exit 3): "},
+        {Step::Run, "file_write", w, false, refused}},
+       "a failed run consumes the grant");
+  play({{Step::Grant}, {Step::Withdraw}, {Step::Run, "file_write", w, false, refused}}, "withdrawn");
+}
+
+TEST(ToolGate, UnknownToolFailsTheCommandAndLeavesTheGrant) {
+  AgentSystem agent = make_agent();
+  agent.allow_dangerous = true;
+  for (const char* name : {"Shell_execute", "shell_execute ", "", "nessuno"}) {
+    auto r = agent.execute_tool(call(name));
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), "Tool non trovato");
+  }
+  EXPECT_TRUE(agent.allow_dangerous);
+  // A refused call (permission closed) leaves it closed.
+  agent.allow_dangerous = false;
+  auto r = agent.execute_tool(call("shell_execute", R"({"command":"true"})"));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(agent.allow_dangerous);
+}
+
+TEST(ToolExecutor, ResultShapes) {
+  AgentSystem agent = make_agent();
+  auto ok = agent.execute_tool(call("browser_open", R"({"url":"x"})"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(json::dump(to_json(*ok)), R"({"success":true,"output":"URL: x","error":null,"tool_name":"browser_open"})");
+  auto bad = agent.execute_tool(call("browser_open", R"({"url":5})"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(json::dump(to_json(*bad)),
+            R"({"success":false,"output":"","error":"Parametro 'url' mancante","tool_name":"browser_open"})");
+}
+
+TEST(ToolExecutor, EveryRegisteredToolHasABody) {
+  AgentSystem agent = make_agent();
+  agent.allow_dangerous = true;
+  for (const auto& [name, tool] : agent.tools) {
+    // Empty parameters: each body fails on its first parameter or runs a harmless default.
+    if (name == "shell_execute" || name == "file_write") continue;
+    auto r = agent.execute_tool(call(name));
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->tool_name, name);
+    if (!r->success) {
+      ASSERT_TRUE(r->error);
+      EXPECT_EQ(r->error->find("Tool non ancora disponibile"), std::string::npos) << name;
+      EXPECT_FALSE(r->error->empty()) << name;
+    }
+  }
+}
+
+// The reader of the execute_tool argument.
+TEST(ToolCallReader, ObjectAndArrayForms) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"tool_name":"a","parameters":{"k":[1,{"x":null}]},"raw_text":"r"})", nullptr},
+      {R"({"tool_name":"a","parameters":{},"raw_text":"r","extra":1})", nullptr},
+      {R"(["a",{},"r"])", nullptr},
+      {R"({})", "missing field `tool_name`"},
+      {R"({"raw_text":"r"})", "missing field `tool_name`"},
+      {R"({"tool_name":"a","raw_text":"r"})", "missing field `parameters`"},
+      {R"({"tool_name":"a","parameters":{}})", "missing field `raw_text`"},
+      {R"({"tool_name":"a","tool_name":"b","parameters":{},"raw_text":"r"})", "duplicate field `tool_name`"},
+      {R"({"tool_name":1,"parameters":{},"raw_text":"r"})", "invalid type: integer `1`, expected a string"},
+      {R"({"tool_name":"a","parameters":[],"raw_text":"r"})", "invalid type: sequence, expected a map"},
+      {R"(["a",{}])", "invalid length 2, expected struct ToolCall with 3 elements"},
+      {R"(["a",{},"r","x"])", "invalid length 4, expected fewer elements in array"},
+      {R"("a")", "invalid type: string \"a\", expected struct ToolCall"},
+  };
+  for (const auto& c : cases) {
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    auto r = read_tool_call(*doc, doc->root);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::agent

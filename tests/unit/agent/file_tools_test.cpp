@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent_system.hpp"
+
+namespace corvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvane-files-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) const {
+    fs::create_directories(fs::path(path(name)).parent_path());
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  static json::Json params(std::initializer_list<std::pair<const char*, json::Json>> kv) {
+    json::Json j = json::Json::object();
+    for (const auto& [k, v] : kv) j[k] = v;
+    return j;
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    std::size_t at = 0;
+    for (;;) {
+      auto nl = text.find('\n', at);
+      out.push_back(text.substr(at, nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::string dir;
+};
+
+TEST_F(FileToolsTest, ReadWholeFilesAndRefuseTheRest) {
+  put("testo.txt", "riga 1\nriga è\n");
+  put("vuoto.txt", "");
+  put("binario.bin", "\xff\xfe\x00x");
+  ::mkfifo(path("fifo").c_str(), 0600);
+  struct Case {
+    std::string path;
+    bool success;
+    std::string text;
+  };
+  const Case cases[] = {
+      {path("testo.txt"), true, "riga 1\nriga è\n"},
+      {path("vuoto.txt"), true, ""},
+      {path("binario.bin"), false, "Impossibile leggere file: " + path("binario.bin")},
+      {path("manca.txt"), false, "Impossibile leggere file: " + path("manca.txt")},
+      {dir, false, "Impossibile leggere file: " + dir},                                             // EISDIR
+      {path("testo.txt/x"), false, "Impossibile leggere file: " + path("testo.txt/x")},               // ENOTDIR
+      {path("fifo"), false, "Impossibile leggere file: " + path("fifo") + " (non è un file regolare)"},  // would hang
+      {"/dev/zero", false, "Impossibile leggere file: /dev/zero (non è un file regolare)"},           // would never end
+  };
+  for (const auto& c : cases) {
+    auto r = AgentSystem::execute_file_read(params({{"path", c.path}}));
+    if (c.success) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+      EXPECT_EQ(*r, c.text);
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().message(), c.text);
+    }
+  }
+  auto r = AgentSystem::execute_file_read(params({{"path", 3}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Parametro 'path' mancante");
+}
+
+TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
+  auto r = AgentSystem::execute_file_write(params({{"path", path("a.txt")}, {"content", "é"}}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "File scritto: " + path("a.txt") + " (2 bytes)");
+  r = AgentSystem::execute_file_write(params({{"path", path("a.txt")}, {"content", ""}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "File scritto: " + path("a.txt") + " (0 bytes)");
+  EXPECT_EQ(fs::file_size(path("a.txt")), 0u);
+  // New files get 0666 less the umask.
+  mode_t old = ::umask(022);
+  ASSERT_TRUE(AgentSystem::execute_file_write(params({{"path", path("m.txt")}, {"content", "x"}})));
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(::stat(path("m.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  struct Bad {
+    json::Json params;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {params({{"path", path("nuova/a.txt")}, {"content", "x"}}), "Impossibile scrivere file: " + path("nuova/a.txt")},
+      {params({{"path", dir}, {"content", "x"}}), "Impossibile scrivere file: " + dir},  // EISDIR
+      {params({{"path", path("a.txt/b")}, {"content", "x"}}), "Impossibile scrivere file: " + path("a.txt/b")},
+      {params({{"content", "x"}}), "Parametro 'path' mancante"},
+      {params({{"path", path("b.txt")}}), "Parametro 'content' mancante"},
+      {params({{"path", path("b.txt")}, {"content", 1}}), "Parametro 'content' mancante"},
+  };
+  for (const auto& b : bad) {
+    auto w = AgentSystem::execute_file_write(b.params);
+    ASSERT_FALSE(w) << b.error;
+    EXPECT_EQ(w.error().message(), b.error);
+  }
+  EXPECT_FALSE(fs::exists(path("b.txt")));
+}
+
+TEST_F(FileToolsTest, FlatListing) {
+  put("a.txt", "");
+  put("sub/b.txt", "");
+  fs::create_symlink("sub", path("link"));
+  auto r = AgentSystem::execute_file_list(params({{"path", dir}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sorted(lines(*r)), sorted({path("a.txt"), path("link"), path("sub")}));
+  // A parent ending in "/" gets no second one; "recursive" only counts as JSON true.
+  for (json::Json rec : {json::Json("true"), json::Json(1), json::Json(false), json::Json(nullptr)}) {
+    r = AgentSystem::execute_file_list(params({{"path", dir + "/"}, {"recursive", rec}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(sorted(lines(*r)), sorted({path("a.txt"), path("link"), path("sub")})) << json::dump(rec);
+  }
+  fs::create_directory(path("vuota"));
+  r = AgentSystem::execute_file_list(params({{"path", path("vuota")}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+
+  const std::pair<std::string, std::string> errors[] = {
+      {path("manca"), "No such file or directory (os error 2)"},
+      {path("a.txt"), "Not a directory (os error 20)"},
+  };
+  for (const auto& [p, e] : errors) {
+    r = AgentSystem::execute_file_list(params({{"path", p}}));
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message(), e);
+  }
+}
+
+TEST_F(FileToolsTest, RecursiveListingIsPreOrderToDepthFive) {
+  put("l1/l2/l3/l4/l5/l6/l7/deep.txt", "");
+  put("l1/f.txt", "");
+  fs::create_symlink(dir + "/l1", path("link"));  // listed, not followed
+  auto r = AgentSystem::execute_file_list(params({{"path", dir}, {"recursive", true}}));
+  ASSERT_TRUE(r);
+  auto got = lines(*r);
+  EXPECT_EQ(got.front(), dir);
+  EXPECT_EQ(sorted(got), sorted({dir, path("l1"), path("l1/f.txt"), path("l1/l2"), path("l1/l2/l3"),
+                                 path("l1/l2/l3/l4"), path("l1/l2/l3/l4/l5"), path("link")}));
+  // Each directory comes right before its contents.
+  auto at = [&](const std::string& p) { return std::find(got.begin(), got.end(), p) - got.begin(); };
+  EXPECT_LT(at(path("l1")), at(path("l1/f.txt")));
+  EXPECT_EQ(at(path("l1/l2")) + 1, at(path("l1/l2/l3")));
+  EXPECT_EQ(at(path("l1/l2/l3")) + 1, at(path("l1/l2/l3/l4")));
+
+  // The starting path is followed when it is a link to a directory.
+  r = AgentSystem::execute_file_list(params({{"path", path("link")}, {"recursive", true}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(lines(*r).front(), path("link"));
+  EXPECT_NE(std::find(lines(*r).begin(), lines(*r).end(), path("link/f.txt")), lines(*r).end());
+
+  struct Case {
+    std::string path;
+    std::string out;
+  };
+  fs::create_directory(path("vuota"));
+  const Case cases[] = {
+      {path("manca"), ""},
+      {path("vuota"), path("vuota")},
+      {path("l1/f.txt"), path("l1/f.txt")},
+  };
+  for (const auto& c : cases) {
+    r = AgentSystem::execute_file_list(params({{"path", c.path}, {"recursive", true}}));
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(*r, c.out) << c.path;
+  }
+}
+
+TEST_F(FileToolsTest, RelativePathsAndNamesThatAreNotUtf8) {
+  put("x/\xff.txt", "");
+  auto old = fs::current_path();
+  fs::current_path(path("x"));
+  auto r = AgentSystem::execute_file_list(params({{"path", "."}, {"recursive", true}}));
+  fs::current_path(old);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, ".\n./\xEF\xBF\xBD.txt");
+}
+
+}  // namespace
+}  // namespace corvane::agent
