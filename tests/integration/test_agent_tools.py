@@ -1,0 +1,296 @@
+"""The agent commands through the real command table (build/corvane-host): the prompt,
+the parser, the one-shot gate, the tool bodies, and the translation tool against a
+loopback fake of the service."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SOURCE = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("CORVANE_BUILD", os.path.join(SOURCE, "build"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fakes"))
+
+from translation_server import TranslationServer  # noqa: E402
+
+
+class Host:
+    """One corvane-host process; answers are collected by id as they arrive."""
+
+    def __init__(self, endpoints=None, home=None):
+        args = [os.path.join(BUILD, "corvane-host")]
+        for name, value in (endpoints or {}).items():
+            args += ["--endpoint", "%s=%s" % (name, value)]
+        env = dict(os.environ)
+        if home:
+            env["HOME"] = home  # the login shell's start-up files stay out of the timings
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.answers = {}
+        self.arrived = {}
+        self.cv = threading.Condition()
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            msg = json.loads(line)
+            with self.cv:
+                self.answers[msg["id"]] = msg
+                self.arrived[msg["id"]] = time.monotonic()
+                self.cv.notify_all()
+
+    def send(self, cmd, args=None):
+        self.next_id += 1
+        line = json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n"
+        self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
+        return self.next_id
+
+    def wait(self, rid, timeout=60):
+        with self.cv:
+            if not self.cv.wait_for(lambda: rid in self.answers, timeout):
+                raise AssertionError("no answer to request %d" % rid)
+            return self.answers[rid]
+
+    def call(self, cmd, args=None):
+        return self.wait(self.send(cmd, args))
+
+    def ok(self, cmd, args=None):
+        msg = self.call(cmd, args)
+        if "ok" not in msg:
+            raise AssertionError("%s failed: %s" % (cmd, msg))
+        return msg["ok"]
+
+    def run(self, tool, params):
+        return self.ok("execute_tool", {"toolCall": {"tool_name": tool, "parameters": params, "raw_text": "{}"}})
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+
+
+class AgentCommands(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="corvane-home-")
+        cls.host = Host(home=cls.home)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        shutil.rmtree(cls.home)
+
+    def test_prompt(self):
+        text = self.host.ok("get_tools_description")
+        self.assertTrue(text.startswith("**TOOLS DISPONIBILI** - Puoi usare questi tool per interagire con il sistema.\n\n"))
+        self.assertEqual(text.count("\n### "), 19)
+        self.assertIn("### process_list\nLista i processi attivi nel sistema.\n\n", text)
+        self.assertEqual(text.count("\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n"), 2)
+        self.assertEqual(text, self.host.ok("get_tools_description"))
+
+    def test_parse_answers_calls_in_reply_order(self):
+        reply = ('Prima:\n```json\n{"tool": "file_read", "parameters": {"path": "/etc/hostname"}}\n```\n'
+                 'poi\n```json\u00a0{"tool": "system_info"}\u2028```')
+        calls = self.host.ok("parse_tool_calls", {"response": reply})
+        self.assertEqual(calls, [
+            {"tool_name": "file_read", "parameters": {"path": "/etc/hostname"},
+             "raw_text": '{"tool": "file_read", "parameters": {"path": "/etc/hostname"}}'},
+            {"tool_name": "system_info", "parameters": {}, "raw_text": '{"tool": "system_info"}'},
+        ])
+        self.assertEqual(self.host.ok("parse_tool_calls", {"response": "nessuna chiamata"}), [])
+        # A parsed call goes back to execute_tool unchanged.
+        result = self.host.ok("execute_tool", {"toolCall": calls[1]})
+        self.assertTrue(result["success"])
+        self.assertTrue(result["output"].startswith("Sistema: "))
+
+    def test_argument_errors(self):
+        cases = [
+            ("parse_tool_calls", {}, "invalid args `response` for command `parse_tool_calls`: "
+                                     "command parse_tool_calls missing required key response"),
+            ("check_tool_dangerous", {"toolName": 1}, "invalid args `toolName` for command `check_tool_dangerous`: "
+                                                      "invalid type: integer `1`, expected a string"),
+            ("set_allow_dangerous", {"allow": "true"}, "invalid args `allow` for command `set_allow_dangerous`: "
+                                                       "invalid type: string \"true\", expected a boolean"),
+            ("execute_tool", {"toolCall": {"tool_name": "file_read", "parameters": {}}},
+             "invalid args `toolCall` for command `execute_tool`: missing field `raw_text`"),
+            ("execute_tool", {"toolCall": {"parameters": {}}},
+             "invalid args `toolCall` for command `execute_tool`: missing field `tool_name`"),
+            ("execute_tool", {"toolCall": ["file_read", {}]},
+             "invalid args `toolCall` for command `execute_tool`: "
+             "invalid length 2, expected struct ToolCall with 3 elements"),
+        ]
+        for cmd, args, error in cases:
+            self.assertEqual(self.host.call(cmd, args), {"id": self.host.next_id, "error": error}, cmd)
+        # The duplicate key can only be sent as raw text.
+        self.host.next_id += 1
+        raw = ('{"id": %d, "cmd": "execute_tool", "args": {"toolCall": {"tool_name": "a", "tool_name": "b", '
+               '"parameters": {}, "raw_text": ""}}}\n' % self.host.next_id)
+        self.host.proc.stdin.write(raw.encode())
+        self.host.proc.stdin.flush()
+        self.assertEqual(self.host.wait(self.host.next_id)["error"],
+                         "invalid args `toolCall` for command `execute_tool`: duplicate field `tool_name`")
+        # The array form and extra keys are accepted.
+        self.assertTrue(self.host.ok("execute_tool", {"toolCall": ["browser_open", {"url": "x"}, ""]})["success"])
+        self.assertTrue(self.host.ok("execute_tool", {"toolCall": {
+            "tool_name": "browser_open", "parameters": {"url": "x"}, "raw_text": "", "altro": 1}})["success"])
+
+    def test_gate_through_the_commands(self):
+        h = self.host
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "shell_execute"}), True)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_write"}), True)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "Shell_execute"}), False)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_read"}), False)
+        self.assertEqual(h.call("execute_tool", {"toolCall": {
+            "tool_name": "Shell_execute", "parameters": {}, "raw_text": ""}})["error"], "Tool non trovato")
+
+        refused = {"success": False, "output": "", "error": "Tool pericoloso: conferma richiesta",
+                   "tool_name": "shell_execute"}
+        self.assertEqual(h.run("shell_execute", {"command": "echo no"}), refused)
+        self.assertIsNone(h.ok("set_allow_dangerous", {"allow": True}))
+        self.assertEqual(h.run("shell_execute", {"command": "echo a; echo b >&2"}),
+                         {"success": True, "output": "a\nb\n", "error": None, "tool_name": "shell_execute"})
+        self.assertEqual(h.run("shell_execute", {"command": "echo again"}), refused)
+        self.assertIsNone(h.ok("set_allow_dangerous", {"allow": False}))
+
+    def test_tool_run_holds_the_agent_lock(self):
+        h = self.host
+        h.ok("set_allow_dangerous", {"allow": True})
+        start = time.monotonic()
+        run = h.send("execute_tool", {"toolCall": {"tool_name": "shell_execute",
+                                                   "parameters": {"command": "sleep 2; echo fatto"}, "raw_text": ""}})
+        time.sleep(0.3)
+        waiting = [h.send("check_tool_dangerous", {"toolName": "file_write"}) for _ in range(5)]
+        self.assertEqual(h.wait(run)["ok"]["output"], "fatto\n")
+        for rid in waiting:
+            self.assertIs(h.wait(rid)["ok"], True)
+            # Answered only once the two-second run had let the lock go.
+            self.assertGreaterEqual(h.arrived[rid] - start, 1.9)
+
+    def test_file_tools(self):
+        d = tempfile.mkdtemp(prefix="corvane-files-")
+        try:
+            h = self.host
+            h.ok("set_allow_dangerous", {"allow": True})
+            path = os.path.join(d, "nota.txt")
+            self.assertEqual(h.run("file_write", {"path": path, "content": "caffè\n"})["output"],
+                             "File scritto: %s (7 bytes)" % path)
+            self.assertEqual(h.run("file_read", {"path": path})["output"], "caffè\n")
+            self.assertEqual(h.run("file_list", {"path": d, "recursive": True})["output"], d + "\n" + path)
+            self.assertEqual(h.run("file_list", {"path": path}),
+                             {"success": False, "output": "", "error": "Not a directory (os error 20)",
+                              "tool_name": "file_list"})
+        finally:
+            shutil.rmtree(d)
+
+
+class Translation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = TranslationServer()
+        cls.host = Host({"translation": cls.fake.url})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        cls.fake.close()
+
+    def translate(self, params):
+        return self.host.run("text_translate", params)
+
+    def answer(self, text, **extra):
+        body = {"responseData": {"translatedText": text, "match": 1}}
+        body.update(extra)
+        return json.dumps(body)
+
+    def test_request_and_output(self):
+        cases = [
+            ({"text": "  Ciao mondo è ", "target_language": " EN "},
+             "/get?q=Ciao%20mondo%20%C3%A8&langpair=auto|en", "auto", "en"),
+            ({"text": "Buongiorno", "target_language": "de", "source_language": " IT "},
+             "/get?q=Buongiorno&langpair=IT|de", "IT", "de"),
+            ({"text": "a/b&c=d", "target_language": "ÉS", "source_language": 5},
+             "/get?q=a%2Fb%26c%3Dd&langpair=auto|%C3%A9s", "auto", "és"),
+            ({"text": "x", "target_language": "en", "source_language": "   "},
+             "/get?q=x&langpair=auto|en", "auto", "en"),
+        ]
+        for params, target, source, dest in cases:
+            self.fake.reply(200, self.answer("  Hello &#39;world&#39;\n", responseStatus=200))
+            before = len(self.fake.requests)
+            result = self.translate(params)
+            self.assertEqual(self.fake.requests[before]["target"], target)
+            self.assertEqual(result, {
+                "success": True,
+                "output": "🌐 Traduzione completata\n- Sorgente: %s\n- Destinazione: %s\n\n**Risultato**\n"
+                          "Hello &#39;world&#39;" % (source, dest),
+                "error": None, "tool_name": "text_translate"})
+
+    def test_answers_that_are_no_translation(self):
+        cases = [
+            (403, self.answer("Ciao"), "Risposta traduzione non valida"),
+            (500, "", "Risposta traduzione non valida"),
+            (404, "not json", "Risposta traduzione non valida"),
+            (200, "", "Errore parsing risposta traduzione"),
+            (200, "<html>quota</html>", "Errore parsing risposta traduzione"),
+            (200, self.answer("ok") + " x", "Errore parsing risposta traduzione"),
+            (200, self.answer("   "), "Traduzione non disponibile"),
+            (200, json.dumps({"responseData": None}), "Traduzione non disponibile"),
+            (200, json.dumps({"responseData": {"translatedText": 5}}), "Traduzione non disponibile"),
+            (200, "[]", "Traduzione non disponibile"),
+            # The service reports its own refusals inside a 200 answer.
+            (200, self.answer("MYMEMORY WARNING: YOU USED ALL AVAILABLE FREE TRANSLATIONS", responseStatus=429),
+             "Risposta traduzione non valida"),
+            (200, self.answer("INVALID LANGUAGE PAIR", responseStatus="403"), "Risposta traduzione non valida"),
+        ]
+        for status, body, error in cases:
+            self.fake.reply(status, body)
+            result = self.translate({"text": "Ciao", "target_language": "en"})
+            self.assertEqual(result, {"success": False, "output": "", "error": error,
+                                      "tool_name": "text_translate"}, (status, body))
+        self.fake.reply(200, self.answer("Hi", responseStatus="200"))
+        self.assertTrue(self.translate({"text": "Ciao", "target_language": "en"})["success"])
+
+    def test_parameter_checks_come_first(self):
+        before = len(self.fake.requests)
+        cases = [
+            ({"target_language": "en"}, "Parametro 'text' mancante o vuoto"),
+            ({"text": " \u00a0\n", "target_language": "en"}, "Parametro 'text' mancante o vuoto"),
+            ({"text": 5, "target_language": "en"}, "Parametro 'text' mancante o vuoto"),
+            ({"text": "è" * 1501, "target_language": "en"}, "Testo troppo lungo: massimo 1500 caratteri"),
+            ({"text": "è" * 1501}, "Testo troppo lungo: massimo 1500 caratteri"),
+            ({"text": "Ciao"}, "Parametro 'target_language' mancante"),
+            ({"text": "Ciao", "target_language": "  "}, "Parametro 'target_language' mancante"),
+            ({"text": "Ciao", "target_language": ["en"]}, "Parametro 'target_language' mancante"),
+        ]
+        for params, error in cases:
+            self.assertEqual(self.translate(params)["error"], error)
+        self.assertEqual(len(self.fake.requests), before)
+        # Exactly 1500 characters (3000 bytes) pass, blanks around them not counted.
+        self.fake.reply(200, self.answer("ok"))
+        self.assertTrue(self.translate({"text": "  " + "è" * 1500 + "  ", "target_language": "en"})["success"])
+        self.assertEqual(self.fake.requests[-1]["target"], "/get?q=" + "%C3%A8" * 1500 + "&langpair=auto|en")
+
+    def test_service_unreachable(self):
+        closed = TranslationServer()
+        url = closed.url
+        closed.close()
+        host = Host({"translation": url})
+        try:
+            self.assertEqual(host.run("text_translate", {"text": "Ciao", "target_language": "en"})["error"],
+                             "Errore richiesta traduzione")
+        finally:
+            host.close()
+        host = Host({"translation": "non un indirizzo"})
+        try:
+            self.assertEqual(host.run("text_translate", {"text": "Ciao", "target_language": "en"})["error"],
+                             "Errore richiesta traduzione")
+        finally:
+            host.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
