@@ -23,6 +23,9 @@ test('start-up calls its commands in order and the setup screen stays in view', 
   assert.equal(await page.isVisible('#server-list'), false);
   assert.equal(await page.inputValue('#server-url'), 'http://localhost:11434');
   assert.deepEqual(page.pageErrors, []);
+  // Nothing is loaded but the page's own three files.
+  const base = session.server.url.replace('index.html', '');
+  assert.deepEqual(page.requests.map((u) => u.replace(base, '')).sort(), ['app.js', 'index.html', 'styles.css']);
   await page.close();
 });
 

@@ -254,6 +254,8 @@ class PageSession {
     page.consoleMessages = [];
     page.on('console', (m) => page.consoleMessages.push(m.text()));
     page.pageErrors = [];
+    page.requests = [];
+    page.on('request', (r) => page.requests.push(r.url()));
     page.on('pageerror', (e) => page.pageErrors.push(String(e)));
     const binding = '__corvaneTestBridge' + Math.random().toString(36).slice(2);
     await page.exposeFunction(binding, (text) => bridge.handle(text));
