@@ -10,7 +10,7 @@ check what reached the server.
 """
 import argparse
 import json
-import socket
+import os
 import socketserver
 import ssl
 import struct
@@ -646,7 +646,11 @@ def main():
     srv.ssl_context = ctx
     srv.users = dict(u.split(":", 1) for u in args.user)
     srv.log_path = args.log
-    print("ready", flush=True)
+    sys.stdout.write("ready\n")
+    sys.stdout.flush()
+    # Nothing more goes to stdout: the starter may stop reading it.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
     srv.serve_forever()
 
 
