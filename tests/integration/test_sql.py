@@ -241,6 +241,23 @@ class SqlAgainstFake(unittest.TestCase):
         self.assertIsNone(self.host.ok("sql_disconnect"))
         self.assertEqual(self.host.error("sql_list_tables"), "Nessuna connessione SQL attiva")
 
+    def test_fake_speaks_to_freetds_tsql(self):
+        """The fake itself, checked with an independent client (tsql over TLS, SQL batches)."""
+        if not shutil.which("tsql"):
+            self.skipTest("tsql is not installed")
+        conf = os.path.join(self.dir, "tsql.conf")
+        with open(conf, "w") as f:
+            f.write("[fake]\n\thost = localhost\n\tport = 1433\n\ttds version = 7.4\n\tencryption = require\n"
+                    "\tca file = %s\n" % os.path.join(self.dir, "ca.pem"))
+        out = subprocess.run(["tsql", "-S", "fake", "-U", USER, "-P", PASSWORD],
+                             input="SELECT 1 AS a; SELECT 2 AS b\ngo\nSELECT * FROM all_types\ngo\nexit\n",
+                             env=dict(os.environ, FREETDSCONF=conf), capture_output=True, text=True, timeout=60)
+        self.assertIn("a\n1\n", out.stdout)
+        self.assertIn("b\n2\n", out.stdout)
+        self.assertIn("00112233-4455-6677-8899-AABBCCDDEEFF", out.stdout)
+        self.assertIn("(2 rows affected)", out.stdout)
+        self.assertIn({"kind": "batch", "text": "SELECT 1 AS a; SELECT 2 AS b\n"}, self.fake.entries("batch"))
+
     def test_tools_through_execute_tool(self):
         def tool(name, params):
             a = self.host.call("execute_tool", {"toolCall": {"tool_name": name, "parameters": params, "raw_text": "{}"}})
