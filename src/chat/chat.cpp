@@ -20,13 +20,32 @@ void insert_search_context(std::vector<Message>& messages, std::size_t at, std::
 }
 
 std::string chat_request_body(const std::string& model, const std::vector<Message>& messages) {
-  json::Json body = json::Json::object();
-  body["model"] = model;
-  json::Json list = json::Json::array();
-  for (const auto& m : messages) list.push_back(to_json(m));
-  body["messages"] = std::move(list);
-  body["stream"] = false;
-  return json::dump(body);
+  // Written directly rather than through a json::Json tree: conversations run to megabytes
+  // and copying every text into a tree first costs more than the request itself.
+  std::size_t size = model.size() + 48;
+  for (const auto& m : messages) size += m.role.size() + m.content.size() + 64;
+  std::string out;
+  out.reserve(size + size / 16);
+  out += "{\"model\":";
+  json::write_string(out, model);
+  out += ",\"messages\":[";
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    const Message& m = messages[k];
+    if (k) out += ',';
+    out += "{\"role\":";
+    json::write_string(out, m.role);
+    out += ",\"content\":";
+    json::write_string(out, m.content);
+    out += m.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
+    if (m.timestamp) {
+      json::write_string(out, *m.timestamp);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += "],\"stream\":false}";
+  return out;
 }
 
 json::Read<Message> read_chat_response(std::string_view body) {

@@ -76,11 +76,11 @@ class MdnsTest(unittest.TestCase):
     def test_2_announced_services(self):
         start_avahi()
         pub = Publisher()
-        ollama = ModelServer(TAGS, listen=[("0.0.0.0", 11500), ("::", 11501)]).start()
+        ollama = ModelServer(TAGS, listen=[("0.0.0.0", 11434), ("::", 11501)]).start()
         nodara = ModelServer({"/api/health": {"status": 200, "body": {"status": "ok"}}},
                              listen=[("0.0.0.0", 8080), ("::", 8081)]).start()
         try:
-            pub.publish("-s", "Studio", "_ollama._tcp", "11500")
+            pub.publish("-s", "Studio", "_ollama._tcp", "11434")
             pub.publish("-s", "Muto", "_ollama._tcp", "11502")  # announced, but nothing answers
             pub.publish("-a", "-R", "v6host.local", "fd00:77::7")
             pub.publish("-s", "-H", "v6host.local", "Sei", "_ollama._tcp", "11501")
@@ -100,7 +100,10 @@ class MdnsTest(unittest.TestCase):
                 "name": "Nodo._nodara._tcp.local.", "host": LOCAL, "port": 8080,
                 "service_type": "_nodara._tcp.local.", "properties": {"version": "1.2", "k": "2"}}])
             servers = result["ollama_servers"]
-            self.assertEqual(sorted(servers), sorted([f"http://{LOCAL}:11500", "http://[fd00:77::7]:11501"]))
+            # mDNS finds first (in order of resolution), then the probe scan adds what is new:
+            # the server announced as Studio is also on the scanned address and appears once.
+            self.assertEqual(sorted(servers[:2]), sorted([f"http://{LOCAL}:11434", "http://[fd00:77::7]:11501"]))
+            self.assertEqual(servers[2:], ["http://localhost:11434", "http://127.0.0.1:11434"])
 
             config = self.host.ok("auto_configure", timeout=30)
             self.assertEqual(config, {"kind": "nodara", "endpoint": f"http://{LOCAL}:8080", "auth": "none",

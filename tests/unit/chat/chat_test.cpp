@@ -81,6 +81,19 @@ TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
   EXPECT_FALSE(select_search_message({}).has_value());
 }
 
+TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
+  std::vector<Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
+                            {"system", "", true, "10:00"},
+                            {"assistant", "bad \xFF utf-8", false, {}}};
+  json::Json expected = json::Json::object();
+  expected["model"] = "llama3:8b";
+  expected["messages"] = json::Json::array();
+  for (const auto& x : m) expected["messages"].push_back(to_json(x));
+  expected["stream"] = false;
+  EXPECT_EQ(chat_request_body("llama3:8b", m), json::dump(expected));
+  EXPECT_EQ(chat_request_body("", {}), R"({"model":"","messages":[],"stream":false})");
+}
+
 TEST(ChatResponse, ReadsOnlyTheMessage) {
   auto r = read_chat_response(R"({"model":"m","message":{"role":"assistant","content":"x","hidden":true,
                                   "timestamp":"99:99","thinking":"t"},"done":true})");
