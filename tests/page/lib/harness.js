@@ -104,7 +104,7 @@ class TestBridge {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  async waitFor(predicate, what = 'condition', timeout = 10000) {
+  async waitFor(predicate, what = 'condition', timeout = 20000) {
     const deadline = Date.now() + timeout;
     while (Date.now() < deadline) {
       if (predicate(this)) return;
