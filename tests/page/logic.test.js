@@ -2,7 +2,7 @@
 // Pure page logic: greeting, news test, preamble, input history, model label, titles.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadApp } = require('./lib/load-app.js');
+const { loadApp, SOURCE } = require('./lib/load-app.js');
 
 const app = loadApp();
 const state = app.$('state');
@@ -162,4 +162,25 @@ test('confirmation details show invisible and bidirectional characters as escape
   assert.equal(html, '<strong>Tool:</strong> shell_execute<br><strong>Parametri:</strong><br>' +
     'command: &quot;ls \\u202egnp.exe\\u202c\\u200b &lt;b&gt;&quot;<br>n: 3');
   assert.equal(app.confirmDetailsHtml({ tool_name: 'x', parameters: {} }), '<strong>Tool:</strong> x<br><strong>Parametri:</strong>');
+});
+
+test('state and elements records: fields, order and keys', () => {
+  const fresh = loadApp();
+  assert.deepEqual(Object.keys(fresh.$('state')), ['selectedModel', 'models', 'conversation', 'messageHistory',
+    'messageHistoryIndex', 'attachedFiles', 'agentMode', 'currentIteration', 'maxIterations', 'systemPromptAdded',
+    'pendingToolCalls', 'isProcessing', 'greetingMessage', 'greetingShown', 'backendKind', 'nodaraFound', 'nodaraServices',
+    'customSystemPrompt', 'currentConversationId', 'memoryConversations', 'memoryContext', 'memoryContextInjected',
+    'calendarEvents', 'calendarStatusTimeout']);
+  const elements = fresh.$('elements');
+  assert.equal(Object.keys(elements).length, 60);
+  const cases = [['serverUrl', 'server-url'], ['closeSqlModal', 'close-sql-modal'], ['nodaraStatus', 'nodara-status'],
+    ['attachedFilesContainer', 'attached-files'], ['dataDirPath', 'data-dir-path'], ['versionIndicator', 'version-indicator']];
+  for (const [key, id] of cases) assert.equal(elements[key].id, id, key);
+  assert.equal(elements.app, undefined);
+  assert.equal(elements.historySidebar, undefined);
+  // The page's 62 ids are the 60 cached ones plus app and history-sidebar.
+  const html = require('node:fs').readFileSync(require('node:path').join(SOURCE, 'legacy-ui', 'index.html'), 'utf8');
+  const ids = Array.from(html.matchAll(/\sid="([^"]+)"/g), (m) => m[1]);
+  assert.equal(new Set(ids).size, ids.length);
+  assert.deepEqual(ids.slice().sort(), [...Object.values(elements).map((e) => e.id), 'app', 'history-sidebar'].sort());
 });
