@@ -51,6 +51,14 @@ std::string os_error(int err) {
   return s;
 }
 
+std::optional<std::string> not_regular_file(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("non è un file regolare");
+  return std::nullopt;
+}
+
 bool path_exists(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   struct stat st;
@@ -59,7 +67,8 @@ bool path_exists(const std::string& path) {
 
 Result<std::string> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a named pipe without a writer must not hang the command.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
   std::string out;
   struct stat st;

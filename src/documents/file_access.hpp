@@ -17,6 +17,9 @@ std::string to_lower(const std::string& s);
 
 // Whether the path's metadata can be read (symbolic links followed).
 bool path_exists(const std::string& path);
+// Why an existing path cannot be opened as a document (a directory, a pipe, a device);
+// nullopt for a regular file or a path that does not exist.
+std::optional<std::string> not_regular_file(const std::string& path);
 // The whole file; the error is the operating system's message.
 Result<std::string> read_whole_file(const std::string& path);
 // The whole file as UTF-8 text; invalid UTF-8 is an error.

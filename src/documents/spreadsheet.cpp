@@ -1,5 +1,7 @@
 #include "documents/spreadsheet.hpp"
 
+#include "documents/file_access.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -42,6 +44,11 @@ Result<Range> make_range(std::vector<SparseCell> cells) {
 }
 
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {
+  // The archive and XLS libraries would block on a named pipe.
+  if (auto why = not_regular_file(path)) {
+    const char* name = kind == WorkbookKind::Xlsx ? "XLSX" : kind == WorkbookKind::Xls ? "XLS" : "ODS";
+    return fail(Error(*why).context(fmt::format("File {} non valido: {}", name, *why)));
+  }
   switch (kind) {
     case WorkbookKind::Xlsx: return open_xlsx(path);
     case WorkbookKind::Ods: return open_ods(path);

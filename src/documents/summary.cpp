@@ -47,9 +47,10 @@ std::string replace_tags_with_spaces(std::string_view xml) {
 
 Result<std::string> extract_text_from_docx(const std::string& path) {
   // Opening first gives the operating system's own message for a missing file.
-  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd < 0) return fail(os_error(path.find('\0') == std::string::npos ? errno : ENOENT));
   ::close(fd);
+  if (auto why = not_regular_file(path)) return fail(*why);
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error().message());
   auto xml = zip->read("word/document.xml");
