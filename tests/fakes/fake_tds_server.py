@@ -16,6 +16,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 PKT_SQL_BATCH = 0x01
 PKT_RPC = 0x03
@@ -524,6 +525,8 @@ class Handler(socketserver.BaseRequestHandler):
         tds_version = struct.unpack("<I", p[4:8])[0]
         self.packet_size = max(512, min(struct.unpack("<I", p[8:12])[0] or 4096, 32767))
         ok = self.server.users.get(fields["user"]) == fields["password"]
+        if fields["user"] == "lento":
+            time.sleep(2)  # lets a test look at the client while it waits for the login
         self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "app": fields["app"],
                   "tds_version": "%08x" % tds_version, "accepted": ok})
         if not ok:

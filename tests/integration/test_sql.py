@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SRC = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -91,7 +92,7 @@ class SqlAgainstFake(unittest.TestCase):
         cls.runtime = os.path.join(cls.dir, "runtime")
         os.mkdir(cls.runtime, 0o700)
         tds_fixture.make_certs(cls.dir)
-        users = ("%s:%s" % (USER, PASSWORD),)
+        users = ("%s:%s" % (USER, PASSWORD), "lento:%s" % PASSWORD)
         cls.fake = tds_fixture.FakeTds(cls.dir, "server", users=users)
         cls.self_signed = tds_fixture.FakeTds(cls.dir, "self", users=users, host="127.0.0.3")
         cls.host = Host(os.path.join(cls.dir, "ca.pem"), cls.runtime)
@@ -141,6 +142,29 @@ class SqlAgainstFake(unittest.TestCase):
         # Nothing was registered or made active by the failures.
         self.assertEqual(self.host.ok("sql_query", {"query": "SELECT 1 AS n"})["rows"], [{"n": 1}])
         self.host.ok("sql_disconnect", {"connectionId": active_before})
+
+    def test_client_configuration_never_holds_the_password(self):
+        # Look at the client's private files while it waits for a slow login.
+        args = dict(connect_args(), username="lento")
+        self.host.next_id += 1
+        self.host.proc.stdin.write(json.dumps({"id": self.host.next_id, "cmd": "sql_connect", "args": args}) + "\n")
+        self.host.proc.stdin.flush()
+        deadline = time.monotonic() + 10
+        seen = ""
+        while time.monotonic() < deadline and "host = localhost" not in seen:
+            seen = ""
+            for root, _, files in os.walk(self.runtime):
+                for f in files:
+                    with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
+                        seen += fh.read()
+            time.sleep(0.05)
+        answer = json.loads(self.host.proc.stdout.readline())
+        self.assertIn("ok", answer)
+        self.host.ok("sql_disconnect", {"connectionId": answer["ok"]})
+        self.assertIn("host = localhost", seen)
+        self.assertIn("encryption = require", seen)
+        self.assertIn("ca file = " + os.path.join(self.dir, "ca.pem"), seen)
+        self.assertNotIn(PASSWORD, seen)
 
     def test_trust_and_dot(self):
         err = self.host.error("sql_connect", connect_args(server="selfsigned.test"))
