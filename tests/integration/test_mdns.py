@@ -87,8 +87,16 @@ class MdnsTest(unittest.TestCase):
             pub.publish("-s", "Nodo", "_nodara._tcp", "8080", "version=1.2", "gpu", "note=", "k=1", "k=2")
             time.sleep(1.0)
 
-            kind, result = self.host.call("scan_services", timeout=40)
-            self.assertEqual(kind, "ok", result)
+            started = time.monotonic()
+            scan = self.host.send("scan_services")
+            # The browses wait on their own thread: other commands answer meanwhile.
+            other = self.host.send("get_backend_config")
+            self.host.wait(other)
+            msg = self.host.wait(scan, timeout=40)
+            self.assertGreaterEqual(time.monotonic() - started, 4.0)  # two full 2-second browses
+            self.assertLess(self.host.order.index(other), self.host.order.index(scan))
+            self.assertIn("ok", msg, msg)
+            result = msg["ok"]
             self.assertEqual(list(result), ["nodara_found", "nodara_services", "ollama_servers",
                                             "recommended_backend"])
             self.assertTrue(result["nodara_found"])

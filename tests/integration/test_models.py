@@ -4,6 +4,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+import netns  # noqa: E402
+
+# A namespace of its own: nothing else may listen on the default port 11434 meanwhile.
+netns.enter_private_namespace()
+
 from host import Host  # noqa: E402
 from model_server import ModelServer, header  # noqa: E402
 
@@ -83,6 +88,11 @@ class ModelsTest(unittest.TestCase):
         self.assertEqual([m["name"] for m in self.host.ok("list_models")], ["kept"])
         # connect_to_server touches only the address, not the backend configuration.
         self.assertEqual(self.host.ok("get_backend_config")["endpoint"], "http://localhost:11434")
+
+    def test_probe_reads_no_body(self):
+        # The probe ends with the status line and headers; a body that never comes does not matter.
+        with ModelServer({"/api/tags": {"status": 200, "body": "{}", "body_delay": 3600}}) as stalled:
+            self.assertEqual(self.host.call("connect_to_server", {"url": stalled.url}), ("ok", None))
 
     def test_probe_time_out(self):
         # A server that does not answer within 1.5 s is unreachable.

@@ -7,6 +7,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+import netns  # noqa: E402
+
+# A namespace of its own: nothing else may listen on the default port 11434 meanwhile.
+netns.enter_private_namespace()
+
 from host import Host  # noqa: E402
 from model_server import ModelServer, header  # noqa: E402
 

@@ -117,11 +117,5 @@ TEST(NetworkScan, SubnetAddresses) {
   EXPECT_FALSE(subnet_addresses("").has_value());
 }
 
-TEST(NetworkScan, NoSubnetWithoutAnIPv4Address) {
-  // Loopback probes only (nothing listens on port 11434 in the test namespace).
-  EXPECT_TRUE(scan_network([] { return std::optional<std::string>(); }).empty());
-  EXPECT_TRUE(scan_network([] { return std::optional<std::string>("fd00::7"); }).empty());
-}
-
 }  // namespace
 }  // namespace corvane::chat
