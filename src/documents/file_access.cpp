@@ -12,6 +12,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "agent/os_error.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -44,12 +45,7 @@ std::string to_lower(const std::string& s) {
   return out;
 }
 
-std::string os_error(int err) {
-  locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-  std::string s = c ? strerror_l(err, c) : std::strerror(err);
-  if (c) freelocale(c);
-  return s;
-}
+std::string os_error(int err) { return agent::os_error_text(err); }
 
 std::optional<std::string> not_regular_file(const std::string& path) {
   struct stat st;

@@ -25,7 +25,7 @@ Result<std::string> read_whole_file(const std::string& path);
 // The whole file as UTF-8 text; invalid UTF-8 is an error.
 Result<std::string> read_utf8_file(const std::string& path);
 
-// An errno in the C locale's words ("No such file or directory").
+// An errno as every tool words it: "No such file or directory (os error 2)".
 std::string os_error(int err);
 
 }  // namespace corvane::documents

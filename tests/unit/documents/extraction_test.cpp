@@ -58,7 +58,7 @@ TEST(ReadFile, TextFilesComeBackByteForByte) {
   auto bad = read_file(d.path("bad.md"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("Errore lettura file: ")) << bad.error().message();
-  EXPECT_EQ(answer_error(d.path("dir.txt")), "Errore lettura file: Is a directory");
+  EXPECT_EQ(answer_error(d.path("dir.txt")), "Errore lettura file: Is a directory (os error 21)");
   // Named pipes without a writer: an answer, not a hang.
   for (const char* name : {"pipe.txt", "pipe.xlsx", "pipe.xls", "pipe.ods"}) ASSERT_EQ(mkfifo(d.path(name).c_str(), 0600), 0);
   auto pipe = read_file(d.path("pipe.txt"));
@@ -69,7 +69,7 @@ TEST(ReadFile, TextFilesComeBackByteForByte) {
     EXPECT_EQ(answer_error(d.path(name)), std::string("Errore lettura file: File ") + kind + " non valido: non è un file regolare");
   }
   mkdir(d.path("dir.ods").c_str(), 0700);
-  EXPECT_EQ(answer_error(d.path("dir.ods")), "Errore lettura file: File ODS non valido: Is a directory");
+  EXPECT_EQ(answer_error(d.path("dir.ods")), "Errore lettura file: File ODS non valido: Is a directory (os error 21)");
 }
 
 TEST(ReadFile, PdfPagesEachEndWithALineBreak) {

@@ -122,8 +122,8 @@ TEST(WordAnalysis, Failures) {
       {"a.PDF", "Formato non supportato per miglioramento Word: pdf"},
       {"blank.txt", "Il documento è vuoto o non contiene testo leggibile"},
       {"blank.docx", "Il documento è vuoto o non contiene testo leggibile"},
-      {"missing.txt", "No such file or directory"},
-      {"missing.docx", "No such file or directory"},
+      {"missing.txt", "No such file or directory (os error 2)"},
+      {"missing.docx", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto r = word_improve(Json{{"path", d.path(c.name)}});
