@@ -70,10 +70,11 @@ std::string decode(const Stream& s, std::size_t limit) {
   return unicode::to_valid_utf8(kept) + fmt::format("\n[output troncato: superato il limite di {}]\n", describe_bytes(limit));
 }
 
-// Reads what is there; false at end of stream or on a read error.
+// Reads what is there (a bounded amount, so an endless writer cannot keep us from the
+// deadline); false at end of stream or on a read error.
 bool drain(Stream& s, std::size_t limit) {
   char buf[65536];
-  for (;;) {
+  for (int rounds = 0; rounds < 16; ++rounds) {
     ssize_t n = ::read(s.fd.fd, buf, sizeof buf);
     if (n > 0) {
       std::size_t room = limit > s.data.size() ? limit - s.data.size() : 0;
@@ -86,6 +87,7 @@ bool drain(Stream& s, std::size_t limit) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+  return true;
 }
 
 // Waits for the child to end, at most until the deadline; the wait status, or nothing.

@@ -141,12 +141,21 @@ TEST_F(ShellTool, TimeLimitKillsTheWholeProcessGroup) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(ShellTool, ChildThatClosesItsPipesStillHasTheTimeLimit) {
+TEST_F(ShellTool, TimeLimitHoldsForSilentAndEndlessCommands) {
   ShellLimits limits;
   limits.time_limit = 1s;
+  limits.max_stream_bytes = 10;
+  // One closes its pipes and sleeps; one writes without end.
   auto r = run_shell("exec >&- 2>&-; sleep 30", limits);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("Comando interrotto", 0), 0u);
+  EXPECT_EQ(r.error().message(), "Comando interrotto: ancora in esecuzione dopo 1 secondo (limite di tempo superato): ");
+  auto start = std::chrono::steady_clock::now();
+  r = run_shell("yes", limits);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Comando interrotto: ancora in esecuzione dopo 1 secondo (limite di tempo superato): y\ny\ny\ny\ny\n"
+            "\n[output troncato: superato il limite di 10 byte]\n");
 }
 
 TEST_F(ShellTool, MissingBashIsAStartError) {
