@@ -45,16 +45,18 @@ std::string address_text(const AvahiAddress& a, AvahiIfIndex interface, bool& ip
   char buf[AVAHI_ADDRESS_STR_MAX] = {0};
   avahi_address_snprint(buf, sizeof buf, &a);
   std::string text = buf;
+  char name[IF_NAMESIZE] = {0};
+  bool named = interface >= 0 && if_indextoname(static_cast<unsigned>(interface), name);
+  bool on_loopback = named && std::strcmp(name, "lo") == 0;
   ipv4 = a.proto == AVAHI_PROTO_INET;
   if (ipv4) {
-    loopback = (ntohl(a.data.ipv4.address) >> 24) == 127;
+    loopback = on_loopback || (ntohl(a.data.ipv4.address) >> 24) == 127;
   } else {
-    loopback = text == "::1";
+    loopback = on_loopback || text == "::1";
     // Link-local addresses only mean something together with their interface.
     const uint8_t* b = a.data.ipv6.address;
     bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
-    char name[IF_NAMESIZE] = {0};
-    if (link_local && interface >= 0 && if_indextoname(static_cast<unsigned>(interface), name)) {
+    if (link_local && named) {
       text += "%";
       text += name;
     }

@@ -39,7 +39,15 @@ std::optional<std::string> normalise(std::string_view url) {
   curl_free(host);
   if (lower.empty()) return std::nullopt;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  // Setting the host drops an IPv6 zone ("%25eth0"); link-local addresses need it back.
+  char* zone = nullptr;
+  std::string zone_id;
+  if (curl_url_get(h.get(), CURLUPART_ZONEID, &zone, 0) == CURLUE_OK && zone) {
+    zone_id = zone;
+    curl_free(zone);
+  }
   curl_url_set(h.get(), CURLUPART_HOST, lower.c_str(), 0);
+  if (!zone_id.empty()) curl_url_set(h.get(), CURLUPART_ZONEID, zone_id.c_str(), 0);
   char* out = nullptr;
   if (curl_url_get(h.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
   std::string result = out;

@@ -62,6 +62,14 @@ class MdnsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.close(kill=True)
 
+    def link_local_address(self):
+        for _ in range(100):
+            out = netns.sh("ip -6 -o addr show dev v-lan scope link")
+            if out and "tentative" not in out:
+                return out.split()[3].split("/")[0]
+            time.sleep(0.05)
+        raise RuntimeError("no link-local address on v-lan")
+
     def test_1_without_daemon(self):
         # Nothing answers on the bus: both browses fail and the probe scan still runs.
         with ModelServer(TAGS, host="0.0.0.0", port=11434):
@@ -84,6 +92,9 @@ class MdnsTest(unittest.TestCase):
             pub.publish("-s", "Muto", "_ollama._tcp", "11502")  # announced, but nothing answers
             pub.publish("-a", "-R", "v6host.local", "fd00:77::7")
             pub.publish("-s", "-H", "v6host.local", "Sei", "_ollama._tcp", "11501")
+            link_local = self.link_local_address()
+            pub.publish("-a", "-R", "ll.local", link_local)
+            pub.publish("-s", "-H", "ll.local", "Locale", "_ollama._tcp", "11501")
             pub.publish("-s", "Nodo", "_nodara._tcp", "8080", "version=1.2", "gpu", "note=", "k=1", "k=2")
             time.sleep(1.0)
 
@@ -110,8 +121,10 @@ class MdnsTest(unittest.TestCase):
             servers = result["ollama_servers"]
             # mDNS finds first (in order of resolution), then the probe scan adds what is new:
             # the server announced as Studio is also on the scanned address and appears once.
-            self.assertEqual(sorted(servers[:2]), sorted([f"http://{LOCAL}:11434", "http://[fd00:77::7]:11501"]))
-            self.assertEqual(servers[2:], ["http://localhost:11434", "http://127.0.0.1:11434"])
+            # A link-local address keeps its interface, written "%25" inside the URL.
+            self.assertEqual(sorted(servers[:3]), sorted([f"http://{LOCAL}:11434", "http://[fd00:77::7]:11501",
+                                                          f"http://[{link_local}%25v-lan]:11501"]))
+            self.assertEqual(servers[3:], ["http://localhost:11434", "http://127.0.0.1:11434"])
 
             config = self.host.ok("auto_configure", timeout=30)
             self.assertEqual(config, {"kind": "nodara", "endpoint": f"http://{LOCAL}:8080", "auth": "none",
