@@ -80,6 +80,11 @@ TEST(ReadFile, PdfPagesEachEndWithALineBreak) {
   EXPECT_EQ((*r)[0], "two.PDF");
   EXPECT_EQ((*r)[1], "A\nB\n");
 
+  // Pages without text: the installed pdftotext finds nothing either.
+  d.write("scan.pdf", corvane::testing::pdf_bytes({"", ""}));
+  EXPECT_EQ(answer_error(d.path("scan.pdf")),
+            "Errore lettura file: Impossibile estrarre testo dal PDF. Il file potrebbe contenere solo immagini o testo protetto.");
+
   d.write("damaged.pdf", "%PDF-1.4\nthis is not a pdf body");
   auto bad = read_file(d.path("damaged.pdf"));
   ASSERT_FALSE(bad);
