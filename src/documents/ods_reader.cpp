@@ -161,11 +161,17 @@ class OdsBook final : public Workbook::Impl {
     }
     if (!w.runs.empty() && (r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells)
       return fail(fmt::format("area del foglio troppo grande ({} righe per {} colonne)", r1 - r0 + 1, c1 - c0 + 1));
-    std::vector<SparseCell> cells;
+    Range range;
+    if (w.runs.empty()) return range;
+    // Runs are laid straight into the rectangle (no sparse copy of a repeated value).
+    range.height = r1 - r0 + 1;
+    range.width = c1 - c0 + 1;
+    range.cells.resize(range.height * range.width);
     for (auto& run : w.runs)
-      for (std::uint32_t i = 0; i < run.rows; ++i)
-        for (std::uint32_t j = 0; j < run.cols; ++j) cells.push_back({run.row + i, run.col + j, run.value});
-    return make_range(std::move(cells));
+      for (std::uint64_t i = 0; i < run.rows; ++i)
+        for (std::uint64_t j = 0; j < run.cols; ++j)
+          range.cells[(run.row + i - r0) * range.width + (run.col + j - c0)] = run.value;
+    return range;
   }
 
  private:
