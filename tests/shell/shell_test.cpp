@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
 #include "main/app_state.hpp"
+#include "support/child_processes.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
 
@@ -81,9 +88,10 @@ void later(int ms, std::function<void()> f) {
 // The checks run one after another; each calls next() when it is done.
 std::vector<std::function<void(std::function<void()>)>> steps;
 std::size_t step = 0;
+std::chrono::steady_clock::time_point g_closed_at;
+
 void next() {
   if (step >= steps.size()) {
-    std::printf("%d checks, %d failed\n", g_checks, g_failures);
     gtk_main_quit();
     return;
   }
@@ -208,6 +216,37 @@ void add_steps() {
   });
 }
 
+// Processes whose command line is exactly `words` (NUL-separated in /proc).
+int count_processes(const std::string& words) {
+  int n = 0;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    if (atoi(e->d_name) <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    n += cmd == words;
+  }
+  closedir(d);
+  return n;
+}
+
+void add_close_step() {
+  // Closing the window ends the main loop at once, even while a shell command runs; the
+  // command's process group is then killed with the app.
+  steps.push_back([](auto) {
+    run_js("const c = window.__CORVANE__.core; await c.invoke('set_allow_dangerous', {allow: true});"
+           "c.invoke('execute_tool', {toolCall: {tool_name: 'shell_execute', parameters: {command: 'sleep 37'},"
+           " raw_text: '{}'}}); return true;",
+           [](std::string) {
+             later(800, [] {
+               check(count_processes(std::string("sleep\0" "37\0", 9)) == 1, "the shell command is running");
+               g_closed_at = std::chrono::steady_clock::now();
+               gtk_window_close(GTK_WINDOW(g_win.window));
+             });
+           });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +254,7 @@ int main(int argc, char** argv) {
   auto ctx = shell::generate_context();
   g_win = shell::create_main_window(ctx, make_app_state());
   add_steps();
+  add_close_step();
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {
@@ -230,5 +270,13 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, nullptr);
   gtk_main();
+  if (g_closed_at.time_since_epoch().count() != 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_closed_at).count();
+    check(ms < 2000, "closing the window ends the loop promptly (" + std::to_string(ms) + " ms)");
+    corvane::children::kill_all();
+    usleep(300000);
+    check(count_processes(std::string("sleep\0" "37\0", 9)) == 0, "the running shell command ended with the app");
+  }
+  std::printf("%d checks, %d failed\n", g_checks, g_failures);
   return g_failures == 0 && g_checks > 0 ? 0 : 1;
 }
