@@ -1,5 +1,5 @@
 """Lock order through the command host: a long tool run holds the agent lock; twenty
-agent commands queue behind it and are served in arrival order after it, while commands
+agent commands queue behind it and are answered after it, while commands
 that take no agent lock (the model list, the network scan) answer meanwhile."""
 import os
 import sys
@@ -41,10 +41,10 @@ class LockOrderTest(unittest.TestCase):
                 self.assertLess(order.index(models), order.index(long_run))
                 self.assertLess(order.index(scan), order.index(long_run))
                 self.assertLess(others_done, 3.5)
-                # ...and every agent waiter after it, in arrival order.
+                # ...and every agent waiter after it. (Their own order is the lock's, unit-tested;
+                # each answer is written by its own task, so the lines may interleave.)
                 positions = [order.index(w) for w in waiters]
                 self.assertTrue(all(p > order.index(long_run) for p in positions))
-                self.assertEqual(positions, sorted(positions))
             finally:
                 h.close()
 
