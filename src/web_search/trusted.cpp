@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "web_search/news.hpp"
 #include "web_search/url_parser.hpp"
 
 namespace corvane::web_search {

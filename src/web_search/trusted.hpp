@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web_search/news.hpp"
+#include "web_search/feed_scan.hpp"
 
 namespace corvane::web_search {
 

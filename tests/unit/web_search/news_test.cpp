@@ -1,4 +1,4 @@
-#include "web_search/news.hpp"
+#include "web_search/feed_scan.hpp"
 
 #include <gtest/gtest.h>
 
