@@ -8,10 +8,8 @@ import time
 import unittest
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "fakes"))
-from hostlib import Host  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from host import Host  # noqa: E402
 from search_server import Reply, SearchServer, item, rss  # noqa: E402
 
 MONTHS = ["gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto", "settembre",
@@ -37,7 +35,8 @@ class WebSearchTest(unittest.TestCase):
     def setUpClass(cls):
         cls.fake = SearchServer()
         u = cls.fake.url
-        cls.host = Host(endpoints={"instant_answer": u, "news": u, "search_page": u})
+        cls.host = Host(["--endpoint", "instant_answer=" + u, "--endpoint", "news=" + u,
+                         "--endpoint", "search_page=" + u])
 
     @classmethod
     def tearDownClass(cls):
@@ -48,10 +47,8 @@ class WebSearchTest(unittest.TestCase):
         self.fake.reset()
 
     def search(self, parameters, timeout=60):
-        a = self.host.call("execute_tool", {"toolCall": {"tool_name": "web_search", "parameters": parameters,
-                                                         "raw_text": ""}}, timeout=timeout)
-        self.assertIn("ok", a, a)
-        return a["ok"]
+        return self.host.ok("execute_tool", {"toolCall": {"tool_name": "web_search", "parameters": parameters,
+                                                          "raw_text": ""}}, timeout=timeout)
 
     def text(self, parameters):
         r = self.search(parameters)
