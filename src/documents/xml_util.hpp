@@ -23,7 +23,7 @@ inline pugi::xml_node child(const pugi::xml_node& n, std::string_view local) {
     if (is(c, local)) return c;
   return {};
 }
-// An attribute by local name (prefix ignored), or by its full name when `full` is set.
+// An attribute by local name (prefix ignored).
 inline pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view local) {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
     if (local_name(a.name()) == local) return a;
