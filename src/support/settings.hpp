@@ -10,7 +10,7 @@ namespace corvane {
 struct Endpoints {
   std::string instant_answer = "https://api.duckduckgo.com";
   std::string news = "https://news.google.com";
-  std::string search_page = "https://duckduckgo.com";
+  std::string search_page = "https://www.google.com";  // the more-results link: {search_page}/search?q=
   std::string translation = "https://api.mymemory.translated.net";
   std::string maps = "https://www.google.com";
   std::string video = "https://www.youtube.com";
