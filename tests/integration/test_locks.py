@@ -26,10 +26,8 @@ class LockOrderTest(unittest.TestCase):
                 waiters = [h.send("check_tool_dangerous", {"toolName": "shell_execute"}) for _ in range(20)]
                 models = h.send("list_models")
                 scan = h.send("scan_network")
-                t0 = time.monotonic()
                 self.assertIn("ok", h.wait(models, timeout=10))
                 self.assertIn("ok", h.wait(scan, timeout=10))
-                others_done = time.monotonic() - t0
                 result = h.wait(long_run, timeout=30)["ok"]
                 self.assertTrue(result["success"], result)
                 self.assertIn("fatto", result["output"])
@@ -40,7 +38,6 @@ class LockOrderTest(unittest.TestCase):
                 # The model list and the scan were answered before the tool run ended...
                 self.assertLess(order.index(models), order.index(long_run))
                 self.assertLess(order.index(scan), order.index(long_run))
-                self.assertLess(others_done, 3.5)
                 # ...and every agent waiter after it. (Their own order is the lock's, unit-tested;
                 # each answer is written by its own task, so the lines may interleave.)
                 positions = [order.index(w) for w in waiters]

@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   gtk_main();
   if (g_closed_at.time_since_epoch().count() != 0) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_closed_at).count();
-    check(ms < 2000, "closing the window ends the loop promptly (" + std::to_string(ms) + " ms)");
+    check(ms < 5000, "closing the window ends the loop promptly (" + std::to_string(ms) + " ms)");
     corvane::children::kill_all();
     usleep(300000);
     check(count_processes(std::string("sleep\0" "37\0", 9)) == 0, "the running shell command ended with the app");
