@@ -467,7 +467,7 @@ function updateNodaraStatus(found, services) {
     line.className = 'nodara-status found';
   } else {
     line.textContent = '';
-    line.classList.add('hidden');
+    line.className = 'nodara-status hidden';
   }
 }
 
@@ -1137,8 +1137,22 @@ function decodeHtmlEntities(text) {
       if (!Number.isFinite(code) || code < 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return whole;
       return String.fromCodePoint(code);
     }
-    return Object.prototype.hasOwnProperty.call(NAMED_ENTITIES, body) ? NAMED_ENTITIES[body] : whole;
+    if (Object.prototype.hasOwnProperty.call(NAMED_ENTITIES, body)) return NAMED_ENTITIES[body];
+    return decodeNamedReference(whole);
   });
+}
+
+// Any other named reference of HTML, through the web view's own parser: a detached text
+// area reads its content as text, and `whole` is only "&name;", so no markup can form.
+function decodeNamedReference(whole) {
+  try {
+    const area = document.createElement('textarea');
+    area.innerHTML = whole;
+    const value = area.value;
+    return typeof value === 'string' && value !== '' ? value : whole;
+  } catch (_) {
+    return whole;
+  }
 }
 
 function getTimestamp() {
@@ -1533,9 +1547,9 @@ function renderHistoryList() {
       '<span>💬 ' + count + ' messaggi</span>';
     if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
     return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + escapeHtml(c.id) + '">' +
-      '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div>' +
+      '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
       '<div class="history-item-meta">' + meta + '</div>' +
-      (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') + '</div>' +
+      (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
       '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' +
       escapeHtml(c.id) + '">🗑️</button></div></div>';
   }).join('');
@@ -1567,33 +1581,32 @@ const MEMORY_CONTEXT_CONFIG = {
 const MIN_HIGHLIGHT_LENGTH = 12;
 const MAX_HIGHLIGHT_LENGTH = 220;
 
-// Word boundaries that know accented letters: JavaScript's own \b is ASCII-only.
+// Word edges that count accented letters as letters: JavaScript's own \b is ASCII-only
+// and sees no word end after "ò".
 const WB_START = '(?<![\\p{L}\\p{M}\\p{N}_])';
 const WB_END = '(?![\\p{L}\\p{M}\\p{N}_])';
-// Every pattern's \b stands at its start or its end.
-const memoryPattern = (source) => new RegExp(source.replace(/^\\b/, WB_START).replace(/\\b$/, WB_END), 'iu');
 
 const MEMORY_HIGHLIGHT_PATTERNS = [
-  '\\bmi piace\\b',
-  '\\bmi ador[oa]\\b',
-  '\\bador[oa]\\b',
-  '\\bamo\\b',
-  '\\bpreferisco\\b',
-  '\\bnon sopporto\\b',
-  '\\bodio\\b',
-  '\\ballergic[oa]\\b',
-  '\\bintollerante\\b',
-  '\\bdevo\\b',
-  '\\bho bisogno\\b',
-  '\\bho\\s+(una|un|il|la)\\b',
-  '\\bdomani\\b',
-  '\\bsettimana prossima\\b',
-  '\\btra\\s+\\d+\\s+(giorni|settimane|mesi)\\b',
-  '\\bsto\\s+(lavorando|preparando|studiando)\\b',
-  '\\bvado\\b',
-  '\\bparteciper[òo]\\b',
-  '\\bho\\s+una\\s+(gara|maratona|mezza maratona|visita|riunione)\\b',
-].map(memoryPattern);
+  /\bmi piace\b/i,
+  /\bmi ador[oa]\b/i,
+  /\bador[oa]\b/i,
+  /\bamo\b/i,
+  /\bpreferisco\b/i,
+  /\bnon sopporto\b/i,
+  /\bodio\b/i,
+  /\ballergic[oa]\b/i,
+  /\bintollerante\b/i,
+  /\bdevo\b/i,
+  /\bho bisogno\b/i,
+  /\bho\s+(una|un|il|la)\b/i,
+  /\bdomani\b/i,
+  /\bsettimana prossima\b/i,
+  /\btra\s+\d+\s+(giorni|settimane|mesi)\b/i,
+  /\bsto\s+(lavorando|preparando|studiando)\b/i,
+  /\bvado\b/i,
+  new RegExp('\\bparteciper[òo]' + WB_END, 'iu'),
+  /\bho\s+una\s+(gara|maratona|mezza maratona|visita|riunione)\b/i,
+];
 
 function normalizeTextForMatch(text) {
   return String(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();

@@ -90,6 +90,10 @@ test('bubbles: user on the right, reasoning folded, code and list rendered, hidd
   assert.equal(await style(page, '.think-block', 'border-top-style'), 'dashed');
   assert.ok((await box(page, '.history-item-title')).width < 280);
   assert.equal(await style(page, '.history-item-title', 'text-overflow'), 'ellipsis');
+  const title = await box(page, '.history-item-title');
+  const meta = await box(page, '.history-item-meta');
+  const del = await box(page, '.delete-conv-btn');
+  assert.ok(meta.y >= title.y + title.height - 1 && del.x >= title.x + title.width - 1, JSON.stringify([title, meta, del]));
   await page.evaluate(() => showError('prova'));
   assert.equal(await style(page, '#error-banner', 'display'), 'flex');
   assert.equal(await style(page, '#error-banner', 'justify-content'), 'space-between');
@@ -142,5 +146,7 @@ test('property: rendered Markdown holds only allowed tags, attributes and link s
     return found.slice(0, 5);
   }, texts);
   assert.deepEqual(problems, []);
+  // Named references beyond the common few come from the web view's own table.
+  assert.equal(await page.evaluate(() => decodeHtmlEntities('&hearts;&rarr;&nosuch;&amp;')), '♥→&nosuch;&');
   await page.close();
 });

@@ -45,6 +45,9 @@ test('a conversation is saved, listed, reopened and deleted', async () => {
     document.querySelector('.history-item-meta').textContent.includes('2 messaggi'));
   assert.deepEqual(await items(page), [{ title: 'Prima domanda', meta: ['💬 2 messaggi', '🤖 llama3:8b'], active: true, status: 'Conversazione attiva' }]);
   assert.equal(stores.memory.conversations[0].messages.length, 4);
+  // The item holds its four parts side by side, in this order.
+  assert.deepEqual(await page.$eval('.history-item', (e) => Array.from(e.children, (c) => c.className)),
+    ['history-item-content', 'history-item-meta', 'history-item-status', 'history-item-actions']);
 
   await page.click('#new-chat-btn');
   await typeAndSend(page, 'Seconda');
