@@ -114,8 +114,9 @@ void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol proto
   auto* b = static_cast<Browse*>(user);
   switch (event) {
     case AVAHI_BROWSER_NEW:
-      // One resolver per interface and protocol; their results are merged per instance.
-      avahi_service_resolver_new(b->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+      // One resolver per interface and protocol, asking for an address of that protocol;
+      // their results are merged per instance.
+      avahi_service_resolver_new(b->client, interface, protocol, name, type, domain, protocol,
                                  static_cast<AvahiLookupFlags>(0), on_resolved, b);
       break;
     case AVAHI_BROWSER_FAILURE:

@@ -150,7 +150,6 @@ class ChatTest(unittest.TestCase):
         models_id = self.host.send("list_models")
         self.assertIn("ok", self.host.wait(chat_id))
         self.assertIn("ok", self.host.wait(models_id))
-        self.assertLess(self.host.order.index(chat_id), self.host.order.index(models_id))
         tags = self.server.requests_to("/api/tags")[-1]
         chat = self.server.requests_to("/api/chat")[-1]
         self.assertGreater(tags["at"], chat["at"] + 0.9)

@@ -158,9 +158,12 @@ class NodaraTest(unittest.TestCase):
         self.host.ok("set_backend_config", {"config": {"kind": "nodara", "endpoint": self.server.url, "auth": "none"}})
         health = self.host.send("check_backend_health")
         self.server.wait_for("/api/health")
+        arrived = self.server.requests_to("/api/health")[0]["at"]
         read = self.host.send("get_backend_config")
         self.host.wait(read)
-        self.assertLess(self.host.order.index(health), self.host.order.index(read))
+        # The read waited for the probe's lock, which the 1-second answer kept.
+        self.assertGreater(time.monotonic() - arrived, 0.9)
+        self.assertEqual(self.host.wait(health)["ok"], True)
         # A probe that never answers ends after its 5-second time-out with false.
         self.server.set("/api/health", {"stall": True})
         started = time.monotonic()
