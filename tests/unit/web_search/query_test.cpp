@@ -42,6 +42,10 @@ TEST(QueryIntent, Classification) {
       {"ricerca sulle ultime notizie", QueryIntent::News},
       {"RASSEGNA\xC2\xA0STAMPA di oggi", QueryIntent::News},  // NBSP between the words
       {"breaking\u3000news", QueryIntent::News},
+      // Every White_Space character separates a phrase's words, NEL and vertical tab too.
+      {"rassegna\u0085stampa", QueryIntent::News},
+      {"rassegna\vstampa", QueryIntent::News},
+      {"rassegnastampa", QueryIntent::General},
       {"notiziesportive", QueryIntent::General},
       // An accented letter is a word character: no boundary between it and the keyword.
       {"ricercà", QueryIntent::General},
