@@ -1,13 +1,16 @@
-// XLS through FreeXL. FreeXL hands dates out as texts and booleans and errors as
-// integers; the texts are turned back into the serial day numbers the file stores.
+// XLS through FreeXL. FreeXL hands dates out as texts, booleans and errors as integers
+// and skips formula results: the texts are turned back into the serial day numbers the
+// file stores, and the rest comes from the records themselves (xls_records.cpp).
 #include <fmt/format.h>
 #include <freexl.h>
 
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 #include "documents/spreadsheet.hpp"
+#include "documents/xls_records.hpp"
 
 namespace corvane::documents {
 
@@ -80,8 +83,9 @@ std::optional<double> serial_of(unsigned char type, std::string_view text, bool 
 
 class XlsBook final : public Workbook::Impl {
  public:
-  XlsBook(const void* handle, std::vector<std::string> names, bool mode1904)
-      : handle_(handle), names_(std::move(names)), mode1904_(mode1904) {}
+  XlsBook(const void* handle, std::vector<std::string> names, bool mode1904,
+          std::optional<std::vector<std::vector<SparseCell>>> records)
+      : handle_(handle), names_(std::move(names)), mode1904_(mode1904), records_(std::move(records)) {}
   ~XlsBook() override { freexl_close(handle_); }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
@@ -118,6 +122,17 @@ class XlsBook final : public Workbook::Impl {
         cells.push_back({r, c, std::move(cell)});
       }
     }
+    // Booleans, errors and formula results from the records replace FreeXL's integers
+    // and fill the positions it leaves empty.
+    if (records_ && index < records_->size()) {
+      std::unordered_map<std::uint64_t, std::size_t> at;
+      for (std::size_t i = 0; i < cells.size(); ++i) at[std::uint64_t(cells[i].row) << 32 | cells[i].col] = i;
+      for (const auto& extra : (*records_)[index]) {
+        auto [it, fresh] = at.try_emplace(std::uint64_t(extra.row) << 32 | extra.col, cells.size());
+        if (fresh) cells.push_back(extra);
+        else cells[it->second].value = extra.value;
+      }
+    }
     return make_range(std::move(cells));
   }
 
@@ -125,6 +140,7 @@ class XlsBook final : public Workbook::Impl {
   const void* handle_;
   std::vector<std::string> names_;
   bool mode1904_;
+  std::optional<std::vector<std::vector<SparseCell>>> records_;
 };
 
 }  // namespace
@@ -158,7 +174,8 @@ Result<Workbook> open_xls(const std::string& path) {
     }
     names.emplace_back(name ? name : "");
   }
-  return Workbook(std::make_unique<XlsBook>(h, std::move(names), mode == FREEXL_BIFF_DATEMODE_1904),
+  auto records = xls_record_cells(path, names);
+  return Workbook(std::make_unique<XlsBook>(h, std::move(names), mode == FREEXL_BIFF_DATEMODE_1904, std::move(records)),
                   WorkbookKind::Xls);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "documents/date_formats.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/xml_util.hpp"
 #include "documents/zip_archive.hpp"
@@ -92,44 +93,6 @@ std::string rich_text(const pugi::xml_node& n) {
     }
   }
   return unescape_xstring(std::move(out));
-}
-
-bool builtin_date_format(unsigned id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
-         (id >= 71 && id <= 81);
-}
-
-// A format code shows a date or time when, outside quoted texts, escapes and
-// [colour]/[$-locale] brackets, it uses a day, month, year, hour or second token.
-bool custom_date_format(std::string_view code) {
-  bool in_quote = false;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (in_quote) {
-      if (c == '"') in_quote = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_quote = true; break;
-      case '\\':
-      case '_':
-      case '*': ++i; break;
-      case '[': {
-        std::size_t end = code.find(']', i);
-        if (end == std::string_view::npos) return false;
-        std::string_view inner = code.substr(i + 1, end - i - 1);
-        // [h], [mm], [ss]: elapsed time.
-        if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string_view::npos) return true;
-        i = end;
-        break;
-      }
-      case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-      case 'h': case 'H': case 's': case 'S':
-        return true;
-      default: break;
-    }
-  }
-  return false;
 }
 
 struct SheetRef {

@@ -245,3 +245,47 @@ wb.save(out)
   ASSERT_TRUE(r);
   EXPECT_EQ(lines(*r), (std::vector<std::string>{"1|59|1462|43830"}));
 }
+
+// xlwt stores no formula results; the fixture patches cached results into its FORMULA
+// records, as Excel leaves them. `pad` decides whether the Workbook stream is small
+// enough for the container's mini stream.
+TEST(XlsReader, BooleansErrorsAndCachedFormulaResultsFromTheRecords) {
+  for (bool pad : {false, true}) {
+    TempDir d;
+    corvane::testing::write_xls(d.path("f.xls"), std::string("pad = ") + (pad ? "True" : "False") + R"(
+import struct
+wb = xlwt.Workbook()
+ws = wb.add_sheet('Calcoli')
+day = xlwt.easyxf(num_format_str='yyyy-mm-dd hh:mm')
+ws.write(0, 0, xlwt.Formula('1+1')); ws.write(0, 1, xlwt.Formula('1=1')); ws.write(0, 2, xlwt.Formula('1/0'))
+ws.write(0, 3, xlwt.Formula('A1+1'), day)
+row = ws.row(1)
+row.set_cell_boolean(0, True); row.set_cell_boolean(1, False); row.set_cell_error(2, '#DIV/0!')
+ws.write(1, 3, 'testo' * (3000 if pad else 1))
+wb.save(out)
+data = bytearray(open(out, 'rb').read())
+results = {0: struct.pack('<d', 42.5), 1: bytes([1, 0, 1, 0, 0, 0, 0xFF, 0xFF]),
+           2: bytes([2, 0, 7, 0, 0, 0, 0xFF, 0xFF]), 3: struct.pack('<d', 45292.5)}
+i = 0
+while True:
+    i = data.find(b'\x06\x00', i)
+    if i < 0:
+        break
+    length, r, c = struct.unpack_from('<HHH', data, i + 2)
+    if r == 0 and c in results and 20 <= length < 64:
+        data[i + 10:i + 18] = results.pop(c)
+    i += 2
+assert not results, results
+open(out, 'wb').write(data)
+)");
+    auto wb = open_xls(d.path("f.xls"));
+    ASSERT_TRUE(wb) << wb.error().message();
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->width, 4u);
+    EXPECT_EQ(lines(*r)[0], "42.5|true|#DIV/0!|45292.5") << pad;
+    EXPECT_EQ(r->cells[3], Cell{DateSerial{45292.5}});
+    EXPECT_EQ(lines(*r)[1].substr(0, 17), "true|false|#DIV/0") << pad;
+    EXPECT_EQ(r->cells[4], Cell{true});
+  }
+}
