@@ -88,7 +88,7 @@ Result<std::string> read_whole_file(const std::string& path) {
 Result<std::string> read_utf8_file(const std::string& path) {
   auto data = read_whole_file(path);
   if (!data) return data;
-  if (!unicode::is_valid_utf8(*data)) return fail("il file non contiene testo UTF-8 valido");
+  if (!unicode::is_valid_utf8(*data)) return fail("Il file non contiene testo UTF-8 valido");
   return data;
 }
 
