@@ -37,10 +37,13 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
     body = server.requests_to("/api/chat")[-1]["body"]
     print(f"request body: {len(body.encode()):,} bytes, {len(messages)} messages")
 
-    # The request lines are encoded beforehand: only the host's own work is timed.
+    # The request lines are encoded beforehand: only the host's own work is timed. The two
+    # sides alternate, so a busy machine slows both alike.
     lines = [json.dumps({"id": 1000 + k, "cmd": "chat", "args": {"model": "m", "messages": messages}}).encode() + b"\n"
              for k in range(rounds)]
-    ours = []
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        f.write(body)
+    ours, theirs = [], []
     for k in range(rounds):
         t0 = time.perf_counter()
         host.proc.stdin.write(lines[k])
@@ -48,17 +51,14 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
         msg = host.wait(1000 + k)
         ours.append(time.perf_counter() - t0)
         assert "ok" in msg, msg
-    host.close()
-
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-        f.write(body)
-    theirs = []
-    for _ in range(rounds):
         t0 = time.perf_counter()
+        # "Expect:" as our client sends it: no 100-continue round trip for the large body.
         subprocess.run(["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "content-type: application/json",
+                        "-H", "Expect:",
                         "--data-binary", "@" + f.name, server.url + "/api/chat"], check=True)
         theirs.append(time.perf_counter() - t0)
     os.unlink(f.name)
+    host.close()
 
 a, b = statistics.median(ours), statistics.median(theirs)
 print(f"corvane-host chat: median {a * 1000:.1f} ms")

@@ -45,6 +45,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Requests can be megabytes long (whole conversations); stdio-synced reading is slow.
+  std::ios::sync_with_stdio(false);
   Endpoints e;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
