@@ -61,6 +61,7 @@ test('light and dark palettes', async () => {
     assert.equal(await style(page, 'body', 'color'), colours.text, scheme);
     assert.equal(await style(page, '.message.assistant .message-bubble', 'background-color'), colours.assistant, scheme);
     assert.equal(await style(page, '.message.system .message-bubble', 'background-color'), colours.assistant, scheme);
+    assert.equal(await style(page, '.model-control', 'background-color'), colours.body, scheme);
     assert.equal(await style(page, '#message-input', 'border-top-color'), colours.border, scheme);
     // Accent, status colours and the user bubble are the same in both schemes.
     assert.equal(await style(page, '.message.user .message-bubble', 'background-color'), 'rgb(0, 122, 255)', scheme);
