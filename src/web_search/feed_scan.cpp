@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <array>
 
 #include "documents/text_analysis.hpp"
@@ -238,7 +239,7 @@ std::optional<std::chrono::sys_seconds> parse_rfc2822(std::string_view text) {
 }
 
 NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chrono::system_clock::time_point now,
-                     std::string_view feed_host) {
+                     std::span<const std::string> feed_hosts) {
   NewsResult result;
   if (max_items == 0) return result;
   const std::string body = unicode::to_valid_utf8(raw_body);
@@ -261,7 +262,9 @@ NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chro
     std::string title = capture_rss_field(item, RssField::Title).value_or("");
     std::string link = capture_rss_field(item, RssField::Link).value_or("");
 
-    if (auto parsed = parse_url(link); parsed && !feed_host.empty() && parsed->domain() == feed_host) {
+    auto parsed = parse_url(link);
+    auto domain = parsed ? parsed->domain() : std::nullopt;
+    if (domain && !domain->empty() && std::ranges::find(feed_hosts, *domain) != feed_hosts.end()) {
       std::optional<std::string> candidate;
       for (auto& [key, value] : parsed->query_pairs()) {
         if ((key == "url" || key == "u") && !unicode::trim(value).empty()) {

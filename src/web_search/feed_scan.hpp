@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,13 @@ std::optional<std::string> capture_rss_field(std::string_view item, RssField fie
 std::optional<std::chrono::sys_seconds> parse_rfc2822(std::string_view text);
 
 // Reads a feed body (any bytes): items published at or after now - 48 h, at most max_items.
+// Links whose domain is one of feed_hosts are the aggregator's own and may be rewritten.
 NewsResult scan_feed(std::string_view body, std::size_t max_items, std::chrono::system_clock::time_point now,
-                     std::string_view feed_host);
+                     std::span<const std::string> feed_hosts);
+inline NewsResult scan_feed(std::string_view body, std::size_t max_items, std::chrono::system_clock::time_point now,
+                            std::string_view feed_host) {
+  const std::string host(feed_host);
+  return scan_feed(body, max_items, now, std::span<const std::string>(&host, 1));
+}
 
 }  // namespace corvane::web_search

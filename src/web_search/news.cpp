@@ -7,10 +7,12 @@
 
 namespace corvane::web_search {
 
-std::string news_feed_host() {
+std::vector<std::string> news_feed_hosts() {
+  std::vector<std::string> hosts{std::string(kAggregatorHost)};
   auto u = parse_url(endpoints().news);
   auto d = u ? u->domain() : std::nullopt;
-  return d ? *d : std::string();
+  if (d && !d->empty() && *d != kAggregatorHost) hosts.push_back(*d);
+  return hosts;
 }
 
 Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items) {
@@ -30,7 +32,7 @@ Result<NewsResult> fetch_google_news(const http::Client& client, std::string_vie
   }
   if (response->status >= 400)
     return fail(Error("HTTP status " + http::status_line(response->status)).context("Risposta non valida da Google News"));
-  return scan_feed(response->body, max_items, now(), news_feed_host());
+  return scan_feed(response->body, max_items, now(), news_feed_hosts());
 }
 
 }  // namespace corvane::web_search

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/http_client.hpp"
@@ -10,8 +11,11 @@
 
 namespace corvane::web_search {
 
-// The host of the configured news feed ("news.google.com" by default).
-std::string news_feed_host();
+// The aggregator's own host names: its public host, and the host of the configured
+// news feed when that is a name and differs (a feed served from elsewhere, as in tests).
+// Links to these pass the trust test and are the ones rewritten.
+inline constexpr std::string_view kAggregatorHost = "news.google.com";
+std::vector<std::string> news_feed_hosts();
 
 Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items);
 

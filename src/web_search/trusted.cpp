@@ -16,8 +16,8 @@ constexpr std::string_view kTrustedDomains[] = {
     "reuters.com", "apnews.com", "afp.com", "bbc.com", "bbc.co.uk", "theguardian.com", "nytimes.com",
     "washingtonpost.com", "ft.com", "economist.com", "bloomberg.com", "aljazeera.com", "dw.com", "france24.com",
     "lemonde.fr", "npr.org",
-    // the news aggregator: its place is taken by the configured feed host (see below)
-    "",
+    // the news aggregator
+    kAggregatorHost,
     // institutions
     "un.org", "who.int", "imf.org", "worldbank.org", "oecd.org",
     // journals
@@ -42,12 +42,11 @@ bool is_trusted_url(std::string_view link) {
   std::string host = *domain;
   for (char& c : host)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  // The aggregator's entry follows the news setting, so links that still point to the
-  // feed host pass wherever the feed comes from.
-  const std::string aggregator = news_feed_host();
-  for (std::string_view entry : kTrustedDomains) {
-    if (under(host, entry.empty() ? std::string_view(aggregator) : entry)) return true;
-  }
+  for (std::string_view entry : kTrustedDomains)
+    if (under(host, entry)) return true;
+  // A feed configured elsewhere is the aggregator too: its links that were not rewritten pass.
+  for (const auto& feed : news_feed_hosts())
+    if (under(host, feed)) return true;
   for (std::string_view suffix : kTrustedSuffixes)
     if (host.ends_with(suffix)) return true;
   return false;

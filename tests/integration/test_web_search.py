@@ -197,5 +197,42 @@ class WebSearchTest(unittest.TestCase):
                 self.assertEqual(self.fake.requests, [])
 
 
+class AggregatorLinksTest(unittest.TestCase):
+    """A feed in the aggregator's own format served from an address without a host name:
+    its links to the aggregator are still trusted, and still rewritten when they carry the
+    source's link."""
+
+    def test_real_format_feed_from_an_ip_endpoint(self):
+        fake = SearchServer()
+        u = "http://127.0.0.1:%d" % fake.port
+        host = Host(["--endpoint", "instant_answer=" + u, "--endpoint", "news=" + u, "--endpoint", "search_page=" + u])
+        try:
+            art = "https://news.google.com/rss/articles/CBMiTWh0dHBz?oc=5"
+            carried = "https://news.google.com/rss/articles/CBMiX?oc=5&url=" + enc("https://www.reuters.com/w")
+            desc = ("&lt;a href=&quot;%s&quot; target=&quot;_blank&quot;&gt;Titolo&lt;/a&gt;&amp;nbsp;&amp;nbsp;"
+                    "&lt;font color=&quot;#6f6f6f&quot;&gt;ANSA&lt;/font&gt;" % art)
+            feed = rss(item("Titolo - ANSA", art, hours_ago(3), desc).replace(
+                "</item>", '<guid isPermaLink="false">CBMiTWh0dHBz</guid><source url="https://www.ansa.it">ANSA'
+                           "</source></item>"),
+                item("Mondo - Reuters", carried, hours_ago(4)))
+            fake.answer({"Answer": "", "AbstractText": "", "AbstractURL": "", "Results": [], "RelatedTopics": []})
+            fake.feed(feed)
+            r = host.ok("execute_tool", {"toolCall": {"tool_name": "web_search", "parameters": {"query": "notizie"},
+                                                      "raw_text": ""}}, timeout=60)
+            self.assertTrue(r["success"], r)
+            self.assertEqual(r["output"], (
+                "🌐 Ricerca web per \"notizie\"\n\n"
+                "📰 Notizie recenti\n"
+                "1. [Titolo - ANSA](%s) — news.google.com\n"
+                "   Titolo &nbsp;&nbsp; ANSA\n\n"
+                "2. [Mondo - Reuters](https://www.reuters.com/w) — www.reuters.com\n\n"
+                "🔧 Ho normalizzato i seguenti link provenienti da Google News per puntare alla fonte originale:\n"
+                "- %s → https://www.reuters.com/w\n\n"
+                "🔗 Altri risultati: %s/search?q=notizie") % (art, carried, u))
+        finally:
+            host.close()
+            fake.close()
+
+
 if __name__ == "__main__":
     unittest.main()
