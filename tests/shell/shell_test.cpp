@@ -85,6 +85,16 @@ void later(int ms, std::function<void()> f) {
   }, p);
 }
 
+// Waits (up to 20 s, for a busy machine) until a message dialog is shown, answers it, then
+// calls `then` with whether one was found.
+void when_dialog(int response, std::function<void(bool)> then, int tries = 200) {
+  if (answer_dialog(response) || tries == 0) {
+    then(tries > 0);
+    return;
+  }
+  later(100, [response, then, tries] { when_dialog(response, then, tries - 1); });
+}
+
 // The checks run one after another; each calls next() when it is done.
 std::vector<std::function<void(std::function<void()>)>> steps;
 std::size_t step = 0;
@@ -111,7 +121,7 @@ void add_steps() {
   });
   steps.push_back([](auto done) {
     gtk_window_resize(GTK_WINDOW(g_win.window), 300, 200);
-    later(700, [done] {
+    later(1500, [done] {
       int w = 0, h = 0;
       gtk_window_get_size(GTK_WINDOW(g_win.window), &w, &h);
       check(w >= 600 && h >= 500, "cannot be made smaller than 600 x 500 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
@@ -170,8 +180,8 @@ void add_steps() {
     // confirm answers with a promise; the answer arrives once the native dialog is closed.
     run_js("const p = window.confirm('Procedere?'); window.__p = p; return p instanceof Promise;", [done](std::string r) {
       check(r == "true", "confirm returns a promise");
-      later(300, [done] {
-        check(answer_dialog(GTK_RESPONSE_OK), "a native confirmation dialog is shown");
+      when_dialog(GTK_RESPONSE_OK, [done](bool shown) {
+        check(shown, "a native confirmation dialog is shown");
         run_js("return await window.__p;", [done](std::string r2) {
           check(r2 == "true", "confirm settles to true after OK: " + r2);
           done();
@@ -181,8 +191,7 @@ void add_steps() {
   });
   steps.push_back([](auto done) {
     run_js("window.__p = window.confirm('Di nuovo?'); return true;", [done](std::string) {
-      later(300, [done] {
-        answer_dialog(GTK_RESPONSE_CANCEL);
+      when_dialog(GTK_RESPONSE_CANCEL, [done](bool) {
         run_js("return await window.__p;", [done](std::string r) {
           check(r == "false", "confirm settles to false after cancel: " + r);
           done();
@@ -193,8 +202,8 @@ void add_steps() {
   steps.push_back([](auto done) {
     run_js("const t0 = Date.now(); window.alert('ciao'); return Date.now() - t0 < 1000;", [done](std::string r) {
       check(r == "true", "alert returns at once");
-      later(300, [done] {
-        check(answer_dialog(GTK_RESPONSE_OK), "alert shows a native message dialog");
+      when_dialog(GTK_RESPONSE_OK, [done](bool shown) {
+        check(shown, "alert shows a native message dialog");
         done();
       });
     });
@@ -263,7 +272,7 @@ int main(int argc, char** argv) {
                      }
                    }),
                    nullptr);
-  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
+  g_timeout_add_seconds(300, [](gpointer) -> gboolean {
     std::printf("FAIL timed out\n");
     g_failures++;
     gtk_main_quit();

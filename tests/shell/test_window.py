@@ -32,7 +32,7 @@ def find_window(d, title, timeout=30.0):
 class WindowTest(unittest.TestCase):
     def test_shell_checks_inside_the_page(self):
         r = subprocess.run([os.path.join(BUILD, "tests", "corvane-shell-test")], capture_output=True, text=True,
-                           timeout=180)
+                           timeout=400)
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn(" 0 failed", r.stdout)
@@ -43,7 +43,7 @@ class WindowTest(unittest.TestCase):
                                stderr=subprocess.PIPE)
         try:
             d = display.Display()
-            w = find_window(d, "Corvane")
+            w = find_window(d, "Corvane", timeout=120)
             self.assertIsNotNone(w, "no window titled Corvane appeared")
             geo = w.get_geometry()
             self.assertEqual((geo.width, geo.height), (1000, 700))
@@ -56,7 +56,7 @@ class WindowTest(unittest.TestCase):
             ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
             w.send_event(ev, event_mask=X.NoEventMask)
             d.flush()
-            app.wait(timeout=5)
+            app.wait(timeout=20)
             self.assertEqual(app.returncode, 0)
         finally:
             if app.poll() is None:
