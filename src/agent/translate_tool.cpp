@@ -57,6 +57,10 @@ Result<std::string> AgentSystem::execute_text_translate(const json::Json& parame
   http::Request request;
   request.url = fmt::format("{}/get?q={}&langpair={}|{}", endpoints().translation, percent_encode(*text),
                             percent_encode(source_code), percent_encode(target_code));
+  // The status decides before the body: an error answer ends at its head, whatever its body does.
+  request.read_error_body = false;
+  request.error_body_min = 400;
+  request.error_body_max = 599;
   const http::Client client;  // one per call, no time-out
   auto response = client.send(request);
   if (!response) {

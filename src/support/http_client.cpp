@@ -64,6 +64,7 @@ struct Transfer {
   bool build_failed = false;
   bool read_body = true;
   bool read_error_body = true;
+  int error_body_min = 300, error_body_max = std::numeric_limits<int>::max();
   bool follow_redirects = true;
   bool skipped_body = false;  // ended on purpose after the headers
 
@@ -94,7 +95,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (code < 200) return size * n;  // an interim answer; the final one follows
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
     if (redirect && t->follow_redirects && t->response.header("location")) return size * n;
-    if (!t->read_body || code > 299) {
+    if (!t->read_body || (code >= t->error_body_min && code <= t->error_body_max)) {
       t->skipped_body = true;
       t->response.status = static_cast<int>(code);
       return 0;  // aborts the transfer without waiting for the body
@@ -117,6 +118,8 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   t.url = *url;
   t.read_body = req.read_body;
   t.read_error_body = req.read_error_body;
+  t.error_body_min = req.error_body_min;
+  t.error_body_max = req.error_body_max;
   t.follow_redirects = o.follow_redirects;
   t.easy = curl_easy_init();
   CURL* e = t.easy;

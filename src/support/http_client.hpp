@@ -3,6 +3,7 @@
 // commands quote ("error sending request for url (...)", "builder error", ...).
 #include <chrono>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Request {
   bool read_body = true;
   // When false an answer outside 200-299 ends once its headers have arrived.
   bool read_error_body = true;
+  // The final statuses that read_error_body false ends early (by default all from 300 up).
+  int error_body_min = 300;
+  int error_body_max = std::numeric_limits<int>::max();
 };
 
 struct Response {

@@ -254,6 +254,13 @@ class Translation(unittest.TestCase):
         self.fake.reply(200, self.answer("Hi", responseStatus="200"))
         self.assertTrue(self.translate({"text": "Ciao", "target_language": "en"})["success"])
 
+    def test_error_status_decides_before_the_body(self):
+        # An error answer whose body never ends fails at its head; the request has no time-out.
+        self.fake.reply(503, '{"responseData": {"translatedText": "Hel', stall=True)
+        rid = self.host.send("execute_tool", {"toolCall": {"tool_name": "text_translate", "parameters": {
+            "text": "Ciao", "target_language": "en"}, "raw_text": ""}})
+        self.assertEqual(self.host.wait(rid, timeout=20)["ok"]["error"], "Risposta traduzione non valida")
+
     def test_parameter_checks_come_first(self):
         before = len(self.fake.requests)
         cases = [
