@@ -37,7 +37,7 @@ Result<CalendarData> parse_calendar(std::string_view text) {
     return true;
   });
   if (fast) return d;
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, store_parse_options());
   if (!doc) return fail(doc.error().with_context(kCalendarFile.parse));
   auto r = read_calendar_data(*doc, doc->root);
   if (!r) return fail(Error(r.error()).context(kCalendarFile.parse));

@@ -6,8 +6,6 @@ namespace corvane::local_storage {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 class Walker {
@@ -31,8 +29,8 @@ class Walker {
   // Its end is found by a light scan; the parser then checks the span fully.
   std::optional<json::Doc> value(int outer_levels) {
     std::size_t start = i_, end = scan_end();
-    json::ParseOptions o;
-    o.max_depth = kMaxDepth - outer_levels;
+    json::ParseOptions o = store_parse_options();
+    o.max_depth -= outer_levels;
     auto doc = json::parse(s_.substr(start, end - start), o);
     if (!doc) return std::nullopt;
     i_ = end;

@@ -25,7 +25,7 @@ Result<LocalMemory> parse_memory(std::string_view text) {
   });
   if (fast) return m;
   // Not a well-formed record: the general reader finds and words the fault.
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, store_parse_options());
   if (!doc) return fail(doc.error().with_context(kMemoryFile.parse));
   auto r = read_local_memory(*doc, doc->root);
   if (!r) return fail(Error(r.error()).context(kMemoryFile.parse));

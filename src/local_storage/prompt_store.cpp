@@ -5,7 +5,7 @@
 namespace corvane::local_storage {
 
 Result<CustomSystemPrompt> parse_system_prompt(std::string_view text) {
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, store_parse_options());
   if (!doc) return fail(doc.error().with_context(kPromptFile.parse));
   auto r = read_system_prompt(*doc, doc->root);
   if (!r) return fail(Error(r.error()).context(kPromptFile.parse));

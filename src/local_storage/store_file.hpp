@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "support/json.hpp"
 
 namespace corvane::local_storage {
 
@@ -22,6 +23,15 @@ struct StoreFile {
 extern const StoreFile kMemoryFile;
 extern const StoreFile kCalendarFile;
 extern const StoreFile kPromptFile;
+
+// A store file may nest 128 levels (the root counts as one); one more is a parse error.
+// The reader's own limit refuses the limit itself, hence the extra level.
+inline constexpr int kStoreNesting = 128;
+inline json::ParseOptions store_parse_options() {
+  json::ParseOptions o;
+  o.max_depth = kStoreNesting + 1;
+  return o;
+}
 
 // Resolved on every call (the folder may have been removed meanwhile) and created
 // with its parents when missing.

@@ -148,25 +148,23 @@ TEST_F(StorageTest, AcceptedFormsReadAlike) {
   EXPECT_TRUE(empty->conversations.empty());
 }
 
-// The fast reader must refuse exactly what the general reader refuses, also at the
-// nesting limit, which it meets with the outer levels already spent.
+// 128 levels load and 129 do not; the fast reader agrees with the general reader there,
+// though it meets the limit with the outer levels already spent.
 TEST_F(StorageTest, FastReaderAgreesWithTheRecordReaderAtTheNestingLimit) {
-  int refused = 0, accepted = 0;
-  for (int depth = 118; depth <= 130; ++depth) {
-    std::string deep = std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  // `depth` counts every level of the file, the root included: five levels down to a
+  // message, one down to a root member.
+  for (int depth = 118; depth <= 135; ++depth) {
+    auto deep = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
     for (const std::string& text :
          {R"({"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [{"role": "u", "content": "c", "x": )" +
-              deep + R"(}], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"}]})",
-          R"({"junk": )" + deep + R"(, "version": 1, "conversations": []})"}) {
-      auto doc = json::parse(text);
+              deep(depth - 5) + R"(}], "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"}]})",
+          R"({"junk": )" + deep(depth - 1) + R"(, "version": 1, "conversations": []})"}) {
+      auto doc = json::parse(text, store_parse_options());
       bool general = doc && read_local_memory(*doc, doc->root).has_value();
+      EXPECT_EQ(general, depth <= 128) << "depth " << depth;
       EXPECT_EQ(parse_memory(text).has_value(), general) << "depth " << depth;
-      refused += !general;
-      accepted += general;
     }
   }
-  EXPECT_GT(refused, 4);
-  EXPECT_GT(accepted, 4);
 }
 
 struct BadFile {
