@@ -10,6 +10,8 @@ namespace corvane::local_storage {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kFirstInstant = -62167219200;     // 0000-01-01T00:00:00Z
+constexpr std::int64_t kPastLastInstant = 253402300800;  // 10000-01-01T00:00:00Z
 
 const char* const kTooShort = "premature end of input";
 const char* const kInvalid = "input contains invalid characters";
@@ -33,7 +35,8 @@ Civil to_civil(const UtcTime& t) {
           static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
 }
 
-// Years outside 0..=9999 carry a sign, as the usual RFC 3339 writers do.
+// Years outside 0..=9999 (only an ICS end an hour past the last readable instant)
+// carry a sign, as the usual writers do.
 std::string year_text(int year) {
   if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
   if (year < 0) return fmt::format("-{:04}", -year);
@@ -163,6 +166,9 @@ std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   if (!ymd.ok()) return bad(kOutOfRange);
   std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
   std::int64_t secs = days * kDay + hour * 3600 + minute * 60 + second - offset;
+  // An offset can carry 0000-01-01 or 9999-12-31 into a year that has no four-digit
+  // form; written back, such a date could not be read again and the whole store with it.
+  if (secs < kFirstInstant || secs >= kPastLastInstant) return bad(kOutOfRange);
   return UtcTime{secs, nanos};
 }
 

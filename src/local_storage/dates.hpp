@@ -1,7 +1,7 @@
 #pragma once
 // Stored instants: UTC with nanosecond resolution, written as RFC 3339 with "Z".
-// Seconds and nanoseconds are kept apart so every four-digit year (and an offset
-// pushing it one day further) fits, not just the range of 64-bit nanoseconds.
+// Seconds and nanoseconds are kept apart so every four-digit year fits, not just the
+// range of 64-bit nanoseconds.
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -23,6 +23,7 @@ std::string format_rfc3339(const UtcTime& t);
 
 // Any UTC offset ("Z" or "+HH:MM"/"-HH:MM"), with or without a fraction (digits past
 // the ninth are dropped); also "t" or a space in place of "T" and "z" for "Z".
+// An instant outside the years 0000..9999 in UTC is "input is out of range".
 // The error is one of the date parser's messages ("premature end of input", ...).
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 

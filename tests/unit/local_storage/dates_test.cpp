@@ -30,6 +30,7 @@ TEST(StoredDates, FractionWidthsAndOffsetsRoundTripToUtc) {
       {"2024-02-29T12:00:00-00:00", "2024-02-29T12:00:00Z"},
       {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
       {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {"0000-01-01T00:30:00-01:00", "0000-01-01T01:30:00Z"},
       {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},  // beyond 64-bit nanoseconds
       {"2026-03-01t09:05:00z", "2026-03-01T09:05:00Z"},
       {"2026-03-01 09:05:00Z", "2026-03-01T09:05:00Z"},
@@ -69,6 +70,9 @@ TEST(StoredDates, MalformedTextsGiveTheParserMessage) {
       {"2026-03-01T24:00:00Z", "input is out of range"},
       {"2026-03-01T10:60:00Z", "input is out of range"},
       {"2026-03-01T10:00:00+24:00", "input is out of range"},
+      // An offset leaving the four-digit years: no text of ours could hold the result.
+      {"0000-01-01T00:30:00+01:00", "input is out of range"},
+      {"9999-12-31T23:30:00-01:00", "input is out of range"},
   };
   for (const auto& c : cases) {
     auto t = parse_rfc3339(c.in);
