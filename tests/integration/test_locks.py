@@ -3,6 +3,7 @@ agent commands queue behind it and are answered after it, while commands
 that take no agent lock (the model list, the network scan) answer meanwhile."""
 import os
 import sys
+import tempfile
 import time
 import unittest
 
@@ -20,15 +21,21 @@ class LockOrderTest(unittest.TestCase):
             try:
                 self.assertEqual(h.ok("connect_to_server", {"url": server.url}), None)
                 h.ok("set_allow_dangerous", {"allow": True})
+                marker = os.path.join(tempfile.mkdtemp(), "running")
                 long_run = h.send("execute_tool", {"toolCall": {
-                    "tool_name": "shell_execute", "parameters": {"command": "sleep 4; echo fatto"}, "raw_text": "{}"}})
-                time.sleep(0.5)  # the tool run holds the agent lock now
+                    "tool_name": "shell_execute", "parameters": {"command": f"touch {marker}; sleep 8; echo fatto"},
+                    "raw_text": "{}"}})
+                # Once the command runs, the tool run holds the agent lock.
+                deadline = time.monotonic() + 60
+                while not os.path.exists(marker) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(os.path.exists(marker), "the shell command never started")
                 waiters = [h.send("check_tool_dangerous", {"toolName": "shell_execute"}) for _ in range(20)]
                 models = h.send("list_models")
                 scan = h.send("scan_network")
-                self.assertIn("ok", h.wait(models, timeout=10))
-                self.assertIn("ok", h.wait(scan, timeout=10))
-                result = h.wait(long_run, timeout=30)["ok"]
+                self.assertIn("ok", h.wait(models, timeout=30))
+                self.assertIn("ok", h.wait(scan, timeout=30))
+                result = h.wait(long_run, timeout=60)["ok"]
                 self.assertTrue(result["success"], result)
                 self.assertIn("fatto", result["output"])
                 for w in waiters:
