@@ -17,7 +17,9 @@ TAGS = {"models": [{"name": "llama3:8b", "size": 4661224676, "details": {"parame
 class LockOrderTest(unittest.TestCase):
     def test_agent_waiters_do_not_hold_back_other_commands(self):
         with ModelServer({"GET /api/tags": {"body": TAGS}}) as server:
-            h = Host()
+            # An empty home: bash -lc then reads no start-up files of the machine's user.
+            home = tempfile.mkdtemp()
+            h = Host(env=dict(os.environ, HOME=home))
             try:
                 self.assertEqual(h.ok("connect_to_server", {"url": server.url}), None)
                 h.ok("set_allow_dangerous", {"allow": True})
