@@ -19,12 +19,18 @@
 #include "support/child_processes.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
+#include "webview_driver.hpp"
 
 using namespace corvane;
 
 namespace {
 
+using corvane::testing::later;
+
 shell::MainWindow g_win;
+void run_js(const std::string& body, std::function<void(std::string)> done) {
+  corvane::testing::run_js(g_win.view, body, std::move(done));
+}
 int g_failures = 0;
 int g_checks = 0;
 
@@ -33,32 +39,6 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++g_failures;
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
   std::fflush(stdout);
-}
-
-// Runs an async JS function body in the page and passes its JSON-encoded result on.
-void run_js(const std::string& body, std::function<void(std::string)> done) {
-  auto* cb = new std::function<void(std::string)>(std::move(done));
-  std::string wrapped = "return (async () => { try { return JSON.stringify(await (async () => {" + body +
-                        "})()); } catch (e) { return JSON.stringify({thrown: e, type: typeof e}); } })();";
-  webkit_web_view_call_async_javascript_function(
-      g_win.view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> f(static_cast<std::function<void(std::string)>*>(data));
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        std::string out;
-        if (!v) {
-          out = std::string("JS error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        } else {
-          gchar* s = jsc_value_to_string(v);
-          out = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        }
-        (*f)(out);
-      },
-      cb);
 }
 
 // Answers the first open message dialog with `response`.
@@ -74,15 +54,6 @@ bool answer_dialog(int response) {
   }
   g_list_free(tops);
   return done;
-}
-
-void later(int ms, std::function<void()> f) {
-  auto* p = new std::function<void()>(std::move(f));
-  g_timeout_add(ms, [](gpointer d) -> gboolean {
-    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(d));
-    (*fn)();
-    return G_SOURCE_REMOVE;
-  }, p);
 }
 
 // Waits (up to 20 s, for a busy machine) until a message dialog is shown, answers it, then
