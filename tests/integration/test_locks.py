@@ -23,34 +23,33 @@ class LockOrderTest(unittest.TestCase):
             try:
                 self.assertEqual(h.ok("connect_to_server", {"url": server.url}), None)
                 h.ok("set_allow_dangerous", {"allow": True})
-                marker = os.path.join(tempfile.mkdtemp(), "running")
+                folder = tempfile.mkdtemp()
+                started, ended = os.path.join(folder, "started"), os.path.join(folder, "ended")
                 long_run = h.send("execute_tool", {"toolCall": {
-                    "tool_name": "shell_execute", "parameters": {"command": f"touch {marker}; sleep 8; echo fatto"},
+                    "tool_name": "shell_execute",
+                    "parameters": {"command": f"touch {started}; sleep 8; touch {ended}; echo fatto"},
                     "raw_text": "{}"}})
                 # Once the command runs, the tool run holds the agent lock.
                 deadline = time.monotonic() + 60
-                while not os.path.exists(marker) and time.monotonic() < deadline:
+                while not os.path.exists(started) and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertTrue(os.path.exists(marker), "the shell command never started")
+                self.assertTrue(os.path.exists(started), "the shell command never started")
                 waiters = [h.send("check_tool_dangerous", {"toolName": "shell_execute"}) for _ in range(20)]
                 models = h.send("list_models")
                 scan = h.send("scan_network")
                 self.assertIn("ok", h.wait(models, timeout=30))
                 self.assertIn("ok", h.wait(scan, timeout=30))
+                # The model list and the scan answered while the command still ran, and no
+                # agent waiter got through meanwhile.
+                self.assertFalse(os.path.exists(ended), "the model list or the scan waited for the tool run")
+                with h._cv:
+                    early = [w for w in waiters if w in h.order]
+                self.assertEqual(early, [])
                 result = h.wait(long_run, timeout=60)["ok"]
                 self.assertTrue(result["success"], result)
                 self.assertIn("fatto", result["output"])
                 for w in waiters:
                     self.assertEqual(h.wait(w, timeout=10)["ok"], True)
-                with h._cv:
-                    order = list(h.order)
-                # The model list and the scan were answered before the tool run ended...
-                self.assertLess(order.index(models), order.index(long_run))
-                self.assertLess(order.index(scan), order.index(long_run))
-                # ...and every agent waiter after it. (Their own order is the lock's, unit-tested;
-                # each answer is written by its own task, so the lines may interleave.)
-                positions = [order.index(w) for w in waiters]
-                self.assertTrue(all(p > order.index(long_run) for p in positions))
             finally:
                 h.close()
 
