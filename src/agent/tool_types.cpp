@@ -29,27 +29,14 @@ json::Json to_json(const ToolResult& r) {
 
 json::Read<ToolCall> read_tool_call(const json::Doc& doc, const json::Json& value) {
   ToolCall call;
+  auto object = [](const json::Json& v) -> json::Read<json::Json> {
+    if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+    return v;
+  };
   const json::Field fields[] = {
-      {"tool_name", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_string(v);
-         if (!s) return s.error();
-         call.tool_name = std::move(*s);
-         return std::nullopt;
-       }},
-      {"parameters", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         if (!v.is_object()) return json::invalid_type(v, "a map");
-         call.parameters = v;
-         return std::nullopt;
-       }},
-      {"raw_text", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_string(v);
-         if (!s) return s.error();
-         call.raw_text = std::move(*s);
-         return std::nullopt;
-       }},
+      json::field("tool_name", true, call.tool_name, json::read_string),
+      json::field("parameters", true, call.parameters, object),
+      json::field("raw_text", true, call.raw_text, json::read_string),
   };
   auto r = json::read_record(doc, value, "struct ToolCall", fields);
   if (!r) return std::unexpected(r.error());

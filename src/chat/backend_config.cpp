@@ -29,14 +29,7 @@ std::optional<json::Cause> unit_content(const Tagged& t) {
   return std::nullopt;
 }
 
-json::Field string_field(std::string_view name, std::string& out, bool required = true) {
-  return {name, required, [&out](const json::Json& v) -> std::optional<json::Cause> {
-            auto s = json::read_string(v);
-            if (!s) return s.error();
-            out = std::move(*s);
-            return std::nullopt;
-          }};
-}
+json::Field string_field(std::string_view name, std::string& out) { return json::field(name, true, out, json::read_string); }
 
 }  // namespace
 
@@ -161,33 +154,18 @@ json::Read<DiscoveredService> read_discovered_service(const json::Doc& doc, cons
 
 json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::Json& value) {
   BackendConfig c;
+  auto auth = [&doc](const json::Json& v) { return read_auth_method(doc, v); };
+  auto service = [&doc](const json::Json& v) -> json::Read<std::optional<DiscoveredService>> {
+    if (v.is_null()) return std::optional<DiscoveredService>{};
+    auto s = read_discovered_service(doc, v);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return std::optional<DiscoveredService>(std::move(*s));
+  };
   const json::Field fields[] = {
-      {"kind", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto k = read_backend_kind(v);
-         if (!k) return k.error();
-         c.kind = *k;
-         return std::nullopt;
-       }},
+      json::field("kind", true, c.kind, read_backend_kind),
       string_field("endpoint", c.endpoint),
-      {"auth", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto a = read_auth_method(doc, v);
-         if (!a) return a.error();
-         c.auth = std::move(*a);
-         return std::nullopt;
-       }},
-      {"nodara_service", false,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         if (v.is_null()) {
-           c.nodara_service.reset();
-           return std::nullopt;
-         }
-         auto s = read_discovered_service(doc, v);
-         if (!s) return s.error();
-         c.nodara_service = std::move(*s);
-         return std::nullopt;
-       }},
+      json::field("auth", true, c.auth, auth),
+      json::field("nodara_service", false, c.nodara_service, service),
   };
   auto r = json::read_record(doc, value, "struct BackendConfig", fields);
   if (!r) return std::unexpected(r.error());

@@ -14,34 +14,10 @@ json::Json to_json(const Message& m) {
 json::Read<Message> read_message(const json::Doc& doc, const json::Json& value, std::string_view record) {
   Message m;
   const json::Field fields[] = {
-      {"role", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_string(v);
-         if (!s) return s.error();
-         m.role = std::move(*s);
-         return std::nullopt;
-       }},
-      {"content", true,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_string(v);
-         if (!s) return s.error();
-         m.content = std::move(*s);
-         return std::nullopt;
-       }},
-      {"hidden", false,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto b = json::read_bool(v);
-         if (!b) return b.error();
-         m.hidden = *b;
-         return std::nullopt;
-       }},
-      {"timestamp", false,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_optional_string(v);
-         if (!s) return s.error();
-         m.timestamp = std::move(*s);
-         return std::nullopt;
-       }},
+      json::field("role", true, m.role, json::read_string),
+      json::field("content", true, m.content, json::read_string),
+      json::field("hidden", false, m.hidden, json::read_bool),
+      json::field("timestamp", false, m.timestamp, json::read_optional_string),
   };
   auto r = json::read_record(doc, value, record, fields);
   if (!r) return std::unexpected(r.error());

@@ -7,16 +7,7 @@ namespace {
 using json::Cause;
 using json::Json;
 
-// One field that stores what `reader(value)` yields into `out`.
-template <class T, class R>
-json::Field field(std::string_view name, bool required, T& out, R reader) {
-  return {name, required, [&out, reader](const Json& v) -> std::optional<Cause> {
-            auto r = reader(v);
-            if (!r) return std::move(r.error());
-            out = std::move(*r);
-            return std::nullopt;
-          }};
-}
+using json::field;
 
 constexpr std::string_view kDateExpected = "a formatted date and time string or a unix timestamp";
 

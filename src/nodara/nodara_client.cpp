@@ -38,34 +38,15 @@ json::Json to_json(const NodaraNode& n) {
 
 json::Read<NodaraNode> read_nodara_node(const json::Doc& doc, const json::Json& value) {
   NodaraNode n;
-  auto text = [](std::string& out) {
-    return [&out](const json::Json& v) -> std::optional<json::Cause> {
-      auto s = json::read_string(v);
-      if (!s) return s.error();
-      out = std::move(*s);
-      return std::nullopt;
-    };
+  auto texts = [&doc](const json::Json& v) {
+    return json::read_list<std::string>(doc, v, [](const json::Doc&, const json::Json& e) { return json::read_string(e); });
   };
   const json::Field fields[] = {
-      {"id", true, text(n.id)},
-      {"name", true, text(n.name)},
-      {"status", false, text(n.status)},
-      {"models", false,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto list = json::read_list<std::string>(doc, v, [](const json::Doc&, const json::Json& e) {
-           return json::read_string(e);
-         });
-         if (!list) return list.error();
-         n.models = std::move(*list);
-         return std::nullopt;
-       }},
-      {"address", false,
-       [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto s = json::read_optional_string(v);
-         if (!s) return s.error();
-         n.address = std::move(*s);
-         return std::nullopt;
-       }},
+      json::field("id", true, n.id, json::read_string),
+      json::field("name", true, n.name, json::read_string),
+      json::field("status", false, n.status, json::read_string),
+      json::field("models", false, n.models, texts),
+      json::field("address", false, n.address, json::read_optional_string),
   };
   auto r = json::read_record(doc, value, "struct NodaraNode", fields);
   if (!r) return std::unexpected(r.error());
@@ -76,12 +57,8 @@ json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return std::unexpected(doc.error().message());
   std::vector<NodaraNode> nodes;
-  const json::Field fields[] = {{"nodes", true, [&](const json::Json& v) -> std::optional<json::Cause> {
-                                   auto list = json::read_list<NodaraNode>(*doc, v, read_nodara_node);
-                                   if (!list) return list.error();
-                                   nodes = std::move(*list);
-                                   return std::nullopt;
-                                 }}};
+  auto node_list = [&doc](const json::Json& v) { return json::read_list<NodaraNode>(*doc, v, read_nodara_node); };
+  const json::Field fields[] = {json::field("nodes", true, nodes, node_list)};
   auto r = json::read_record(*doc, doc->root, "struct NodesResponse", fields);
   if (!r) return std::unexpected(r.error());
   return nodes;

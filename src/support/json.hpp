@@ -78,6 +78,17 @@ struct Field {
   std::function<std::optional<Cause>(const Json&)> read;
 };
 
+// A field whose value is read by `reader(value) -> Read<T>` and stored into `out`.
+template <class T, class R>
+Field field(std::string_view name, bool required, T& out, R reader) {
+  return {name, required, [&out, reader](const Json& v) -> std::optional<Cause> {
+            auto r = reader(v);
+            if (!r) return std::move(r.error());
+            out = std::move(*r);
+            return std::nullopt;
+          }};
+}
+
 // Reads a record given as an object (fields by exact name, a field given twice refused,
 // other keys ignored, missing required fields named in declaration order) or as an array
 // of exactly one value per field in declaration order. `record` is the name used in the
