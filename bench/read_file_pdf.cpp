@@ -14,36 +14,21 @@
 #include <vector>
 
 #include "documents/extraction.hpp"
+#include "../tests/fixtures/pdf_writer.hpp"
 
 namespace {
 
 std::string make_pdf(int pages, int lines) {
-  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string kids;
+  std::vector<std::string> texts;
   for (int p = 0; p < pages; ++p) {
-    kids += fmt::format("{} 0 R ", 4 + 2 * p);
-    objs.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        5 + 2 * p));
-    std::string s = "BT /F1 10 Tf 40 760 Td 13 TL\n";
-    for (int l = 0; l < lines; ++l)
-      s += fmt::format("(Pagina {} riga {}: testo di prova con parole, numeri 12.5 e colonne    A    B) Tj T*\n", p + 1, l + 1);
-    s += "ET";
-    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", s.size(), s));
+    std::string page;
+    for (int l = 0; l < lines; ++l) {
+      if (l) page += '\n';
+      page += fmt::format("Pagina {} riga {}: testo di prova con parole, numeri 12.5 e colonne    A    B", p + 1, l + 1);
+    }
+    texts.push_back(std::move(page));
   }
-  objs[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
-  }
-  std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
-  for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
-  return out;
+  return corvane::testing::pdf_bytes(texts);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

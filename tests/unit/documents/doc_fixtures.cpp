@@ -82,45 +82,6 @@ void write_ods(const std::string& path, const std::vector<std::string>& tables) 
                   body + "</office:spreadsheet></office:body></office:document-content>"}});
 }
 
-std::string pdf_bytes(const std::vector<std::string>& page_texts) {
-  std::vector<std::string> objs;
-  const std::size_t n = page_texts.size();
-  std::string kids;
-  for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
-  objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objs.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
-  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < n; ++i) {
-    objs.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        5 + 2 * i));
-    std::string stream;
-    if (!page_texts[i].empty()) {
-      stream = "BT /F1 12 Tf 72 720 Td 14 TL\n";
-      std::size_t start = 0;
-      while (start <= page_texts[i].size()) {
-        std::size_t end = page_texts[i].find('\n', start);
-        if (end == std::string::npos) end = page_texts[i].size();
-        stream += "(" + page_texts[i].substr(start, end - start) + ") Tj T*\n";
-        start = end + 1;
-      }
-      stream += "ET";
-    }
-    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
-  }
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
-  }
-  std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
-  for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, xref);
-  return out;
-}
-
 void write_xls(const std::string& path, const std::string& python_body) {
   TempDir d;
   std::string script = d.write("make.py", "import sys, datetime, xlwt\nout = sys.argv[1]\n" + python_body + "\n");

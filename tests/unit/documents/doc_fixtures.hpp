@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "../../fixtures/pdf_writer.hpp"
+
 namespace corvane::testing {
 
 // A fresh directory removed when the object goes away.
@@ -41,8 +43,6 @@ void write_xlsx(const std::string& path, const XlsxBook& book);
 // The tables of an ODS (each the full <table:table> element).
 void write_ods(const std::string& path, const std::vector<std::string>& tables);
 
-// A PDF with one page per text (empty texts give pages without any text).
-std::string pdf_bytes(const std::vector<std::string>& page_texts);
 
 // Runs /usr/bin/python3 with xlwt imported and `out` bound to the target path.
 void write_xls(const std::string& path, const std::string& python_body);
