@@ -391,6 +391,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   const std::chrono::seconds limit = endpoints().sql_query_limit;
   sink.deadline = Clock::now() + limit;
   sink.can_cancel = true;
+  // Confirming a cancel is as quick an answer as a login: it gets the same limit.
   sink.grace = endpoints().sql_login_limit;
   auto failed = [&](std::string_view fallback) {
     if (sink.timed_out) return fail(query_limit_text(limit));
