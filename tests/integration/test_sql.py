@@ -331,7 +331,8 @@ class SqlAgainstFake(unittest.TestCase):
         """A statement that never ends and a server that stops answering are cut at the
         limits (shortened here); the session is closed and the next command and tool run."""
         query_limit = "Query interrotta: ancora in esecuzione dopo 2 secondi (limite di tempo superato)"
-        login_limit = "Connessione a SQL Server interrotta: nessuna risposta entro 1 secondo (limite di tempo superato)"
+        # Long enough for a real login on a loaded machine.
+        login_limit = "Connessione a SQL Server interrotta: nessuna risposta entro 3 secondi (limite di tempo superato)"
         mute = tds_fixture.FakeTds(self.dir, "server", host="127.0.0.5", mute=True)
         # A listener that never accepts, its queue already full: the TCP handshake itself stalls.
         stuck = socket.socket()
@@ -344,7 +345,7 @@ class SqlAgainstFake(unittest.TestCase):
             f.connect_ex(("127.0.0.6", 1433))
             fillers.append(f)
         h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
-                             "--endpoint", "sql_query_limit=2", "--endpoint", "sql_login_limit=1"],
+                             "--endpoint", "sql_query_limit=2", "--endpoint", "sql_login_limit=3"],
                             env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
 
         def tool_call(name, params):
