@@ -16,6 +16,7 @@
 #include "agent/os_error.hpp"
 #include "agent/tool_params.hpp"
 #include "support/child_processes.hpp"
+#include "support/durations.hpp"
 #include "support/unicode.hpp"
 
 extern char** environ;
@@ -48,15 +49,6 @@ struct Stream {
 std::string describe_bytes(std::size_t n) {
   if (n % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", n >> 20);
   return fmt::format("{} byte", n);
-}
-
-std::string describe_time(std::chrono::milliseconds t) {
-  if (t.count() % 60000 == 0) {
-    auto m = t.count() / 60000;
-    return m == 1 ? std::string("1 minuto") : fmt::format("{} minuti", m);
-  }
-  auto s = (t.count() + 999) / 1000;
-  return s == 1 ? std::string("1 secondo") : fmt::format("{} secondi", s);
 }
 
 // The captured bytes as text; a cut stream ends at a character boundary, then the note.
@@ -197,7 +189,7 @@ Result<std::string> run_shell(const std::string& command, const ShellLimits& lim
   std::string text = decode(out, limits.max_stream_bytes) + decode(err, limits.max_stream_bytes);
   if (timed_out) {
     return fail(fmt::format("Comando interrotto: ancora in esecuzione dopo {} (limite di tempo superato): {}",
-                            describe_time(limits.time_limit), text));
+                            italian_duration(limits.time_limit), text));
   }
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return text;
   int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

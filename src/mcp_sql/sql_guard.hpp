@@ -7,17 +7,19 @@
 
 namespace corvane::mcp_sql {
 
-// The guard's two views of a query: comments removed (literals kept), and the same with
-// the contents of string literals and delimited names blanked out.
+// The guard's two views of a query: each comment replaced by a blank (literals kept),
+// and the same with string literals and delimited names blanked out.
 struct CleanedQuery {
   std::string cleaned;
   std::string code;
+  // A "--" comment holds a line end other than LF and CRLF.
+  bool ambiguous_line_end = false;
 };
 
 // One left-to-right pass over the upper-cased, trimmed text that knows string literals
-// ('...' with '', N'...'), bracketed and quoted names, "--" line comments and nested
-// block comments, so that comment markers inside literals and literals inside comments
-// are read the way the server reads them.
+// ('...' with '', N'...'), bracketed and quoted names, "--" line comments (ended by a
+// line feed) and nested block comments, so that comment markers inside literals and
+// literals inside comments are read the way the server reads them.
 CleanedQuery clean_query(std::string_view query);
 
 // Full Unicode upper-casing.
@@ -34,8 +36,17 @@ inline constexpr std::string_view WRITE_KEYWORDS[] = {
     "UPDATE", "INSERT", "DELETE", "DROP", "CREATE", "ALTER", "TRUNCATE", "EXEC",
     "EXECUTE", "SP_", "XP_", "MERGE", "BULK", "WRITETEXT", "UPDATETEXT"};
 
-// Further statements refused as whole words outside literals and comments.
-inline constexpr std::string_view ADMIN_KEYWORDS[] = {"GRANT", "REVOKE", "DENY", "BACKUP", "RESTORE",
-                                                      "DBCC",  "KILL",   "SHUTDOWN"};
+// Further statements that change the server's state, refused as whole words (the words
+// of a phrase with any white space or comments between them) outside literals, quoted
+// names and comments, in this order.
+inline constexpr std::string_view ADMIN_KEYWORDS[] = {
+    "GRANT", "REVOKE", "DENY", "BACKUP", "RESTORE", "DBCC", "KILL", "SHUTDOWN",
+    "RECONFIGURE", "SETUSER", "RECEIVE", "DISABLE TRIGGER", "ENABLE TRIGGER", "SEND ON CONVERSATION",
+    "BEGIN DIALOG", "BEGIN CONVERSATION", "END CONVERSATION", "NEXT VALUE FOR", "CHECKPOINT", "BEGIN TRAN",
+    "BEGIN TRANSACTION", "OPENQUERY", "OPENDATASOURCE", "OPENROWSET"};
+
+// The refusal of a "--" comment that holds a line end other than LF or CRLF.
+inline constexpr std::string_view AMBIGUOUS_LINE_END_REFUSAL =
+    "Query non permessa: commento '--' con un fine riga ambiguo (CR senza LF, VT, FF, NEL, U+2028 o U+2029).";
 
 }  // namespace corvane::mcp_sql

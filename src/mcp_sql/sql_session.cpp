@@ -8,8 +8,11 @@
 #include <sybdb.h>
 #include <sybfront.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +20,14 @@
 #include <locale.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "mcp_sql/sql_guard.hpp"
 #include "mcp_sql/sql_values.hpp"
+#include "support/durations.hpp"
 #include "support/ids.hpp"
 #include "support/settings.hpp"
 #include "support/unicode.hpp"
@@ -44,12 +49,23 @@ namespace {
 
 constexpr std::string_view DESCRIBE_PARAMS = "@schema nvarchar(max), @table nvarchar(max)";
 
+using Clock = std::chrono::steady_clock;
+
 // What the client library reported during one operation on this thread. Each operation
 // runs on a thread of its own, so a thread-local sink keeps concurrent sessions apart.
 struct Sink {
   std::vector<std::string> server_errors;
   std::vector<std::string> client_errors;
   std::vector<int> client_codes;
+  // When the library is to stop waiting for the server (read by the interrupt check,
+  // which the library calls about once a second while it waits).
+  std::optional<Clock::time_point> deadline;
+  // A statement past its limit is cancelled first, and the server gets `grace` to
+  // confirm; then, or at once when nothing can be cancelled, the connection is dropped.
+  bool can_cancel = false;
+  std::chrono::seconds grace{0};
+  bool cancel_sent = false;
+  bool timed_out = false;
 };
 thread_local Sink* current_sink = nullptr;
 
@@ -71,6 +87,17 @@ std::string os_error(int err) {
 int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
   // Server messages arrive through on_message; this one only points at them.
   if (dberr == SYBESMSG || !current_sink) return INT_CANCEL;
+  if (dberr == SYBETIME) {
+    Sink& sink = *current_sink;
+    sink.timed_out = true;
+    if (sink.can_cancel && !sink.cancel_sent) {
+      // The library sends the cancel and goes on reading until the server confirms it.
+      sink.cancel_sent = true;
+      sink.deadline = Clock::now() + sink.grace;
+      return INT_TIMEOUT;
+    }
+    return INT_CANCEL;  // closes the connection
+  }
   std::string text = dberrstr ? dberrstr : "errore del client SQL";
   // The system's text only; the library puts our private section name there at times.
   if (oserr != DBNOERR && oserr > 0 && oserrstr && *oserrstr && std::string_view(oserrstr).find("corvane-") != 0) {
@@ -79,6 +106,22 @@ int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrs
   current_sink->client_errors.push_back(std::move(text));
   current_sink->client_codes.push_back(dberr);
   return INT_CANCEL;
+}
+
+// The library's wait for the server ends (as a time-out) once the deadline has passed.
+int past_deadline(void*) {
+  return current_sink && current_sink->deadline && Clock::now() >= *current_sink->deadline ? TRUE : FALSE;
+}
+int end_wait(void*) { return INT_CANCEL; }
+
+std::string login_limit_text(std::chrono::seconds limit) {
+  return fmt::format("Connessione a SQL Server interrotta: nessuna risposta entro {} (limite di tempo superato)",
+                     italian_duration(limit));
+}
+
+std::string query_limit_text(std::chrono::seconds limit) {
+  return fmt::format("Query interrotta: ancora in esecuzione dopo {} (limite di tempo superato)",
+                     italian_duration(limit));
 }
 
 int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
@@ -162,9 +205,28 @@ void init_library() {
   });
 }
 
+// A TCP connection attempt that gives up at the deadline; 0 or the error number.
+int connect_until(int fd, const addrinfo& a, Clock::time_point deadline) {
+  int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
+  if (rc == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (n < 0 && errno != EINTR) return errno;
+    if (n <= 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+  }
+}
+
 // Resolving and connecting ourselves first gives the resolver's and the system's own
 // error texts; the client library words those failures its own way.
-Result<void> dial(const std::string& host) {
+Result<void> dial(const std::string& host, Clock::time_point deadline, std::chrono::seconds limit) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -177,20 +239,25 @@ Result<void> dial(const std::string& host) {
   if (!list) return fail("could not resolve to any address");
   std::string last;
   bool connected = false;
-  for (addrinfo* a = list; a && !connected; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  bool out_of_time = false;
+  for (addrinfo* a = list; a && !connected && !out_of_time; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       last = os_error(errno);
       continue;
     }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+    int err = connect_until(fd, *a, deadline);
+    if (err == 0) {
       connected = true;
     } else {
-      last = os_error(errno);
+      // A time-out that the system reports itself stays the system's text.
+      out_of_time = err == ETIMEDOUT && Clock::now() >= deadline;
+      last = os_error(err);
     }
     ::close(fd);
   }
   ::freeaddrinfo(list);
+  if (out_of_time) return fail(login_limit_text(limit));
   if (!connected) return fail(last.empty() ? std::string("could not resolve to any address") : last);
   return {};
 }
@@ -251,17 +318,23 @@ Result<Session> connect_with_info(const SqlConnection& info) {
 Result<Session> connect_sql_auth(const std::string& server, const std::string& database, const std::string& username,
                                  const std::string& password, bool trust_server_certificate) {
   const std::string host = server == "." ? "localhost" : server;
-  if (auto d = dial(host); !d) return fail(d.error());
+  const std::chrono::seconds limit = endpoints().sql_login_limit;
+  const Clock::time_point deadline = Clock::now() + limit;
+  if (auto d = dial(host, deadline, limit); !d) return fail(d.error());
   if (!safe_for_config(host)) return fail("failed to lookup address information: Name or service not known");
 
   init_library();
   PrivateConfig& config = PrivateConfig::get();
   if (!config.ok()) return fail("Impossibile preparare la configurazione del client SQL");
 
+  // What is left of the limit bounds the library's own connection, TLS handshake and
+  // login (in whole seconds, as it counts them).
+  const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
+  if (left.count() <= 0) return fail(login_limit_text(limit));
   std::string body = fmt::format(
       "\thost = {}\n\tport = 1433\n\ttds version = 7.4\n\tencryption = require\n\tclient charset = UTF-8\n"
-      "\ttext size = 2147483647\n",
-      host);
+      "\ttext size = 2147483647\n\tconnect timeout = {}\n",
+      host, left.count());
   if (!trust_server_certificate) {
     const std::string& ca = endpoints().sql_ca_file;
     body += fmt::format("\tca file = {}\n\tcheck certificate hostname = yes\n", ca.empty() ? "system" : ca);
@@ -283,6 +356,7 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
   dbloginfree(login);
   if (!dbproc) {
     const Sink& sink = scope.sink;
+    if (sink.timed_out) return fail(login_limit_text(limit));
     // The server was reachable (dialled above) and did not answer with a message of its
     // own: the library words a refused certificate or TLS handshake only this way.
     const bool tls_step = sink.server_errors.empty() &&
@@ -296,6 +370,7 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
     return fail(failure_text(sink, "Connessione a SQL Server non riuscita"));
   }
 
+  dbsetinterrupt(dbproc, past_deadline, end_wait);
   auto impl = std::make_unique<Session::Impl>();
   impl->dbproc = dbproc;
   return Session(std::move(impl));
@@ -312,7 +387,25 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
                             const std::vector<RpcParam>& params) {
   DBPROCESS* dbproc = session.impl().dbproc;
   SinkScope scope;
-  auto failed = [&](std::string_view fallback) { return fail(failure_text(scope.sink, fallback)); };
+  Sink& sink = scope.sink;
+  const std::chrono::seconds limit = endpoints().sql_query_limit;
+  sink.deadline = Clock::now() + limit;
+  sink.can_cancel = true;
+  // Confirming a cancel is as quick an answer as a login: it gets the same limit.
+  sink.grace = endpoints().sql_login_limit;
+  auto failed = [&](std::string_view fallback) {
+    if (sink.timed_out) return fail(query_limit_text(limit));
+    return fail(failure_text(sink, fallback));
+  };
+  // A server that keeps sending rows is never silent long enough for the library's
+  // check; the limit is checked between rows too.
+  auto out_of_time = [&] {
+    if (sink.cancel_sent || Clock::now() < *sink.deadline) return false;
+    sink.timed_out = sink.cancel_sent = true;
+    sink.deadline = Clock::now() + sink.grace;
+    dbcancel(dbproc);
+    return true;
+  };
 
   // Sent as ntext, which the client puts on the wire as nvarchar(max): as varchar, a text
   // over 8000 bytes would go out as varchar(8000), cut short. db-lib keeps
@@ -337,10 +430,12 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   bool have_first = false;
   RETCODE rc;
   while ((rc = dbresults(dbproc)) == SUCCEED) {
+    if (out_of_time()) return failed("");
     const int ncols = dbnumcols(dbproc);
     if (ncols <= 0 || have_first) {
       while (dbnextrow(dbproc) != NO_MORE_ROWS) {
         if (!scope.sink.server_errors.empty() || !scope.sink.client_errors.empty()) break;
+        if (out_of_time()) return failed("");
       }
       continue;
     }
@@ -361,6 +456,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     STATUS row;
     while ((row = dbnextrow(dbproc)) != NO_MORE_ROWS) {
       if (row == FAIL) return failed("Lettura dei risultati non riuscita");
+      if (out_of_time()) return failed("");
       if (row != REG_ROW) continue;  // compute rows do not occur in plain results
       json::Json obj = json::Json::object();
       for (int c = 1; c <= ncols; ++c) {
@@ -374,7 +470,9 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     }
     if (!scope.sink.server_errors.empty()) return failed("");
   }
-  if (rc == FAIL || !scope.sink.server_errors.empty()) return failed("Esecuzione della query non riuscita");
+  if (rc == FAIL || !scope.sink.server_errors.empty() || sink.timed_out) {
+    return failed("Esecuzione della query non riuscita");
+  }
   return result;
 }
 

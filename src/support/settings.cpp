@@ -1,5 +1,7 @@
 #include "support/settings.hpp"
 
+#include <charconv>
+
 namespace corvane {
 
 namespace {
@@ -13,6 +15,16 @@ const Endpoints& endpoints() { return current(); }
 void set_endpoints(Endpoints e) { current() = std::move(e); }
 
 bool set_endpoint(Endpoints& e, std::string_view name, std::string value) {
+  std::chrono::seconds* limit = name == "sql_login_limit"   ? &e.sql_login_limit
+                                : name == "sql_query_limit" ? &e.sql_query_limit
+                                                            : nullptr;
+  if (limit) {
+    long long seconds = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0 || seconds > 86400) return false;
+    *limit = std::chrono::seconds(seconds);
+    return true;
+  }
   std::string* slot = name == "instant_answer" ? &e.instant_answer
                       : name == "news"         ? &e.news
                       : name == "search_page"  ? &e.search_page

@@ -1,6 +1,7 @@
 #pragma once
 // Addresses of the outside services. The defaults are the real hosts; tests point them
 // at loopback fakes (the command host's --endpoint flags). Fixed before any command runs.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,16 @@ struct Endpoints {
   std::string video = "https://www.youtube.com";
   // CA bundle used to verify SQL Server certificates; empty means the system roots.
   std::string sql_ca_file;
+  // Time limits of one SQL Server session: reaching the server and logging in, and one
+  // query (tests shorten them; whole seconds greater than zero).
+  std::chrono::seconds sql_login_limit{30};
+  std::chrono::seconds sql_query_limit{std::chrono::minutes(10)};
 };
 
 const Endpoints& endpoints();
 // Only at start-up, before the first command.
 void set_endpoints(Endpoints e);
-// Sets one endpoint by its name; false for an unknown name.
+// Sets one endpoint by its name; false for an unknown name or a value it cannot take.
 bool set_endpoint(Endpoints& e, std::string_view name, std::string value);
 
 }  // namespace corvane

@@ -7,10 +7,17 @@ sp_executesql and SQL batches, answered from a fixed catalogue of result sets.
 
 Every request is appended to --log as one JSON line (never a password), so tests can
 check what reached the server.
+
+Servers that stop answering, for the clients' time limits: --mute answers nothing at all
+after the TCP connection; the user "muto" gets no answer to its login; a statement with
+WAITFOR runs until the client cancels it (attention), and one that also holds "SORDO"
+ignores the cancel too; "SELECT n FROM infinito" sends one row every 0.1 s until the
+client cancels it.
 """
 import argparse
 import json
 import os
+import select
 import socketserver
 import ssl
 import struct
@@ -380,11 +387,15 @@ def render(parts, in_proc):
 
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
+        self.last_kind = None  # what this connection did last, for its "closed" entry
         self.tls = None
         self.rbuf = b""
         self.packet_size = 4096
 
     def log(self, entry):
+        if entry["kind"] == "closed":
+            entry["after"] = self.last_kind
+        self.last_kind = entry["kind"]
         if not self.server.log_path:
             return
         with log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
@@ -448,7 +459,53 @@ class Handler(socketserver.BaseRequestHandler):
         except (EOFError, ConnectionError, ssl.SSLError) as e:
             self.log({"kind": "closed", "reason": type(e).__name__ + ": " + str(e)})
 
+    def ignore_until_closed(self):
+        """Reads and drops whatever the client sends; the client has to give up."""
+        while True:
+            typ, _ = self.read_message()
+            self.log({"kind": "ignored", "type": typ})
+
+    def wait_for_attention(self, deaf):
+        """A statement that never ends on its own: only a cancel from the client stops it."""
+        while True:
+            typ, _ = self.read_message()
+            if typ != PKT_ATTENTION:
+                self.log({"kind": "ignored", "type": typ})
+                continue
+            self.log({"kind": "attention", "answered": not deaf})
+            if not deaf:
+                self.send_message(PKT_REPLY, done_token(0xFD, 0x20))
+                return
+
+    def stream_until_attention(self):
+        """Rows that never stop coming, each in a packet of its own, until a cancel."""
+        cols = [col("n", intn(4))]
+
+        def packet(payload, last):
+            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
+            self.send_bytes(head + payload)
+
+        packet(colmetadata(cols), False)
+        n = 0
+        while True:
+            readable, _, _ = select.select([self.request], [], [], 0.1)
+            if readable or self.rbuf:
+                typ, _ = self.read_message()
+                if typ == PKT_ATTENTION:
+                    self.log({"kind": "attention", "answered": True, "rows": n})
+                    packet(done_token(0xFD, 0x20), True)
+                    return
+                self.log({"kind": "ignored", "type": typ})
+                continue
+            n += 1
+            packet(row_token(cols, [n]), False)
+
     def serve(self):
+        if self.server.mute:
+            self.log({"kind": "connected"})
+            while self.request.recv(65536):
+                pass
+            raise EOFError("client closed")
         typ, payload = self.read_message()
         if typ != PKT_PRELOGIN:
             return
@@ -525,6 +582,10 @@ class Handler(socketserver.BaseRequestHandler):
         tds_version = struct.unpack("<I", p[4:8])[0]
         self.packet_size = max(512, min(struct.unpack("<I", p[8:12])[0] or 4096, 32767))
         ok = self.server.users.get(fields["user"]) == fields["password"]
+        if fields["user"] == "muto":
+            self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "answered": False})
+            self.ignore_until_closed()
+            return False
         if fields["user"] == "lento":
             time.sleep(2)  # lets a test look at the client while it waits for the login
         self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "app": fields["app"],
@@ -574,6 +635,12 @@ class Handler(socketserver.BaseRequestHandler):
             return
         statement = params[0][2] or ""
         named = {n: v for n, _, v in params[2:]}
+        if statement == "SELECT n FROM infinito":
+            self.stream_until_attention()
+            return
+        if "WAITFOR" in statement.upper():
+            self.wait_for_attention(deaf="SORDO" in statement.upper())
+            return
         self.send_message(PKT_REPLY, render(catalogue(statement, named), True))
 
     @staticmethod
@@ -640,6 +707,7 @@ def main():
     ap.add_argument("--key", required=True)
     ap.add_argument("--user", action="append", default=[], help="NAME:PASSWORD")
     ap.add_argument("--log")
+    ap.add_argument("--mute", action="store_true", help="accept connections and never answer")
     args = ap.parse_args()
     srv = Server((args.host, args.port), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -649,6 +717,7 @@ def main():
     srv.ssl_context = ctx
     srv.users = dict(u.split(":", 1) for u in args.user)
     srv.log_path = args.log
+    srv.mute = args.mute
     sys.stdout.write("ready\n")
     sys.stdout.flush()
     # Nothing more goes to stdout: the starter may stop reading it.

@@ -32,7 +32,7 @@ def make_certs(folder):
 class FakeTds:
     """The fake server with one of the certificates ("server" or "self")."""
 
-    def __init__(self, folder, cert="server", users=("corvane:s3gr3t0!",), host="127.0.0.1"):
+    def __init__(self, folder, cert="server", users=("corvane:s3gr3t0!",), host="127.0.0.1", mute=False):
         self.folder = folder
         self.log_path = os.path.join(folder, "tds-%s-%s.log" % (cert, host))
         open(self.log_path, "w").close()
@@ -41,6 +41,8 @@ class FakeTds:
                "--log", self.log_path, "--host", host]
         for u in users:
             cmd += ["--user", u]
+        if mute:
+            cmd.append("--mute")
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if line.strip() != "ready":

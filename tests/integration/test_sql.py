@@ -6,6 +6,7 @@ Runs itself in a network namespace of its own, where the fake listens on 127.0.0
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -16,6 +17,7 @@ SRC = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(os.path.absp
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(SRC, "build"))
 sys.path.insert(0, os.path.join(SRC, "tests", "fakes"))
 import tds_fixture  # noqa: E402
+import host as async_host  # noqa: E402
 
 PASSWORD = "s3gr3t0!"
 USER = "corvane"
@@ -76,6 +78,65 @@ class Host:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=20)
+
+
+def refusal(word):
+    return "Query non permessa: contiene operazione di scrittura '%s'. Solo SELECT è consentito." % word
+
+
+LINE_END = "Query non permessa: commento '--' con un fine riga ambiguo (CR senza LF, VT, FF, NEL, U+2028 o U+2029)."
+AZZERA = "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1"
+
+# Texts the guard and the server could read differently, and their verdicts (None: the
+# text passes the guard and reaches the server unchanged).
+GUARD_CASES = [
+    # A "--" comment that a line end other than LF or CRLF may end for one reader only.
+    ("-- report\u2028" + AZZERA, LINE_END),
+    ("-- report\u2029" + AZZERA, LINE_END),
+    ("-- report\u0085" + AZZERA, LINE_END),
+    ("-- report\x0b" + AZZERA, LINE_END),
+    ("-- report\x0c" + AZZERA, LINE_END),
+    ("-- report\r" + AZZERA, LINE_END),
+    ("-- x\rDROP TABLE t\nSELECT 1", LINE_END),
+    ("-- report\r\nSELECT 1 AS uno\r\nFROM dbo.Clienti", None),
+    ("-- report\nSELECT 1 AS uno", None),
+    # Comments read as blanks.
+    ("SELECT Id/**/INTO dbo.Copia FROM dbo.Clienti", refusal("SELECT INTO")),
+    ("SELECT 1/**/SHUTDOWN WITH NOWAIT", refusal("SHUTDOWN")),
+    ("SELECT 1/**/GRANT CONTROL TO u", refusal("GRANT")),
+    ("SELECT 1/**/KILL 52", refusal("KILL")),
+    ("SELECT 1/* a */BACKUP DATABASE d TO DISK = 'x'", refusal("BACKUP")),
+    ("/* intestazione */ SELECT 1 AS uno", None),
+    # Statements that change state under words of their own.
+    ("SELECT 1; RECONFIGURE WITH OVERRIDE", refusal("RECONFIGURE")),
+    ("SELECT 1; SETUSER 'dbo'", refusal("SETUSER")),
+    ("SELECT 1; RECEIVE TOP (1) * FROM dbo.Coda", refusal("RECEIVE")),
+    ("SELECT 1; DISABLE TRIGGER ALL ON DATABASE", refusal("DISABLE TRIGGER")),
+    ("SELECT 1; ENABLE  TRIGGER trg ON dbo.Clienti", refusal("ENABLE TRIGGER")),
+    ("DECLARE @h uniqueidentifier; SEND ON CONVERSATION @h (N'x')", refusal("SEND ON CONVERSATION")),
+    ("DECLARE @h uniqueidentifier; BEGIN DIALOG CONVERSATION @h FROM SERVICE a TO SERVICE 'b'",
+     refusal("BEGIN DIALOG")),
+    ("DECLARE @h uniqueidentifier; BEGIN CONVERSATION TIMER (@h) TIMEOUT = 60", refusal("BEGIN CONVERSATION")),
+    ("DECLARE @h uniqueidentifier; END CONVERSATION @h", refusal("END CONVERSATION")),
+    ("SELECT NEXT VALUE FOR dbo.Numeri", refusal("NEXT VALUE FOR")),
+    ("SELECT 1; CHECKPOINT", refusal("CHECKPOINT")),
+    ("SELECT 1; begin tran", refusal("BEGIN TRAN")),
+    ("SELECT 1; BEGIN TRANSACTION", refusal("BEGIN TRANSACTION")),
+    ("SELECT * FROM OPENQUERY(remoto, 'SELECT 1')", refusal("OPENQUERY")),
+    ("SELECT * FROM OPENDATASOURCE('MSOLEDBSQL', 'Data Source=remoto').d.dbo.t", refusal("OPENDATASOURCE")),
+    ("SELECT * FROM OPENROWSET('MSOLEDBSQL', 'Server=remoto;', 'SELECT 1')", refusal("OPENROWSET")),
+    # Literals, quoted and bracketed names and comments keep their words.
+    ("SELECT * FROM [Backup]", None),
+    ("SELECT [Receive], [Checkpoint], \"OpenQuery\" FROM dbo.Clienti", None),
+    ("SELECT 'BEGIN TRAN' AS a, N'RECONFIGURE' AS b -- KILL 52", None),
+    ("SELECT 1 AS uno /* SETUSER /* annidato */ CHECKPOINT */", None),
+    # The refusals that held before.
+    ("DELETE FROM t", refusal("DELETE")),
+    ("SELECT '--'; DROP TABLE t", refusal("DROP")),
+    ("SELECT * INTO copia FROM t", refusal("SELECT INTO")),
+    ("SELECT 1 /* DROP TABLE t */; EXEC dbo.p", refusal("EXEC")),
+    ("(SELECT 1)", "Query non permessa: deve iniziare con SELECT, WITH o DECLARE."),
+]
 
 
 def connect_args(server="localhost", password=PASSWORD, trust=None, database="negozio"):
@@ -245,14 +306,119 @@ class SqlAgainstFake(unittest.TestCase):
         self.assertEqual(echoed["rows"], [{"echo": long_text}])
 
     def test_guard_refuses_before_sending(self):
-        before = len(self.fake.entries("rpc"))
-        for q, word in (("DELETE FROM t", "DELETE"), ("SELECT '--'; DROP TABLE t", "DROP"),
-                        ("SELECT * INTO copia FROM t", "SELECT INTO")):
+        """Every case through the command and through the tool; the fake's own record
+        shows that a refused text never reached it and an allowed one arrived unchanged."""
+        def sent(q):
+            return sum(1 for e in self.fake.entries("rpc") if e["params"] and e["params"][0]["value"] == q)
+
+        for q, expected in GUARD_CASES:
             with self.subTest(q=q):
-                self.assertEqual(self.host.error("sql_query", {"connectionId": self.conn, "query": q}),
-                                 "Query non permessa: contiene operazione di scrittura '%s'. Solo SELECT è consentito." % word)
-        self.assertEqual(len(self.fake.entries("rpc")), before)
+                command = self.host.call("sql_query", {"connectionId": self.conn, "query": q})
+                tool = self.host.ok("execute_tool", {"toolCall": {
+                    "tool_name": "sql_query", "parameters": {"connection_id": self.conn, "query": q},
+                    "raw_text": "{}"}})
+                if expected is None:
+                    self.assertFalse(command.get("error", "").startswith("Query non permessa"), command)
+                    self.assertFalse((tool["error"] or "").startswith("Query non permessa"), tool)
+                    self.assertEqual(sent(q), 2)
+                else:
+                    self.assertEqual(command.get("error"), expected, command)
+                    self.assertEqual((tool["success"], tool["output"], tool["error"]), (False, "", expected))
+                    self.assertEqual(sent(q), 0)
         self.assertEqual(self.query("select 1 as n")["rows"], [{"n": 1}])  # still registered
+
+    def test_time_limits_end_the_session_and_free_the_agent(self):
+        """A statement that never ends and a server that stops answering are cut at the
+        limits (shortened here); the session is closed and the next command and tool run."""
+        query_limit = "Query interrotta: ancora in esecuzione dopo 2 secondi (limite di tempo superato)"
+        # Long enough for a real login on a loaded machine.
+        login_limit = "Connessione a SQL Server interrotta: nessuna risposta entro 3 secondi (limite di tempo superato)"
+        mute = tds_fixture.FakeTds(self.dir, "server", host="127.0.0.5", mute=True)
+        # A listener that never accepts, its queue already full: the TCP handshake itself stalls.
+        stuck = socket.socket()
+        stuck.bind(("127.0.0.6", 1433))
+        stuck.listen(0)
+        fillers = []
+        for _ in range(3):
+            f = socket.socket()
+            f.setblocking(False)
+            f.connect_ex(("127.0.0.6", 1433))
+            fillers.append(f)
+        h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
+                             "--endpoint", "sql_query_limit=2", "--endpoint", "sql_login_limit=3"],
+                            env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
+
+        def tool_call(name, params):
+            return {"toolCall": {"tool_name": name, "parameters": params, "raw_text": "{}"}}
+
+        def closed_after_attention():
+            return sum(1 for e in self.fake.entries("closed") if e.get("after") == "attention")
+
+        def wait_closed(before):
+            # The fake sees the connection end a moment after the answer.
+            deadline = time.monotonic() + 60
+            while closed_after_attention() == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+            return closed_after_attention() == before + 1
+
+        try:
+            conn = h.ok("sql_connect", connect_args())
+            waitfor = "SELECT 1 AS n; WAITFOR DELAY '24:00'"
+            closed = closed_after_attention()
+            self.assertEqual(h.error("sql_query", {"connectionId": conn, "query": waitfor}, timeout=120), query_limit)
+            self.assertEqual(self.fake.entries("attention")[-1], {"kind": "attention", "answered": True})
+            self.assertTrue(wait_closed(closed), "the cancelled session stayed open")
+            self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"})["rows"], [{"n": 1}])
+
+            # Rows that keep coming, never a pause long enough for the library to notice.
+            closed = closed_after_attention()
+            self.assertEqual(h.error("sql_query", {"connectionId": conn, "query": "SELECT n FROM infinito"},
+                                     timeout=120), query_limit)
+            self.assertTrue(self.fake.entries("attention")[-1]["rows"] > 0)
+            self.assertTrue(wait_closed(closed), "the cancelled session stayed open")
+
+            # Through the tool, a server that ignores the cancel as well; the agent lock is
+            # free again afterwards: the parse queued behind the tool run is answered.
+            attentions = len(self.fake.entries("attention"))
+            closed = closed_after_attention()
+            deaf = waitfor + " -- SORDO"
+            run = h.send("execute_tool", tool_call("sql_query", {"query": deaf}))
+            # Once the statement reached the server, the tool run holds the agent lock.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not any(
+                    e["params"][0]["value"] == deaf for e in self.fake.entries("rpc") if e["params"]):
+                time.sleep(0.05)
+            parse = h.send("parse_tool_calls", {"response": "nessuna chiamata"})
+            r = h.wait(run, timeout=120)["ok"]
+            self.assertEqual((r["success"], r["output"], r["error"]), (False, "", query_limit))
+            self.assertEqual(h.wait(parse, timeout=60)["ok"], [])
+            self.assertLess(h.order.index(run), h.order.index(parse))
+            self.assertEqual(self.fake.entries("attention")[attentions:], [{"kind": "attention", "answered": False}])
+            self.assertTrue(wait_closed(closed), "the session of the deaf server stayed open")
+            r = h.ok("execute_tool", tool_call("sql_query", {"query": "select 1 as n"}))
+            self.assertTrue(r["success"], r)
+
+            # A login that is never answered, a server silent from the first byte, and one
+            # that never completes the TCP handshake.
+            self.assertEqual(h.error("sql_connect", dict(connect_args(), username="muto"), timeout=120), login_limit)
+            r = h.ok("execute_tool", tool_call("sql_connect", {
+                "server": "localhost", "database": "negozio", "auth_method": "sql", "username": "muto",
+                "password": PASSWORD}), timeout=120)
+            self.assertEqual((r["success"], r["error"]), (False, login_limit))
+            self.assertEqual(h.error("sql_connect", connect_args(server="127.0.0.5", trust=True), timeout=120),
+                             login_limit)
+            self.assertEqual(h.error("sql_connect", connect_args(server="127.0.0.6", trust=True), timeout=120),
+                             login_limit)
+            # Nothing was registered; the connection made first is still the active one.
+            self.assertEqual(h.ok("sql_list_tables")["columns"][0]["name"], "Schema")
+            r = h.ok("execute_tool", tool_call("sql_list_tables", {}))
+            self.assertTrue(r["success"], r)
+        finally:
+            h.close()
+            mute.stop()
+            for f in fillers:
+                f.close()
+            stuck.close()
 
     def test_disconnect_and_active_id(self):
         a = self.host.ok("sql_connect", connect_args())

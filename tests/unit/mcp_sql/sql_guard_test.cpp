@@ -17,6 +17,8 @@ std::string word(const char* w) {
   return std::string("Query non permessa: contiene operazione di scrittura '") + w + "'. Solo SELECT è consentito.";
 }
 const std::string START = "Query non permessa: deve iniziare con SELECT, WITH o DECLARE.";
+const std::string LINE_END =
+    "Query non permessa: commento '--' con un fine riga ambiguo (CR senza LF, VT, FF, NEL, U+2028 o U+2029).";
 
 struct Case {
   const char* query;
@@ -55,7 +57,30 @@ TEST(SqlGuard, TableOfCases) {
       {"SELECT \"--\" AS a; DROP TABLE t", word("DROP")},
       {"SELECT '/*' AS a; DELETE FROM t -- */", word("DELETE")},
       {"SELECT 1 /* /* */ */ DROP TABLE t", word("DROP")},
-      {"SELECT 1 --x\rDROP TABLE t", word("DROP")},
+      // A "--" comment ends at a line feed here; where a server might end it earlier, the
+      // two would read different statements, so such a comment is refused.
+      {"SELECT 1 --x\rDROP TABLE t", LINE_END},
+      {"-- x\rDROP TABLE t\nSELECT 1", LINE_END},
+      {"-- report\xE2\x80\xA8" "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1", LINE_END},
+      {"-- report\xE2\x80\xA9" "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1", LINE_END},
+      {"-- report\xC2\x85" "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1", LINE_END},
+      {"-- report\vSELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1", LINE_END},
+      {"-- report\fSELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1", LINE_END},
+      {"SELECT 1 -- fine\r\r\nFROM t", LINE_END},
+      {"-- report\r\nSELECT 1 AS uno\r\nFROM t -- fine\r\n", "ok"},
+      {"-- report\nSELECT 1 AS uno", "ok"},
+      {"SELECT 1 AS uno\r-- fine", "ok"},  // a lone CR outside the comment
+      {"SELECT '\r-- \v' AS a /* \x0C -- \r */", "ok"},
+      {"-- report\xE2\x80\xA8" "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1 /* x", LINE_END},
+      // A comment reads as a blank: it never joins the words on its two sides.
+      {"SELECT Id/**/INTO dbo.Copia FROM dbo.Clienti", word("SELECT INTO")},
+      {"SELECT 1/**/SHUTDOWN WITH NOWAIT", word("SHUTDOWN")},
+      {"SELECT 1/**/GRANT CONTROL TO u", word("GRANT")},
+      {"SELECT 1/**/KILL 52", word("KILL")},
+      {"SELECT 1/* a */BACKUP DATABASE d TO DISK = 'x'", word("BACKUP")},
+      {"SELECT x/* a /* b */ c */BACKUP DATABASE d TO DISK = 'x'", word("BACKUP")},
+      {"/**/SELECT 1", "ok"},
+      {"SELECT UP/**/DATE FROM t", "ok"},
       // Whole words outside literals.
       {"SELECT 1; GRANT SELECT ON t TO u", word("GRANT")},
       {"SELECT 1; revoke select on t from u", word("REVOKE")},
@@ -67,6 +92,36 @@ TEST(SqlGuard, TableOfCases) {
       {"SELECT 1\nSHUTDOWN WITH NOWAIT", word("SHUTDOWN")},
       {"SELECT * INTO copia FROM t", word("SELECT INTO")},
       {"SELECT a\tINTO\t#tmp FROM t", word("SELECT INTO")},
+      {"SELECT a\xC2\xA0INTO\xC2\xA0" "copia FROM t", word("SELECT INTO")},
+      // Statements that change state without any of the words above.
+      {"SELECT 1; RECONFIGURE WITH OVERRIDE", word("RECONFIGURE")},
+      {"SELECT 1; SETUSER 'dbo'", word("SETUSER")},
+      {"SELECT 1; RECEIVE TOP (1) * FROM dbo.Coda", word("RECEIVE")},
+      {"SELECT 1; DISABLE TRIGGER ALL ON DATABASE", word("DISABLE TRIGGER")},
+      {"SELECT 1; enable trigger trg ON dbo.t", word("ENABLE TRIGGER")},
+      {"DECLARE @h uniqueidentifier; SEND ON CONVERSATION @h (N'x')", word("SEND ON CONVERSATION")},
+      {"DECLARE @h uniqueidentifier; BEGIN DIALOG CONVERSATION @h FROM SERVICE a TO SERVICE 'b'",
+       word("BEGIN DIALOG")},
+      {"DECLARE @h uniqueidentifier; BEGIN CONVERSATION TIMER (@h) TIMEOUT = 60", word("BEGIN CONVERSATION")},
+      {"DECLARE @h uniqueidentifier; END CONVERSATION @h", word("END CONVERSATION")},
+      {"SELECT NEXT VALUE FOR dbo.Numeri", word("NEXT VALUE FOR")},
+      {"SELECT next\r\n\tvalue /* c */ for dbo.Numeri", word("NEXT VALUE FOR")},
+      {"SELECT 1; CHECKPOINT", word("CHECKPOINT")},
+      {"SELECT 1; BEGIN TRAN", word("BEGIN TRAN")},
+      {"SELECT 1; BEGIN/**/TRANSACTION; SELECT 2", word("BEGIN TRANSACTION")},
+      {"SELECT * FROM OPENQUERY(srv, 'SELECT 1')", word("OPENQUERY")},
+      {"SELECT * FROM OPENDATASOURCE('SQLNCLI', 'Data Source=x').db.dbo.t", word("OPENDATASOURCE")},
+      {"SELECT * FROM OPENROWSET('SQLNCLI', 'Server=x;', 'SELECT 1')", word("OPENROWSET")},
+      {"SELECT * FROM dbo.Receive", word("RECEIVE")},
+      // ...but not inside literals, quoted names or comments, nor as parts of other words.
+      {"SELECT * FROM [Backup]", "ok"},
+      {"SELECT [Receive], [Checkpoint], [Next] FROM dbo.t", "ok"},
+      {"SELECT \"OpenQuery\", 'BEGIN TRAN' AS a, N'RECONFIGURE' AS b FROM t", "ok"},
+      {"SELECT 1 AS uno -- CHECKPOINT", "ok"},
+      {"SELECT 1 /* BEGIN TRAN /* annidato */ SETUSER */ AS uno", "ok"},
+      {"SELECT begin_transaction_id, next_value, checkpoints, @receive FROM t", "ok"},
+      {"SELECT [next] value FOR_x FROM t", "ok"},
+      {"SELECT next_id FROM t WHERE a = 'value' OR [for] = 1", "ok"},
       // The first-word test.
       {"", START},
       {"   ", START},
@@ -83,7 +138,7 @@ TEST(SqlGuard, TableOfCases) {
 
 TEST(SqlGuard, CleanedCopyKeepsLiteralsAndDropsComments) {
   auto q = corvane::mcp_sql::clean_query("select 'a--b' /* x /* y */ z */ from t -- fine\nwhere [c]=1");
-  EXPECT_EQ(q.cleaned, "SELECT 'A--B'  FROM T  WHERE [C]=1");
+  EXPECT_EQ(q.cleaned, "SELECT 'A--B'   FROM T  WHERE [C]=1");
   EXPECT_EQ(q.code.find("A--B"), std::string::npos);
 }
 
