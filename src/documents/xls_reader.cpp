@@ -95,8 +95,6 @@ Result<Globals> read_globals(std::string_view stream) {
   }
   g.biff8 = u16(r.data, 0) != 0x0500;
   unsigned code_page = 1252;
-  std::vector<std::pair<unsigned, std::string>> format_codes;
-  std::vector<std::tuple<std::uint32_t, std::uint8_t, std::string>> sheets;
   bool ended = false;
   // Excel 5/95 names and formats need the code page, which may come after them.
   std::vector<std::pair<std::uint16_t, std::string_view>> later;

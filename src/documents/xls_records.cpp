@@ -120,15 +120,9 @@ Result<std::string> workbook_stream(std::string_view file) {
 }
 
 bool Records::next(Record& r) {
-  if (at_ + 4 > s_.size()) {
-    truncated_ = at_ != s_.size();
-    return false;
-  }
+  if (at_ + 4 > s_.size()) return false;
   std::uint16_t type = u16(s_, at_), len = u16(s_, at_ + 2);
-  if (at_ + 4 + len > s_.size()) {
-    truncated_ = true;
-    return false;
-  }
+  if (at_ + 4 + len > s_.size()) return false;
   r = {type, s_.substr(at_ + 4, len)};
   at_ += 4 + len;
   return true;

@@ -32,16 +32,14 @@ struct Record {
 class Records {
  public:
   Records(std::string_view stream, std::size_t at) : s_(stream), at_(at) {}
-  // False at the end of the stream, or when the next record is cut short (truncated()).
+  // False at the end of the stream, or when the next record is cut short.
   bool next(Record& r);
-  bool truncated() const { return truncated_; }
   // The record just read followed by its CONTINUE records (which are consumed).
   std::vector<std::string_view> with_continues(const Record& r);
 
  private:
   std::string_view s_;
   std::size_t at_;
-  bool truncated_ = false;
 };
 
 // 8-bit text of Excel 5/95 files in the workbook's code page (CODEPAGE record).
