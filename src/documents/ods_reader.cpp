@@ -185,11 +185,12 @@ Result<Workbook> open_ods_impl(const std::string& path) {
   if (!zip) return fail(zip.error());
   auto content = zip->read("content.xml");
   if (!content) return fail(content.error());
-  if (!*content) return fail("parte content.xml mancante");
+  // An ODT, or any other ZIP, has no spreadsheet body (or no content.xml at all).
+  if (!*content) return fail("non è una cartella di lavoro (manca la parte content.xml)");
   auto doc = std::make_unique<pugi::xml_document>();
   if (auto p = xml::parse(*doc, **content, "content.xml"); !p) return fail(p.error());
   pugi::xml_node sheet = xml::child(xml::child(xml::child(*doc, "document-content"), "body"), "spreadsheet");
-  if (!sheet) return fail("content.xml non descrive un foglio di calcolo");
+  if (!sheet) return fail("non è una cartella di lavoro (content.xml non descrive un foglio di calcolo)");
   std::vector<pugi::xml_node> tables;
   for (pugi::xml_node t = sheet.first_child(); t; t = t.next_sibling())
     if (xml::is(t, "table")) tables.push_back(t);

@@ -1,14 +1,13 @@
-// XLS through FreeXL. FreeXL hands dates out as texts, booleans and errors as integers
-// and skips formula results: the texts are turned back into the serial day numbers the
-// file stores, and the rest comes from the records themselves (xls_records.cpp).
+// XLS: Excel 97-2003 workbooks, and Excel 5/95 ones as far as their records go. The
+// cells come straight from the BIFF records: numbers as the doubles the file stores,
+// dates and times told apart by their cell format exactly as in XLSX.
 #include <fmt/format.h>
-#include <freexl.h>
 
-#include <charconv>
-#include <cstdio>
-#include <optional>
-#include <unordered_map>
+#include <cstring>
+#include <memory>
 
+#include "documents/date_formats.hpp"
+#include "documents/file_access.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/xls_records.hpp"
 
@@ -16,167 +15,272 @@ namespace corvane::documents {
 
 namespace {
 
-std::string freexl_message(int code) {
+using biff::Cursor;
+using biff::Record;
+using biff::Records;
+using biff::u16;
+using biff::u32;
+
+enum : std::uint16_t {
+  kBof = 0x0809,
+  kEof = 0x000A,
+  kFilePass = 0x002F,
+  kCodePage = 0x0042,
+  kFormat = 0x041E,
+  kXf = 0x00E0,
+  kBoundSheet = 0x0085,
+  kSst = 0x00FC,
+  kNumber = 0x0203,
+  kRk = 0x027E,
+  kMulRk = 0x00BD,
+  kLabelSst = 0x00FD,
+  kLabel = 0x0204,
+  kRString = 0x00D6,
+  kBoolErr = 0x0205,
+  kFormula = 0x0006,
+  kString = 0x0207,
+  kShrFmla = 0x04BC,
+  kArray = 0x0221,
+  kTable = 0x0236,
+};
+
+std::optional<CellError> error_of(std::uint8_t code) {
   switch (code) {
-    case FREEXL_FILE_NOT_FOUND: return "file non trovato o non leggibile";
-    case FREEXL_INSUFFICIENT_MEMORY: return "memoria insufficiente";
-    case FREEXL_INVALID_CFBF_HEADER:
-    case FREEXL_CFBF_INVALID_SIGNATURE: return "non è un file Excel 97-2003 (intestazione CFBF non valida)";
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "il file non contiene una cartella di lavoro";
-    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX: return "foglio inesistente";
-    case FREEXL_CRAFTED_FILE: return "file gravemente danneggiato";
-    default: return fmt::format("file danneggiato o non valido (codice FreeXL {})", code);
+    case 0x00: return CellError::Null;
+    case 0x07: return CellError::Div0;
+    case 0x0F: return CellError::Value;
+    case 0x17: return CellError::Ref;
+    case 0x1D: return CellError::Name;
+    case 0x24: return CellError::Num;
+    case 0x2A: return CellError::NA;
+    case 0x2B: return CellError::GettingData;
   }
+  return std::nullopt;
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long days_from_civil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + long(doe) - 719468;
+double to_double(std::string_view eight) {
+  double d;
+  std::memcpy(&d, eight.data(), 8);
+  return d;
 }
 
-// Serial day number of a date as the workbook's date system counts it. In the 1900
-// system the serials keep the fictitious 29 February 1900 (serial 60).
-std::optional<double> date_serial(int y, int m, int d, bool mode1904) {
-  if (m < 1 || m > 12 || d < 0 || d > 31) return std::nullopt;
-  if (mode1904) return double(days_from_civil(y, m, d) - days_from_civil(1904, 1, 1));
-  if (y == 1900 && m == 2 && d == 29) return 60.0;
-  long days = days_from_civil(y, m, d);
-  if (days < days_from_civil(1900, 3, 1)) return double(days - days_from_civil(1899, 12, 31));
-  return double(days - days_from_civil(1899, 12, 30));
-}
+struct SheetEntry {
+  std::string name;
+  std::uint32_t offset;
+};
 
-bool parse_int(std::string_view s, int& out) {
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
+// What the globals part of the stream says about the whole workbook.
+struct Globals {
+  bool biff8 = true;
+  std::unique_ptr<biff::CodePage> code_page;
+  std::vector<SheetEntry> sheets;
+  std::vector<unsigned> xf_formats;  // per XF record: its number format id
+  NumberFormats formats;
+  std::vector<std::string> strings;  // the shared-string table
 
-std::optional<double> time_fraction(std::string_view hms) {
-  int h, m, s;
-  if (hms.size() != 8 || hms[2] != ':' || hms[5] != ':' || !parse_int(hms.substr(0, 2), h) ||
-      !parse_int(hms.substr(3, 2), m) || !parse_int(hms.substr(6, 2), s))
-    return std::nullopt;
-  return double(h * 3600 + m * 60 + s) / 86400.0;
-}
+  std::optional<std::string> text(Cursor& c, int count_bytes) const {
+    return biff8 ? c.biff8_string(count_bytes) : c.biff5_string(count_bytes, *code_page);
+  }
+  bool shows_date(unsigned xf) const { return xf < xf_formats.size() && formats.shows_date(xf_formats[xf]); }
+};
 
-std::optional<double> date_part(std::string_view ymd, bool mode1904) {
-  int y, m, d;
-  if (ymd.size() != 10 || ymd[4] != '-' || ymd[7] != '-' || !parse_int(ymd.substr(0, 4), y) ||
-      !parse_int(ymd.substr(5, 2), m) || !parse_int(ymd.substr(8, 2), d))
-    return std::nullopt;
-  return date_serial(y, m, d, mode1904);
-}
-
-std::optional<double> serial_of(unsigned char type, std::string_view text, bool mode1904) {
-  if (type == FREEXL_CELL_DATE) return date_part(text, mode1904);
-  if (type == FREEXL_CELL_TIME) return time_fraction(text);
-  if (text.size() != 19 || text[10] != ' ') return std::nullopt;
-  auto d = date_part(text.substr(0, 10), mode1904);
-  auto t = time_fraction(text.substr(11));
-  if (!d || !t) return std::nullopt;
-  return *d + *t;
+Result<Globals> read_globals(std::string_view stream) {
+  Globals g;
+  Records recs(stream, 0);
+  Record r;
+  if (!recs.next(r) || r.type != kBof || r.data.size() < 4) {
+    if (stream.size() >= 2 && (u16(stream, 0) == 0x0209 || u16(stream, 0) == 0x0409))
+      return fail("formato Excel 2.x-4.x non supportato");
+    return fail("il flusso della cartella di lavoro non inizia con un record BOF");
+  }
+  g.biff8 = u16(r.data, 0) != 0x0500;
+  unsigned code_page = 1252;
+  bool ended = false;
+  // Excel 5/95 names and formats need the code page, which may come after them.
+  std::vector<std::pair<std::uint16_t, std::string_view>> later;
+  while (!ended && recs.next(r)) {
+    std::string_view d = r.data;
+    switch (r.type) {
+      case kFilePass: return fail("il file è protetto da password");
+      case kCodePage:
+        if (d.size() >= 2) code_page = u16(d, 0);
+        break;
+      case kXf:
+        if (d.size() >= 4) g.xf_formats.push_back(u16(d, 2));
+        break;
+      case kFormat:
+      case kBoundSheet:
+        later.push_back({r.type, d});
+        break;
+      case kSst: {
+        Cursor c(recs.with_continues(r));
+        std::uint32_t total = 0, unique = 0;
+        if (!c.u32(total) || !c.u32(unique)) break;
+        g.strings.reserve(std::min<std::size_t>(unique, stream.size() / 3));
+        for (std::uint32_t i = 0; i < unique; ++i) {
+          auto s = c.biff8_string(2);
+          if (!s) break;  // a damaged table keeps the strings before the damage
+          g.strings.push_back(std::move(*s));
+        }
+        break;
+      }
+      case kEof: ended = true; break;
+    }
+  }
+  if (!ended) return fail("file danneggiato (flusso della cartella di lavoro troncato)");
+  g.code_page = std::make_unique<biff::CodePage>(code_page);
+  for (auto [type, d] : later) {
+    if (type == kFormat && d.size() >= 3) {
+      Cursor c(d.substr(2));
+      if (auto code = g.text(c, g.biff8 ? 2 : 1)) g.formats.declare(u16(d, 0), *code);
+    } else if (type == kBoundSheet && d.size() >= 7) {
+      // Only worksheets hold cells; chart sheets and macro modules are left out.
+      if (d[5] != 0) continue;
+      Cursor c(d.substr(6));
+      if (auto name = g.text(c, 1)) g.sheets.push_back({std::move(*name), u32(d, 0)});
+      else return fail("file danneggiato (nome di foglio non leggibile)");
+    }
+  }
+  return g;
 }
 
 class XlsBook final : public Workbook::Impl {
  public:
-  XlsBook(const void* handle, std::vector<std::string> names, bool mode1904,
-          std::optional<std::vector<std::vector<SparseCell>>> records)
-      : handle_(handle), names_(std::move(names)), mode1904_(mode1904), records_(std::move(records)) {}
-  ~XlsBook() override { freexl_close(handle_); }
+  XlsBook(std::string stream, Globals globals) : stream_(std::move(stream)), g_(std::move(globals)) {
+    for (auto& s : g_.sheets) names_.push_back(s.name);
+  }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   Result<Range> range(std::size_t index) override {
-    int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
-    if (rc != FREEXL_OK) return fail(freexl_message(rc));
-    unsigned int rows = 0;
-    unsigned short cols = 0;
-    rc = freexl_worksheet_dimensions(handle_, &rows, &cols);
-    if (rc != FREEXL_OK) return fail(freexl_message(rc));
+    Records recs(stream_, g_.sheets.at(index).offset);
+    Record r;
+    if (!recs.next(r) || r.type != kBof) return fail("inizio del foglio non trovato nel flusso");
     std::vector<SparseCell> cells;
-    for (unsigned int r = 0; r < rows; ++r) {
-      for (unsigned short c = 0; c < cols; ++c) {
-        FreeXL_CellValue v;
-        rc = freexl_get_cell_value(handle_, r, c, &v);
-        if (rc != FREEXL_OK) return fail(freexl_message(rc));
-        Cell cell;
-        switch (v.type) {
-          case FREEXL_CELL_INT: cell = std::int64_t(v.value.int_value); break;
-          case FREEXL_CELL_DOUBLE: cell = v.value.double_value; break;
-          case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT: cell = std::string(v.value.text_value ? v.value.text_value : ""); break;
-          case FREEXL_CELL_DATE:
-          case FREEXL_CELL_DATETIME:
-          case FREEXL_CELL_TIME: {
-            std::string_view text = v.value.text_value ? v.value.text_value : "";
-            if (auto s = serial_of(v.type, text, mode1904_)) cell = DateSerial{*s};
-            else cell = IsoDateTime{std::string(text)};
-            break;
+    // A string result of a formula comes in the STRING record after it.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> awaiting_string;
+    // Charts embedded in the sheet are substreams of their own, BOF to EOF.
+    for (int depth = 1; depth > 0;) {
+      if (!recs.next(r)) return fail("foglio troncato: il flusso finisce prima del record EOF");
+      if (r.type == kBof) ++depth;
+      if (r.type == kEof) --depth;
+      if (depth != 1 || r.type == kBof) continue;
+      std::string_view d = r.data;
+      if (awaiting_string && r.type != kString && r.type != kShrFmla && r.type != kArray && r.type != kTable)
+        awaiting_string.reset();
+      auto at = [&](std::uint32_t row, std::uint32_t col, Cell c) { cells.push_back({row, col, std::move(c)}); };
+      switch (r.type) {
+        case kNumber:
+          if (d.size() >= 14) at(u16(d, 0), u16(d, 2), number(to_double(d.substr(6, 8)), u16(d, 4)));
+          break;
+        case kRk:
+          if (d.size() >= 10) at(u16(d, 0), u16(d, 2), rk(u32(d, 6), u16(d, 4)));
+          break;
+        case kMulRk:
+          if (d.size() >= 6)
+            for (std::size_t k = 0; 4 + 6 * k + 6 <= d.size() - 2; ++k)
+              at(u16(d, 0), u16(d, 2) + std::uint32_t(k), rk(u32(d, 4 + 6 * k + 2), u16(d, 4 + 6 * k)));
+          break;
+        case kLabelSst:
+          if (d.size() >= 10) {
+            std::uint32_t i = u32(d, 6);
+            if (i >= g_.strings.size()) return fail(fmt::format("indice di stringa condivisa non valido: {}", i));
+            at(u16(d, 0), u16(d, 2), Cell{g_.strings[i]});
           }
-          default: continue;
-        }
-        cells.push_back({r, c, std::move(cell)});
-      }
-    }
-    // Booleans, errors and formula results from the records replace FreeXL's integers
-    // and fill the positions it leaves empty.
-    if (records_ && index < records_->size()) {
-      std::unordered_map<std::uint64_t, std::size_t> at;
-      for (std::size_t i = 0; i < cells.size(); ++i) at[std::uint64_t(cells[i].row) << 32 | cells[i].col] = i;
-      for (const auto& extra : (*records_)[index]) {
-        auto [it, fresh] = at.try_emplace(std::uint64_t(extra.row) << 32 | extra.col, cells.size());
-        if (fresh) cells.push_back(extra);
-        else cells[it->second].value = extra.value;
+          break;
+        case kLabel:
+        case kRString:
+          if (d.size() >= 8) {
+            auto pieces = recs.with_continues(r);
+            pieces[0] = pieces[0].substr(6);
+            Cursor c(std::move(pieces));
+            auto text = g_.text(c, 2);
+            if (!text) return fail(fmt::format("testo non leggibile nella cella R{}C{}", u16(d, 0) + 1, u16(d, 2) + 1));
+            at(u16(d, 0), u16(d, 2), Cell{std::move(*text)});
+          }
+          break;
+        case kBoolErr:
+          if (d.size() >= 8) {
+            std::uint8_t value = std::uint8_t(d[6]);
+            if (!d[7]) at(u16(d, 0), u16(d, 2), Cell{value != 0});
+            else if (auto e = error_of(value)) at(u16(d, 0), u16(d, 2), Cell{*e});
+          }
+          break;
+        case kFormula:
+          if (d.size() >= 20) {
+            std::uint32_t row = u16(d, 0), col = u16(d, 2);
+            std::string_view result = d.substr(6, 8);
+            if (u16(result, 6) != 0xFFFF) {
+              at(row, col, number(to_double(result), u16(d, 4)));
+              break;
+            }
+            switch (std::uint8_t(result[0])) {
+              case 0: awaiting_string.emplace(row, col); break;
+              case 1: at(row, col, Cell{result[2] != 0}); break;
+              case 2:
+                if (auto e = error_of(std::uint8_t(result[2]))) at(row, col, Cell{*e});
+                break;
+              case 3: at(row, col, Cell{std::string()}); break;
+            }
+          }
+          break;
+        case kString:
+          if (awaiting_string) {
+            Cursor c(recs.with_continues(r));
+            if (auto text = g_.text(c, 2)) at(awaiting_string->first, awaiting_string->second, Cell{std::move(*text)});
+            awaiting_string.reset();
+          }
+          break;
       }
     }
     return make_range(std::move(cells));
   }
 
  private:
-  const void* handle_;
+  Cell number(double v, unsigned xf) const { return g_.shows_date(xf) ? Cell{DateSerial{v}} : Cell{v}; }
+
+  // An RK value: a 30-bit integer or the top 30 bits of a double, perhaps hundredths.
+  Cell rk(std::uint32_t v, unsigned xf) const {
+    const bool integer = v & 2, hundredths = v & 1;
+    if (integer && !hundredths) {
+      std::int64_t i = std::int32_t(v) >> 2;
+      if (g_.shows_date(xf)) return Cell{DateSerial{double(i)}};
+      return Cell{i};
+    }
+    double d;
+    if (integer) {
+      d = double(std::int32_t(v) >> 2);
+    } else {
+      std::uint64_t bits = std::uint64_t(v & 0xFFFFFFFC) << 32;
+      std::memcpy(&d, &bits, 8);
+    }
+    if (hundredths) d /= 100;
+    return number(d, xf);
+  }
+
+  std::string stream_;
+  Globals g_;
   std::vector<std::string> names_;
-  bool mode1904_;
-  std::optional<std::vector<std::vector<SparseCell>>> records_;
 };
 
 }  // namespace
 
 Result<Workbook> open_xls(const std::string& path) {
-  auto bad = [](std::string why) { return fail(Error(why).context("File XLS non valido: " + why)); };
-  const void* h = nullptr;
-  int rc = freexl_open(path.c_str(), &h);
-  if (rc != FREEXL_OK) {
-    if (h) freexl_close(h);
-    return bad(freexl_message(rc));
-  }
-  unsigned int count = 0, mode = FREEXL_BIFF_DATEMODE_1900, password = 0;
-  if (freexl_get_info(h, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK && password == FREEXL_BIFF_OBFUSCATED) {
-    freexl_close(h);
-    return bad("il file è protetto da password");
-  }
-  rc = freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &count);
-  if (rc != FREEXL_OK) {
-    freexl_close(h);
-    return bad(freexl_message(rc));
-  }
-  freexl_get_info(h, FREEXL_BIFF_DATEMODE, &mode);
-  std::vector<std::string> names;
-  for (unsigned int i = 0; i < count; ++i) {
-    const char* name = nullptr;
-    rc = freexl_get_worksheet_name(h, static_cast<unsigned short>(i), &name);
-    if (rc != FREEXL_OK) {
-      freexl_close(h);
-      return bad(freexl_message(rc));
+  auto bad = [](const std::string& why) { return fail(Error(why).context("File XLS non valido: " + why)); };
+  std::string stream;
+  {
+    auto file = read_whole_file(path);
+    if (!file) {
+      const std::string why = "file non trovato o non leggibile";
+      return fail(file.error().with_context(why).with_context("File XLS non valido: " + why));
     }
-    names.emplace_back(name ? name : "");
+    auto s = biff::workbook_stream(*file);
+    if (!s) return bad(s.error().message());
+    stream = std::move(*s);
   }
-  auto records = xls_record_cells(path, names);
-  return Workbook(std::make_unique<XlsBook>(h, std::move(names), mode == FREEXL_BIFF_DATEMODE_1904, std::move(records)),
-                  WorkbookKind::Xls);
+  auto globals = read_globals(stream);
+  if (!globals) return bad(globals.error().message());
+  return Workbook(std::make_unique<XlsBook>(std::move(stream), std::move(*globals)), WorkbookKind::Xls);
 }
 
 }  // namespace corvane::documents

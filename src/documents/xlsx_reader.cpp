@@ -231,14 +231,11 @@ class XlsxBook final : public Workbook::Impl {
   std::vector<bool> date_xf_;
 };
 
-Result<pugi::xml_node> load_part(const ZipArchive& zip, const std::string& part, pugi::xml_document& doc,
-                                 bool required) {
+// A null node when there is no such part.
+Result<pugi::xml_node> load_part(const ZipArchive& zip, const std::string& part, pugi::xml_document& doc) {
   auto text = zip.read(part);
   if (!text) return fail(text.error());
-  if (!*text) {
-    if (required) return fail(fmt::format("parte {} mancante", part));
-    return pugi::xml_node{};
-  }
+  if (!*text) return pugi::xml_node{};
   if (auto p = xml::parse(doc, **text, part); !p) return fail(p.error());
   return pugi::xml_node(doc);
 }
@@ -250,7 +247,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::string workbook_part = "xl/workbook.xml";
   {
     pugi::xml_document doc;
-    auto root = load_part(*zip, "_rels/.rels", doc, false);
+    auto root = load_part(*zip, "_rels/.rels", doc);
     if (!root) return fail(root.error());
     for (pugi::xml_node rel : xml::child(*root, "Relationships").children())
       if (xml::is(rel, "Relationship") && ends_with(rel.attribute("Type").value(), "/officeDocument"))
@@ -263,7 +260,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::string strings_part = base + "sharedStrings.xml", styles_part = base + "styles.xml";
   {
     pugi::xml_document doc;
-    auto root = load_part(*zip, rels_part, doc, false);
+    auto root = load_part(*zip, rels_part, doc);
     if (!root) return fail(root.error());
     for (pugi::xml_node rel : xml::child(*root, "Relationships").children()) {
       if (!xml::is(rel, "Relationship")) continue;
@@ -278,9 +275,14 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::vector<SheetRef> sheets;
   {
     pugi::xml_document doc;
-    auto root = load_part(*zip, workbook_part, doc, true);
+    // A DOCX or any other ZIP has no workbook part, or names another main part.
+    auto root = load_part(*zip, workbook_part, doc);
     if (!root) return fail(root.error());
-    pugi::xml_node list = xml::child(xml::child(*root, "workbook"), "sheets");
+    if (!*root) return fail(fmt::format("non è una cartella di lavoro (manca la parte {})", workbook_part));
+    pugi::xml_node book = xml::child(*root, "workbook");
+    if (!book)
+      return fail(fmt::format("non è una cartella di lavoro ({} non descrive un foglio di calcolo)", workbook_part));
+    pugi::xml_node list = xml::child(book, "sheets");
     for (pugi::xml_node s : list.children()) {
       if (!xml::is(s, "sheet")) continue;
       std::string id = xml::attr(s, "id").value();
@@ -294,7 +296,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::vector<std::string> strings;
   {
     pugi::xml_document doc;
-    auto root = load_part(*zip, strings_part, doc, false);
+    auto root = load_part(*zip, strings_part, doc);
     if (!root) return fail(root.error());
     for (pugi::xml_node si : xml::child(*root, "sst").children())
       if (xml::is(si, "si")) strings.push_back(rich_text(si));
@@ -303,19 +305,14 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::vector<bool> date_xf;
   {
     pugi::xml_document doc;
-    auto root = load_part(*zip, styles_part, doc, false);
+    auto root = load_part(*zip, styles_part, doc);
     if (!root) return fail(root.error());
     pugi::xml_node sheet = xml::child(*root, "styleSheet");
-    std::unordered_map<unsigned, bool> custom;
+    NumberFormats formats;
     for (pugi::xml_node f : xml::child(sheet, "numFmts").children())
-      if (xml::is(f, "numFmt"))
-        custom[f.attribute("numFmtId").as_uint()] = custom_date_format(f.attribute("formatCode").value());
-    for (pugi::xml_node xf : xml::child(sheet, "cellXfs").children()) {
-      if (!xml::is(xf, "xf")) continue;
-      unsigned id = xf.attribute("numFmtId").as_uint(0);
-      auto it = custom.find(id);
-      date_xf.push_back(it != custom.end() ? it->second : builtin_date_format(id));
-    }
+      if (xml::is(f, "numFmt")) formats.declare(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
+    for (pugi::xml_node xf : xml::child(sheet, "cellXfs").children())
+      if (xml::is(xf, "xf")) date_xf.push_back(formats.shows_date(xf.attribute("numFmtId").as_uint(0)));
   }
 
   return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings),

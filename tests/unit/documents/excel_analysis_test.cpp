@@ -133,6 +133,8 @@ TEST(ExcelAnalysis, FailuresAreWrappedWithThePath) {
   d.write("report.csv", "a");
   d.write(".xlsx", "a");
   corvane::testing::write_ods(d.path("none.ods"), {});
+  corvane::testing::write_zip(d.path("lettera.xlsx"), {{"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+                                                       {"word/document.xml", "<w:document xmlns:w=\"w\"><w:body/></w:document>"}});
 
   struct Case {
     std::string path, inner;
@@ -142,6 +144,8 @@ TEST(ExcelAnalysis, FailuresAreWrappedWithThePath) {
       {d.path(".xlsx"), "Formato non supportato per Excel: "},
       {d.path("none.ods"), "Il file non contiene fogli"},
       {d.path("missing.xls"), "File XLS non valido: file non trovato o non leggibile"},
+      {d.path("lettera.xlsx"),
+       "File XLSX non valido: non è una cartella di lavoro (word/document.xml non descrive un foglio di calcolo)"},
   };
   for (const auto& c : cases) {
     auto r = improve(c.path);

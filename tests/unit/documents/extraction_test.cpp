@@ -123,3 +123,33 @@ TEST(ReadFile, SheetsAsTabSeparatedBlocks) {
   d.write("fake.xls", "PK not really");
   EXPECT_TRUE(answer_error(d.path("fake.xls")).starts_with("Errore lettura file: File XLS non valido: "));
 }
+
+// Another office document behind a workbook's extension: it is no workbook, and the
+// answer says so with the reader's cause (not "Il file è vuoto").
+TEST(ReadFile, ZipsThatAreNoWorkbookSaySo) {
+  TempDir d;
+  const corvane::testing::Entries docx = {
+      {"[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml", R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>Ciao</w:t></w:r></w:p></w:body></w:document>)"}};
+  const corvane::testing::Entries odt = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml", R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text><text:p>Ciao</text:p></office:text></office:body></office:document-content>)"}};
+  const corvane::testing::Entries other = {{"nota.txt", "Ciao"}};
+  struct Case {
+    std::string name;
+    corvane::testing::Entries entries;
+    std::string error;
+  } cases[] = {
+      {"lettera.xlsx", docx, "File XLSX non valido: non è una cartella di lavoro (word/document.xml non descrive un foglio di calcolo)"},
+      {"lettera.ods", odt, "File ODS non valido: non è una cartella di lavoro (content.xml non descrive un foglio di calcolo)"},
+      {"testo.xlsx", odt, "File XLSX non valido: non è una cartella di lavoro (manca la parte xl/workbook.xml)"},
+      {"lettera-docx.ods", docx, "File ODS non valido: non è una cartella di lavoro (manca la parte content.xml)"},
+      {"archivio.xlsx", other, "File XLSX non valido: non è una cartella di lavoro (manca la parte xl/workbook.xml)"},
+      {"archivio.ods", other, "File ODS non valido: non è una cartella di lavoro (manca la parte content.xml)"},
+  };
+  for (const auto& c : cases) {
+    corvane::testing::write_zip(d.path(c.name), c.entries);
+    EXPECT_EQ(answer_error(d.path(c.name)), "Errore lettura file: " + c.error) << c.name;
+  }
+}

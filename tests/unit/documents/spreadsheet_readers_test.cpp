@@ -289,3 +289,68 @@ open(out, 'wb').write(data)
     EXPECT_EQ(r->cells[4], Cell{true});
   }
 }
+
+// The number 1.234567890123457e19 as each format stores it: the text shows the digits
+// the workbook shows, not the binary value 12345678901234569216.
+TEST(SheetText, WholeNumbersAbove2To53InTheirShortestForm) {
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", R"(<row r="1"><c r="A1"><v>1.234567890123457E+19</v></c><c r="B1"><v>-9.8765432109876e+24</v></c></row>)"});
+  corvane::testing::write_xlsx(d.path("big.xlsx"), book);
+  corvane::testing::write_ods(d.path("big.ods"), {R"(<table:table table:name="S"><table:table-row>
+      <table:table-cell office:value-type="float" office:value="1.234567890123457E+19"/>
+      <table:table-cell office:value-type="float" office:value="-9.8765432109876E+24"/></table:table-row></table:table>)"});
+  corvane::testing::write_xls(d.path("big.xls"), "wb = xlwt.Workbook()\nws = wb.add_sheet('S')\n"
+                                                 "ws.write(0, 0, 1.234567890123457e19); ws.write(0, 1, -9.8765432109876e24)\nwb.save(out)");
+  for (const char* name : {"big.xlsx", "big.ods", "big.xls"}) {
+    std::string p = d.path(name);
+    auto wb = open_workbook(p, p.ends_with(".xlsx") ? WorkbookKind::Xlsx : p.ends_with(".ods") ? WorkbookKind::Ods
+                                                                                               : WorkbookKind::Xls);
+    ASSERT_TRUE(wb) << name << ": " << wb.error().message();
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(lines(*r), (std::vector<std::string>{"12345678901234570000|-9876543210987600000000000"})) << name;
+    std::string agent;
+    corvane::agent::append_range_text(agent, "S", *r);
+    EXPECT_EQ(agent, "=== Foglio: S ===\n12345678901234570000.0000\t-9876543210987600000000000.0000\n\n") << name;
+  }
+}
+
+// A workbook LibreOffice saved as Excel 97, in the agent's text: dates and times keep
+// the serial they hold (shortest form), other numbers get four decimals, RK integers
+// stay integers.
+TEST(XlsReader, OfficeSuiteWorkbookInTheAgentsText) {
+  auto wb = open_xls(CORVANE_SOURCE_DIR "/tests/fixtures/documents/office/valori.xls");
+  ASSERT_TRUE(wb) << wb.error().message();
+  EXPECT_EQ(wb->sheet_names(), (std::vector<std::string>{"Valori", "Secondo", "Vuoto"}));
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  corvane::agent::append_range_text(text, "Valori", *r);
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = text.substr(at, nl - at);
+    while (line.ends_with('\t')) line.pop_back();
+    rows.push_back(line);
+  }
+  ASSERT_GE(rows.size(), 14u);
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.begin() + 12),
+            (std::vector<std::string>{
+                "data e ora come ora\t45366.57326388889",
+                "data e ora come data\t45366.57326388889",
+                "50 ore\t2.0833333333333335",
+                "durata 36:15\t1.5104166666666667",
+                "millisecondi\t45366.573266782405",
+                "ore 8:30\t0.35416666666666663",
+                "formula con data\t45368.07326388889",
+                "giorno zero\t0\t60\t61",
+                "numeri\t1\t-7\t0\t2.5000\t0.1000\t12.3400\t-1234567.8900\t12345678901234570000.0000\t0.0000\t536870911\t"
+                "536870912.0000\t-536870913.0000",
+                "altri tipi\t1\t0.2500\t19.9900\tcittà è €\t\tdopo un vuoto\t7",
+                "formule\t0.0000\ttrue\t#DIV/0!\t#N/A\t\t1180591620717411300000.0000\t90733.1465",
+            }));
+  auto second = wb->range(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(lines(*second), (std::vector<std::string>{"da C3|", "|4"}));
+  EXPECT_EQ(wb->range(2)->height, 0u);
+}
