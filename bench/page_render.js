@@ -1,7 +1,8 @@
 'use strict';
 // Page rendering benchmark in Debian's Chromium: formatMessage on a 100 KB Markdown answer
-// (target under 20 ms per render) and redrawing a stored conversation of 500 messages
-// (target under 200 ms). Prints the figures next to the targets.
+// (target under 20 ms per render), redrawing a stored conversation of 500 messages
+// (target under 200 ms), and the history list of 1,000 stored conversations with the cost
+// of their dates next to the browser's per-call locale formatting. Prints the figures.
 //   node bench/page_render.js        (run it inside a network namespace, like the tests)
 const path = require('node:path');
 process.env.CORVANE_SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..');
@@ -80,12 +81,60 @@ async function main() {
       return times;
     });
 
+    const history = await page.evaluate(() => {
+      const conversations = [];
+      for (let i = 0; i < 1000; i++) {
+        const at = new Date(Date.UTC(2026, 0, 1) + i * 3600 * 1000).toISOString();
+        conversations.push({ id: 'conv-' + i, title: `Conversazione numero ${i} sul tema <${i % 7}>`, created_at: at,
+          updated_at: at, model: i % 3 ? 'llama3:8b' : null,
+          messages: [{ role: 'user', content: 'Domanda ' + i, hidden: false, timestamp: null },
+            { role: 'assistant', content: 'Risposta ' + i, hidden: false, timestamp: null }] });
+      }
+      state.memoryConversations = conversations;
+      const list = [];
+      const laidOut = [];
+      for (let run = 0; run < 7; run++) {
+        let t0 = performance.now();
+        renderHistoryList();
+        list.push(performance.now() - t0);
+        t0 = performance.now();
+        renderHistoryList();
+        void elements.historyList.offsetHeight;
+        laidOut.push(performance.now() - t0);
+      }
+      // The same 1,000 dates: the page's made-once formats against a locale call per date.
+      const dates = conversations.map((c) => c.updated_at);
+      const ours = [];
+      const perCall = [];
+      for (let run = 0; run < 7; run++) {
+        let t0 = performance.now();
+        for (const d of dates) formatDateTime(d);
+        ours.push(performance.now() - t0);
+        t0 = performance.now();
+        for (const d of dates) {
+          const x = new Date(d);
+          void (x.toLocaleDateString(PAGE_LOCALE) + ' ' + x.toLocaleTimeString(PAGE_LOCALE, { hour: '2-digit', minute: '2-digit' }));
+        }
+        perCall.push(performance.now() - t0);
+      }
+      return { list, laidOut, ours, perCall };
+    });
+
     const r = median(render);
     const c = median(conversation);
     console.log(`formatMessage, ${(answer.length / 1024).toFixed(0)} KB Markdown: median ${r.toFixed(2)} ms per render ` +
       `(min ${Math.min(...render).toFixed(2)}, max ${Math.max(...render).toFixed(2)}; target < 20 ms: ${r < 20 ? 'met' : 'MISSED'})`);
     console.log(`renderConversation, 500 stored messages (with layout): median ${c.toFixed(1)} ms ` +
       `(min ${Math.min(...conversation).toFixed(1)}, max ${Math.max(...conversation).toFixed(1)}; target < 200 ms: ${c < 200 ? 'met' : 'MISSED'})`);
+    const h = median(history.list);
+    const hl = median(history.laidOut);
+    console.log(`renderHistoryList, 1,000 stored conversations: median ${h.toFixed(1)} ms ` +
+      `(min ${Math.min(...history.list).toFixed(1)}, max ${Math.max(...history.list).toFixed(1)}); ` +
+      `with layout: median ${hl.toFixed(1)} ms`);
+    const ours = median(history.ours);
+    const perCall = median(history.perCall);
+    console.log(`their 1,000 dates: ${ours.toFixed(2)} ms with the page's formats, ${perCall.toFixed(2)} ms with ` +
+      `toLocaleDateString/toLocaleTimeString per date (${(perCall / ours).toFixed(0)} times as long)`);
     await page.close();
   } finally {
     await session.close();

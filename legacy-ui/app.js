@@ -50,8 +50,9 @@ const state = {
 // a send in between would interleave a second turn with the first one's queue.
 let confirmationPending = false;
 let toolChainActive = false;
-// Bumped whenever the live conversation is replaced, so a late answer or tool result
-// of a turn never lands in the conversation that took its place.
+// Bumped whenever the live conversation is replaced (leaveConversation). A turn notes it
+// when it starts and checks it after every await, so no step of a turn ever shows, sends
+// or stores anything in the conversation that took its place.
 let conversationEpoch = 0;
 // Index of the current turn's user entry, for the rollback after a failed model request.
 let turnStartIndex = -1;
@@ -121,10 +122,31 @@ function timeValue(text) {
   return Number.isNaN(t) ? -Infinity : t;
 }
 
+// Every date and time the page writes uses one locale: the web view's language when it is a
+// valid language tag, else Italian. Under LANG=C.UTF-8 WebKit reports "C", which the
+// formatting functions refuse with an exception.
+const FALLBACK_LOCALE = 'it-IT';
+
+function validatedLocale(tag) {
+  if (typeof tag !== 'string' || tag.trim() === '') return FALLBACK_LOCALE;
+  try {
+    const [canonical] = Intl.getCanonicalLocales(tag);
+    return canonical || FALLBACK_LOCALE;
+  } catch (_) {
+    return FALLBACK_LOCALE;
+  }
+}
+
+const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator.language : undefined);
+// Made once: building a formatter costs far more than formatting with it.
+const DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE);
+const TIME_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { hour: '2-digit', minute: '2-digit' });
+const EVENT_DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { day: '2-digit', month: 'short', year: 'numeric' });
+
 function formatDateTime(text) {
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return String(text);
-  return d.toLocaleDateString() + ' ' + d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return DATE_FORMAT.format(d) + ' ' + TIME_FORMAT.format(d);
 }
 
 function emptyStateHtml() {
@@ -557,8 +579,24 @@ async function loadModels() {
   }
 }
 
-function resetLiveConversation() {
+// Leaving a conversation abandons its turn. The back end drops the turn's chat request, so
+// the next conversation can send at once (a slow model may take minutes, or never answer).
+function leaveConversation() {
+  const pending = agentBusy();
   conversationEpoch += 1;
+  turnStartIndex = -1;
+  state.isProcessing = false;
+  toolChainActive = false;
+  if (confirmationPending) {
+    confirmationPending = false;
+    hide(elements.confirmModal);
+  }
+  if (pending) invoke('cancel_chat').catch((error) => console.warn('Impossibile annullare la richiesta:', error));
+  updateSendButton();
+}
+
+function resetLiveConversation() {
+  leaveConversation();
   state.conversation = [];
   state.attachedFiles = [];
   state.systemPromptAdded = false;
@@ -679,6 +717,8 @@ async function sendMessage() {
   if (typed === '' && state.attachedFiles.length === 0) return;
   if (agentBusy()) return;
 
+  const epoch = conversationEpoch;
+  const replaced = () => epoch !== conversationEpoch;
   state.isProcessing = true;
   updateSendButton();
   state.currentIteration = 0;
@@ -687,24 +727,31 @@ async function sendMessage() {
 
   const files = state.attachedFiles.slice();
   const content = buildMessageContent(typed, files);
-  addMessage('user', buildDisplayText(typed, files), getTimestamp());
+  const placeholder = elements.messages.querySelector('.empty-state');
+  const bubble = addMessage('user', buildDisplayText(typed, files), getTimestamp());
 
-  try {
-    if (!state.systemPromptAdded && state.conversation.length === 0) {
-      let tools = null;
-      if (state.agentMode) tools = await getToolsDescription();
-      const preamble = buildPreambleText(state.customSystemPrompt, tools, state.memoryContext, state.memoryContextInjected);
-      state.memoryContextInjected = true;
-      state.conversation.push({ role: 'user', content: preamble, hidden: true });
-      state.conversation.push({ role: 'assistant', content: ACKNOWLEDGEMENT, hidden: true });
-      state.systemPromptAdded = true;
+  if (!state.systemPromptAdded && state.conversation.length === 0) {
+    let tools = null;
+    if (state.agentMode) {
+      try {
+        tools = await getToolsDescription();
+      } catch (error) {
+        if (replaced()) return;
+        // Without the tool list the turn cannot start as intended: nothing of it stays.
+        bubble.remove();
+        if (placeholder && !placeholder.isConnected) elements.messages.prepend(placeholder);
+        showError('Errore: ' + errorText(error));
+        state.isProcessing = false;
+        updateSendButton();
+        return;
+      }
+      if (replaced()) return;
     }
-  } catch (error) {
-    // Without the tool list the turn cannot start as intended; nothing was added yet.
-    showError('Errore: ' + errorText(error));
-    state.isProcessing = false;
-    updateSendButton();
-    return;
+    const preamble = buildPreambleText(state.customSystemPrompt, tools, state.memoryContext, state.memoryContextInjected);
+    state.memoryContextInjected = true;
+    state.conversation.push({ role: 'user', content: preamble, hidden: true });
+    state.conversation.push({ role: 'assistant', content: ACKNOWLEDGEMENT, hidden: true });
+    state.systemPromptAdded = true;
   }
 
   turnStartIndex = state.conversation.length;
@@ -715,7 +762,9 @@ async function sendMessage() {
   }
 
   await saveCurrentConversation({ force: true });
+  if (replaced()) return;
   await autoCaptureCalendarEvents(typed);
+  if (replaced()) return;
 
   if (typed !== '') {
     state.messageHistory.push(typed);
@@ -731,18 +780,19 @@ async function sendMessage() {
 
 async function processChat() {
   const epoch = conversationEpoch;
+  const replaced = () => epoch !== conversationEpoch;
   const start = turnStartIndex;
   try {
     addLoadingIndicator();
     const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
+    if (replaced()) return;
     removeLoadingIndicator();
-    if (epoch !== conversationEpoch) return;
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });
     addMessage('assistant', content, answer ? answer.timestamp : null);
     if (state.agentMode) {
       const calls = await invoke('parse_tool_calls', { response: content });
-      if (epoch !== conversationEpoch) return;
+      if (replaced()) return;
       if (Array.isArray(calls) && calls.length > 0) {
         state.pendingToolCalls = calls;
         await processNextToolCall();
@@ -753,12 +803,17 @@ async function processChat() {
       await saveCurrentConversation();
     }
   } catch (error) {
+    // An abandoned turn's failure (its cancelled request among them) shows nothing.
+    if (replaced()) return;
     removeLoadingIndicator();
     showError('Errore: ' + errorText(error));
-    if (epoch === conversationEpoch && start >= 0) state.conversation.splice(start);
+    if (start >= 0) state.conversation.splice(start);
   } finally {
-    state.isProcessing = false;
-    updateSendButton();
+    // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
+    if (!replaced()) {
+      state.isProcessing = false;
+      updateSendButton();
+    }
   }
 }
 
@@ -768,8 +823,10 @@ async function processChat() {
 
 async function processNextToolCall() {
   if (state.pendingToolCalls.length === 0) return;
+  const epoch = conversationEpoch;
   const call = state.pendingToolCalls[0];
   const dangerous = await invoke('check_tool_dangerous', { toolName: call.tool_name });
+  if (epoch !== conversationEpoch) return;
   if (dangerous === true) {
     showConfirmModal(call);
     return;
@@ -791,7 +848,7 @@ async function executeToolCall(toolCall) {
   try {
     result = await invoke('execute_tool', { toolCall });
   } catch (error) {
-    showError('Errore esecuzione tool: ' + errorText(error));
+    if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
     return;
   }
   if (epoch !== conversationEpoch) return;
@@ -804,6 +861,7 @@ async function executeToolCall(toolCall) {
     } catch (error) {
       console.warn('Failed to open URL:', error);
     }
+    if (epoch !== conversationEpoch) return;
   }
   state.currentIteration += 1;
   updateIterationCounter();
@@ -811,7 +869,7 @@ async function executeToolCall(toolCall) {
     try {
       await processNextToolCall();
     } catch (error) {
-      showError('Errore esecuzione tool: ' + errorText(error));
+      if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
     }
   } else if (state.currentIteration < state.maxIterations) {
     await continueAgentLoop();
@@ -825,8 +883,8 @@ async function continueAgentLoop() {
   try {
     addLoadingIndicator();
     const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
-    removeLoadingIndicator();
     if (epoch !== conversationEpoch) return;
+    removeLoadingIndicator();
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });
     addMessage('assistant', content, answer ? answer.timestamp : null);
@@ -839,6 +897,7 @@ async function continueAgentLoop() {
       await saveCurrentConversation();
     }
   } catch (error) {
+    if (epoch !== conversationEpoch) return;
     removeLoadingIndicator();
     showError('Errore: ' + errorText(error));
   }
@@ -864,32 +923,37 @@ function confirmDetailsHtml(toolCall) {
 }
 
 function showConfirmModal(toolCall) {
+  const epoch = conversationEpoch;
   elements.confirmDetails.innerHTML = confirmDetailsHtml(toolCall);
   confirmationPending = true;
   show(elements.confirmModal);
   updateSendButton();
   elements.confirmAllow.onclick = async () => {
     hide(elements.confirmModal);
+    if (epoch !== conversationEpoch) return;
     confirmationPending = false;
     toolChainActive = true;
     updateSendButton();
     try {
       await invoke('set_allow_dangerous', { allow: true });
-      await executeToolCall(toolCall);
+      if (epoch === conversationEpoch) await executeToolCall(toolCall);
     } catch (error) {
-      showError('Errore esecuzione tool: ' + errorText(error));
+      if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
     } finally {
       try {
         await invoke('set_allow_dangerous', { allow: false });
       } catch (error) {
         console.warn('set_allow_dangerous failed:', error);
       }
-      toolChainActive = false;
-      updateSendButton();
+      if (epoch === conversationEpoch) {
+        toolChainActive = false;
+        updateSendButton();
+      }
     }
   };
   elements.confirmCancel.onclick = () => {
     hide(elements.confirmModal);
+    if (epoch !== conversationEpoch) return;
     state.pendingToolCalls = [];
     confirmationPending = false;
     addMessage('system', '❌ Operazione annullata dall\'utente', getTimestamp());
@@ -958,6 +1022,7 @@ function addMessage(role, content, time = null) {
   }
   box.appendChild(message);
   if (!deferScroll) scrollToBottom();
+  return message;
 }
 
 function splitVisibleContentAndReasoning(content) {
@@ -1156,8 +1221,7 @@ function decodeNamedReference(whole) {
 }
 
 function getTimestamp() {
-  const language = (typeof navigator !== 'undefined' && navigator.language) || 'it-IT';
-  return new Date().toLocaleTimeString(language, { hour: '2-digit', minute: '2-digit' });
+  return TIME_FORMAT.format(new Date());
 }
 
 function addLoadingIndicator() {
@@ -1444,7 +1508,7 @@ async function loadConversationFromMemory(id) {
   await saveCurrentConversation();
   const entry = state.memoryConversations.find((c) => c && c.id === id) || found;
 
-  conversationEpoch += 1;
+  leaveConversation();
   state.conversation = [];
   state.systemPromptAdded = false;
   state.currentIteration = 0;
@@ -1701,8 +1765,13 @@ const RELATIVE_KEYWORDS = [
 
 const CALENDAR_TRIGGER = /(ho|avr[oò]|devo|parteciper[oò]|partecipo|vado|ci sara|ci sarà|organizzo|ricordami|programma|prenotato|inizia|comincia|allenamento|gara|riunione)/i;
 const DAY_MONTH_PATTERN = /(?:il\s+)?(\d{1,2})\s+(gennaio|febbraio|marzo|aprile|maggio|giugno|luglio|agosto|settembre|ottobre|novembre|dicembre)(?:\s+(\d{2,4}))?/i;
-const NUMERIC_DATE_PATTERN = /(?:il\s+)?(\d{1,2})[\/.\-](\d{1,2})(?:[\/.\-](\d{2,4}))?/;
+const NUMERIC_DATE_PATTERN = /(?:il\s+)?(\d{1,2})[\/.\-](\d{1,2})(?:[\/.\-](\d{2,4}))?/g;
 const TIME_PATTERN = /(?:alle|ore|h)\s*(\d{1,2})(?:[:.](\d{2}))?/i;
+// Numbers right after "alle", "ore" or "h" are the time the hints read ("alle 10.12"), never a date.
+const TIME_MARKER_BEFORE = /(?:alle|ore|h)\s*$/i;
+// Italian writes times and dates with a period ("15.30", "20.12"): a period between two digits
+// does not end a sentence.
+const SENTENCE_END = /(?:[!?\n]|(?<!\d)\.|\.(?!\d))+/;
 const RELATIVE_WORD_PATTERNS = RELATIVE_KEYWORDS.map((k) => ({
   days: k.days,
   re: new RegExp(WB_START + k.word + WB_END, 'u'),
@@ -1748,7 +1817,7 @@ async function autoCaptureCalendarEvents(text) {
 function detectCalendarEntries(text, reference = new Date()) {
   if (typeof text !== 'string' || text === '') return [];
   const candidates = [];
-  for (const part of text.split(/[.!?\n]+/)) {
+  for (const part of text.split(SENTENCE_END)) {
     const sentence = part.trim();
     if (sentence === '' || !CALENDAR_TRIGGER.test(sentence)) continue;
     const start = extractDateFromSentence(sentence, reference);
@@ -1793,11 +1862,19 @@ function extractDateFromSentence(sentence, reference = new Date()) {
     }
   }
   if (!date) {
-    const m = NUMERIC_DATE_PATTERN.exec(sentence);
+    const m = findNumericDate(sentence);
     if (m) date = parseFullDate(Number(m[1]), Number(m[2]) - 1, m[3] ? Number(m[3]) : null, reference);
   }
   if (!date) return null;
   return applyTimeHints(date, sentence);
+}
+
+function findNumericDate(sentence) {
+  for (const m of sentence.matchAll(NUMERIC_DATE_PATTERN)) {
+    const digitsAt = m.index + m[0].indexOf(m[1]);
+    if (!TIME_MARKER_BEFORE.test(sentence.slice(0, digitsAt))) return m;
+  }
+  return null;
 }
 
 function getNextWeekday(base, weekday) {
@@ -1920,8 +1997,8 @@ function formatEventDateRange(startText, endText) {
   if (Number.isNaN(start.getTime())) return String(startText);
   let end = endText ? new Date(endText) : new Date(start.getTime() + 60 * 60 * 1000);
   if (Number.isNaN(end.getTime())) end = new Date(start.getTime() + 60 * 60 * 1000);
-  const dateText = (d) => d.toLocaleDateString(undefined, { day: '2-digit', month: 'short', year: 'numeric' });
-  const timeText = (d) => d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const dateText = (d) => EVENT_DATE_FORMAT.format(d);
+  const timeText = (d) => TIME_FORMAT.format(d);
   if (startOfDay(start) === startOfDay(end)) {
     return dateText(start) + ' · ' + timeText(start) + ' - ' + timeText(end);
   }

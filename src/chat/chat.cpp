@@ -1,5 +1,8 @@
 #include "chat/chat.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 #include "chat/timestamp.hpp"
 #include "main/app_state.hpp"
 #include "support/http_client.hpp"
@@ -66,12 +69,37 @@ json::Read<Message> read_chat_response(std::string_view body) {
   return message;
 }
 
-Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages) {
+namespace {
+std::mutex g_calls_mutex;
+std::vector<std::weak_ptr<std::atomic<bool>>> g_calls;  // chat calls not yet cancelled
+}  // namespace
+
+std::shared_ptr<std::atomic<bool>> register_chat_call() {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> g(g_calls_mutex);
+  std::erase_if(g_calls, [](const auto& w) { return w.expired(); });
+  g_calls.push_back(flag);
+  return flag;
+}
+
+void cancel_chat_calls() {
+  std::lock_guard<std::mutex> g(g_calls_mutex);
+  for (const auto& w : g_calls) {
+    if (auto flag = w.lock()) flag->store(true);
+  }
+  g_calls.clear();
+}
+
+Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages,
+                     std::shared_ptr<const std::atomic<bool>> cancel) {
+  auto cancelled = [&] { return cancel && cancel->load(); };
+  const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
   if (auto at = select_search_message(messages)) {
     std::string content = messages[*at].content;
     std::optional<std::string> context;
     {
       auto agent = state.agent.lock();
+      if (cancelled()) return abandoned();
       context = web_search::build_web_search_context(*agent, content);
     }
     if (context) insert_search_context(messages, *at, std::move(*context));
@@ -79,15 +107,18 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
 
   // Held for the whole exchange: a model list or a change of address waits for the answer.
   auto url = state.server_url.lock();
+  if (cancelled()) return abandoned();
   http::Request req;
   req.method = "POST";
   req.url = *url + "/api/chat";
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
   req.body = chat_request_body(model, messages);
+  req.cancel = cancel;
   messages.clear();
   auto resp = state.http_client.send(req);
   if (!resp) {
+    if (resp.error().cancelled) return abandoned();
     if (resp.error().stage == http::Stage::Body) {
       // A status outside 2xx is reported as such even when its body broke off.
       if (resp.error().status < 200 || resp.error().status > 299) {

@@ -1,6 +1,8 @@
 #pragma once
 // The chat command: the web-search step, then one non-streaming request to the model
 // server at server_url.
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,15 @@ std::string chat_request_body(const std::string& model, const std::vector<Messag
 // stamped now). Fails with the reader's cause.
 json::Read<Message> read_chat_response(std::string_view body);
 
-Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages);
+// A chat call's cancel flag. Registered when the call arrives, on the caller's thread, so
+// calls and cancel_chat are ordered as the page sent them.
+std::shared_ptr<std::atomic<bool>> register_chat_call();
+// cancel_chat: sets the flag of every chat call registered before it.
+void cancel_chat_calls();
+
+// A set `cancel` ends the chat: before it sends anything when it is set while the chat
+// waits for a lock, otherwise by aborting the request (the server sees the client go away).
+Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages,
+                     std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace corvane::chat

@@ -19,10 +19,19 @@ void register_chat_commands(CommandTable& t) {
                a.record<std::vector<chat::Message>>("messages", [](const json::Doc& d, const json::Json& v) {
                  return chat::read_messages(d, v);
                });
-           return [state, model = std::move(model), messages = std::move(messages)]() mutable -> Result<json::Json> {
-             auto answer = chat::chat(*state, model, std::move(messages));
+           return [state, model = std::move(model), messages = std::move(messages),
+                   cancel = chat::register_chat_call()]() mutable -> Result<json::Json> {
+             auto answer = chat::chat(*state, model, std::move(messages), cancel);
              if (!answer) return fail(answer.error());
              return chat::to_json(*answer);
+           };
+         }});
+  // The page leaves a conversation whose answer it no longer wants: every chat call made
+  // before this one is dropped. Synchronous, so it is ordered with the calls around it.
+  t.add({"cancel_chat", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+           return []() -> Result<json::Json> {
+             chat::cancel_chat_calls();
+             return json::Json(nullptr);
            };
          }});
   t.add({"get_timestamp_cmd", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {

@@ -1,5 +1,5 @@
 #pragma once
-// The command surface: 42 named commands, exact name matching, argument decoding in
+// The command surface: 43 named commands, exact name matching, argument decoding in
 // table order (the first bad argument is reported), sync bodies on the caller's thread,
 // async bodies as tasks of the shared runtime.
 #include <expected>

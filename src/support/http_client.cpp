@@ -67,6 +67,7 @@ struct Transfer {
   int error_body_min = 300, error_body_max = std::numeric_limits<int>::max();
   bool follow_redirects = true;
   bool skipped_body = false;  // ended on purpose after the headers
+  std::shared_ptr<const std::atomic<bool>> cancel;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -109,6 +110,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   auto url = normalise(req.url);
   if (!url) {
@@ -132,6 +137,12 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  if (req.cancel) {
+    t.cancel = req.cancel;
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
   if (o.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -171,6 +182,7 @@ std::expected<Response, Failure> finish(Transfer& t, CURLcode code) {
   }
   Failure f;
   f.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  f.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
   f.detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
   if (status > 0 && code != CURLE_TOO_MANY_REDIRECTS) {
     f.stage = Stage::Body;

@@ -1,9 +1,11 @@
 #pragma once
 // Thin HTTP/1.1 client over libcurl. Failure descriptions follow the wording the
 // commands quote ("error sending request for url (...)", "builder error", ...).
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@ struct Request {
   // The final statuses that read_error_body false ends early (by default all from 300 up).
   int error_body_min = 300;
   int error_body_max = std::numeric_limits<int>::max();
+  // Once set, the transfer is aborted (read between transfer steps, at least once a second).
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct Response {
@@ -49,6 +53,7 @@ struct Failure {
   int status = 0;            // known for Stage::Body
   std::string description;   // the client's own English description
   std::string detail;        // libcurl's text, for diagnostics only
+  bool cancelled = false;    // aborted through Request::cancel
 };
 
 struct ClientOptions {

@@ -6,7 +6,8 @@ The script maps "METHOD PATH" (or just PATH) to one reply or to a list of replie
 turn (the last one repeats). A reply is a dict:
     status (200), body (text, or any JSON value which is written as JSON), headers {},
     delay (seconds before the status line), stall (never answer),
-    truncate (announce a longer body than sent, then close the connection).
+    hold (never answer; the request's record gets "client_closed", the time the client
+    closed the connection), truncate (announce a longer body than sent, then close).
 Unscripted paths answer 404. Every request is recorded with its raw header lines and body.
 """
 import argparse
@@ -37,6 +38,16 @@ class _Handler(BaseHTTPRequestHandler):
         }
         self.server.owner._record(record)
         reply = self.server.owner._reply_for(self.command, record["path"])
+        if reply.get("hold"):
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            with self.server.owner._lock:
+                record["client_closed"] = time.monotonic()
+            self.close_connection = True
+            return
         if reply.get("stall"):
             time.sleep(reply.get("stall_seconds", 3600))
             return

@@ -154,6 +154,41 @@ class ChatTest(unittest.TestCase):
         chat = self.server.requests_to("/api/chat")[-1]
         self.assertGreater(tags["at"], chat["at"] + 0.9)
 
+    def test_cancel_drops_every_chat_made_before_it(self):
+        # Without the cancel a server that never answers keeps the server address locked,
+        # and every chat after it waits for ever.
+        stalls = [
+            ("before the status line", {"hold": True}),
+            ("while the body is read", {"status": 200, "body": json.dumps(reply()["body"]), "body_delay": 3600}),
+        ]
+        for name, stall in stalls:
+            with self.subTest(stall=name):
+                self.server.clear()
+                self.server.set("/api/chat", [stall, reply("Subito")])
+                held = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "lenta"}]})
+                self.server.wait_for("/api/chat")
+                queued = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "in coda"}]})
+                self.assertEqual(self.host.call("cancel_chat"), ("ok", None))
+                after = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "nuova"}]})
+                self.assertEqual(self.host.wait(held), {"id": held, "error": "Richiesta annullata"})
+                self.assertEqual(self.host.wait(queued), {"id": queued, "error": "Richiesta annullata"})
+                self.assertEqual(self.host.wait(after)["ok"]["content"], "Subito")
+                # The chat waiting behind the held one never reached the server.
+                requests = self.server.requests_to("/api/chat")
+                self.assertEqual([json.loads(r["body"])["messages"][-1]["content"] for r in requests], ["lenta", "nuova"])
+                if stall.get("hold"):
+                    # The server saw the client of the held request go away.
+                    deadline = time.monotonic() + 20
+                    while "client_closed" not in requests[0] and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertIn("client_closed", requests[0])
+
+    def test_cancel_leaves_later_chats_alone(self):
+        self.assertEqual(self.host.call("cancel_chat", {"ignored": 1}), ("ok", None))
+        self.server.set("/api/chat", dict(reply("Lunga ma intera"), delay=1.5))
+        chat_id = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "x"}]})
+        self.assertEqual(self.host.wait(chat_id)["ok"]["content"], "Lunga ma intera")
+
     def test_timestamp_command(self):
         kind, value = self.host.call("get_timestamp_cmd")
         self.assertEqual(kind, "ok")

@@ -35,6 +35,14 @@ test('sentence to date and time', () => {
     [WED, 'il 20-05-2026 ho la riunione ore 14', at(2026, 5, 20, 14)],
     [WED, 'domani ho la cena alle 24', at(2026, 5, 14, 23)],
     [WED, 'domani ho la cena alle 10:75', at(2026, 5, 14, 10, 59)],
+    // Times and dates written the Italian way, with a period.
+    [WED, 'Domani ho la riunione alle 15.30', at(2026, 5, 14, 15, 30)],
+    [WED, 'Devo andare dal medico il 20.12 alle 9', at(2026, 12, 20, 9)],
+    [WED, 'Domani alle 10.12 ho la riunione', at(2026, 5, 14, 10, 12)],
+    [WED, 'il 20.12.2026 ho la gara h 8.45', at(2026, 12, 20, 8, 45)],
+    [WED, 'Ho la riunione ore 15.30 il 20.12', at(2026, 12, 20, 15, 30)],
+    // After "alle" the numbers are a time, never a day and a month.
+    [WED, 'Ho la riunione alle 10.12', null],
     [WED, 'domani piove', null],
     [WED, 'ho fame', null],
   ];
@@ -55,6 +63,12 @@ test('sentence to date and time', () => {
 test('several sentences give several candidates', () => {
   const found = app.detectCalendarEntries('Domani ho la gara! Poi niente. Venerdì vado dal medico alle 8', WED);
   assert.deepEqual(Array.from(found, (c) => c.title), ['Domani la gara', 'Venerdì vado dal medico alle 8']);
+  // A period between two digits stays inside its sentence; one after a number still ends it.
+  const periods = app.detectCalendarEntries('Domani ho la gara alle 9.30. Venerdì vado dal medico alle 8.15!', WED);
+  assert.deepEqual(Array.from(periods, (c) => [c.description, c.startIso]), [
+    ['Domani ho la gara alle 9.30', at(2026, 5, 14, 9, 30).toISOString()],
+    ['Venerdì vado dal medico alle 8.15', at(2026, 5, 15, 8, 15).toISOString()],
+  ]);
 });
 
 test('event titles', () => {

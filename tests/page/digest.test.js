@@ -4,10 +4,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp } = require('./lib/load-app.js');
 
-const app = loadApp();
+const app = loadApp({ navigatorLanguage: 'it-IT' });
 const state = app.$('state');
-const label = (iso) => new Date(iso).toLocaleDateString() + ' ' +
-  new Date(iso).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+// Dates are written in the page's language.
+const label = (iso) => new Date(iso).toLocaleDateString('it-IT') + ' ' +
+  new Date(iso).toLocaleTimeString('it-IT', { hour: '2-digit', minute: '2-digit' });
 const user = (content, hidden = false) => ({ role: 'user', content, hidden, timestamp: null });
 const assistant = (content) => ({ role: 'assistant', content, hidden: false, timestamp: null });
 

@@ -48,6 +48,41 @@ test('at 768 px the sidebar stands above the conversation, at 769 px beside it',
   await narrow.page.close();
 });
 
+test('from 600 x 500 up the message box and the send button stay whole, the conversation keeps 150 px', async () => {
+  const conversations = Array.from({ length: 12 }, (_, i) => ({
+    id: 'c' + i, title: 'Conversazione ' + i, updated_at: '2026-01-01T00:00:00Z', messages: [] }));
+  const bridge = new TestBridge({ load_memory: { version: 1, conversations } });
+  const page = await session.open(bridge, { viewport: { width: 600, height: 500 } });
+  await connectToChat(page, bridge);
+  // A long conversation, so the message list would take every pixel it could.
+  await page.evaluate(() => { for (let i = 0; i < 40; i++) addMessage('assistant', 'Risposta numero ' + i); });
+  const sizes = [[600, 500], [640, 520], [700, 560], [768, 600], [600, 640], [600, 641], [768, 700], [600, 900],
+    [769, 500], [900, 520], [1000, 700]];
+  for (const banner of [false, true]) {
+    await page.evaluate((on) => (on ? showError('Errore: prova') : hideError()), banner);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition));
+      const problems = await page.evaluate(() => {
+        const r = (s) => document.querySelector(s).getBoundingClientRect();
+        const whole = (b) => b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight;
+        const found = [];
+        if (!whole(r('#message-input'))) found.push('message box cut');
+        if (!whole(r('#send-btn'))) found.push('send button cut');
+        if (r('#messages').height < 150) found.push('conversation ' + r('#messages').height + ' px');
+        if (document.documentElement.scrollHeight > innerHeight) found.push('the page scrolls');
+        return found;
+      });
+      assert.deepEqual(problems, [], `${width} x ${height}${banner ? ' with the error banner' : ''}`);
+    }
+  }
+  // At the minimum size the stacked history scrolls within itself.
+  await page.setViewportSize({ width: 600, height: 500 });
+  const sidebar = await page.$eval('#history-sidebar', (el) => [el.scrollHeight > el.clientHeight, getComputedStyle(el).overflowY]);
+  assert.deepEqual(sidebar, [true, 'auto']);
+  await page.close();
+});
+
 test('light and dark palettes', async () => {
   const cases = [
     ['light', { body: 'rgb(255, 255, 255)', text: 'rgb(29, 29, 31)', assistant: 'rgb(229, 229, 234)', border: 'rgb(210, 210, 215)' }],

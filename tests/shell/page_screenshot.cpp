@@ -1,7 +1,8 @@
-// Takes two screenshots of the real page in the shell's window (under Xvfb): the setup
-// screen after start-up, and the chat after one answer with a code block, a list and an
-// open reasoning block. Writes OUTDIR/setup.png and OUTDIR/chat.png and fails when a
-// screenshot is missing or blank. Run inside a network namespace with a fake model server
+// Takes screenshots of the real page in the shell's window (under Xvfb): the setup screen
+// after start-up, the chat after one answer with a code block, a list and an open
+// reasoning block, and the same chat at the window's minimum size, whose layout it checks.
+// Writes OUTDIR/setup.png, chat.png and chat-600x500.png and fails when a screenshot is
+// missing or blank. Run inside a network namespace with a fake model server
 // on 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this).
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -99,6 +100,29 @@ void finish() {
   gtk_main_quit();
 }
 
+// At the window's minimum size the message box and the send button stay whole inside the
+// window and the conversation keeps at least 150 px.
+void at_minimum_size() {
+  gtk_window_resize(GTK_WINDOW(g_win.window), 600, 500);
+  wait_for("innerWidth === 600 && innerHeight === 500", 100, [](bool ok) {
+    if (!ok) report_failure("the page never reached 600 x 500");
+    // The buttons' 0.2 s transitions run after the narrow rules apply.
+    later(500, [] { run_js("const r = (s) => document.querySelector(s).getBoundingClientRect();"
+           "const whole = (b) => b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight;"
+           "const problems = [];"
+           "if (!whole(r('#message-input'))) problems.push('message box cut');"
+           "if (!whole(r('#send-btn'))) problems.push('send button cut');"
+           "if (r('#messages').height < 150) problems.push('conversation ' + r('#messages').height + ' px');"
+           "if (document.documentElement.scrollHeight > innerHeight) problems.push('the page scrolls');"
+           "return problems;",
+           [](std::string r) {
+             std::printf("layout at 600 x 500: %s\n", r == "[]" ? "ok" : r.c_str());
+             if (r != "[]") report_failure("layout at 600 x 500: " + r);
+             snapshot("chat-600x500", finish);
+           }); });
+  });
+}
+
 void run() {
   // Start-up ends with the server scan; the fake server on the loopback is listed.
   wait_for("document.getElementById('scanning-indicator').classList.contains('hidden') && "
@@ -115,7 +139,7 @@ void run() {
                       [](std::string r) {
                         std::printf("chat rendered: %s\n", r.c_str());
                         if (r.rfind("thrown", 0) == 0 || r.rfind("JS error", 0) == 0 || r == "0") report_failure("chat: " + r);
-                        later(500, [] { snapshot("chat", finish); });
+                        later(500, [] { snapshot("chat", at_minimum_size); });
                       });
              });
            });

@@ -1,7 +1,8 @@
 """Screenshots of the real page in the shell's WebKitGTK window under Xvfb: the setup
-screen and a chat with a code block, a list and a reasoning block. The window and a fake
-model server on 127.0.0.1:11434 run in a network namespace of their own; the pictures are
-kept under build/test-artifacts/page-screenshots."""
+screen and a chat with a code block, a list and a reasoning block, also at the window's
+minimum size (where the message box and the send button must stay whole). The window and
+a fake model server on 127.0.0.1:11434 run in a network namespace of their own; the
+pictures are kept under build/test-artifacts/page-screenshots."""
 import json
 import os
 import struct
@@ -76,7 +77,7 @@ class PageScreenshotTest(unittest.TestCase):
     def test_setup_and_chat_screenshots(self):
         out = os.path.join(BUILD, "test-artifacts", "page-screenshots")
         os.makedirs(out, exist_ok=True)
-        for name in ("setup.png", "chat.png"):
+        for name in ("setup.png", "chat.png", "chat-600x500.png"):
             if os.path.exists(os.path.join(out, name)):
                 os.remove(os.path.join(out, name))
         with tempfile.TemporaryDirectory() as home:
@@ -95,7 +96,7 @@ class PageScreenshotTest(unittest.TestCase):
                                env=env, capture_output=True, text=True, timeout=240)
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-        for name in ("setup.png", "chat.png"):
+        for name in ("setup.png", "chat.png", "chat-600x500.png"):
             path = os.path.join(out, name)
             self.assertTrue(os.path.exists(path), path)
             width, height = png_size(path)

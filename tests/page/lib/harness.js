@@ -180,6 +180,7 @@ const DEFAULT_SCRIPT = {
   get_tools_description: 'TOOLS',
   parse_tool_calls: [],
   chat: { role: 'assistant', content: 'Risposta', hidden: false, timestamp: '10:00' },
+  cancel_chat: null,
 };
 
 // An in-memory stand-in for the memory and calendar stores, with the commands' shapes.
@@ -245,8 +246,10 @@ class PageSession {
     return this;
   }
 
-  // Opens the page with a fresh test bridge; `options` may set viewport and colour scheme.
-  async open(bridge, { viewport = { width: 1000, height: 700 }, colorScheme = 'light', waitForStartup = true } = {}) {
+  // Opens the page with a fresh test bridge; `options` may set viewport and colour scheme,
+  // and `language` the web view's language as the page reads it (navigator.language).
+  async open(bridge, { viewport = { width: 1000, height: 700 }, colorScheme = 'light', waitForStartup = true,
+    language } = {}) {
     const page = await this.browser.context.newPage();
     page.setDefaultTimeout(15000);
     await page.setViewportSize(viewport);
@@ -260,6 +263,12 @@ class PageSession {
     const binding = '__corvaneTestBridge' + Math.random().toString(36).slice(2);
     await page.exposeFunction(binding, (text) => bridge.handle(text));
     await page.addInitScript(`window.webkit = { messageHandlers: { corvane: { postMessage: (m) => window.${binding}(m) } } };`);
+    if (language !== undefined) {
+      await page.addInitScript((lang) => {
+        Object.defineProperty(Navigator.prototype, 'language', { get: () => lang });
+        Object.defineProperty(Navigator.prototype, 'languages', { get: () => [lang] });
+      }, language);
+    }
     await page.addInitScript(BRIDGE_JS);
     await page.goto(this.server.url);
     if (waitForStartup) {

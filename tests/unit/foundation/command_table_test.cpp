@@ -33,9 +33,9 @@ bool is_argument_error(const Answer& a) { return !a && a.error().starts_with("in
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFortyTwoCommandsWithTheirModes) {
+TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
   auto all = command_table().all();
-  ASSERT_EQ(all.size(), 42u);
+  ASSERT_EQ(all.size(), 43u);
   std::set<std::string> names;
   int sync = 0, with_state = 0;
   for (const auto* d : all) {
@@ -44,9 +44,14 @@ TEST(CommandTable, HoldsTheFortyTwoCommandsWithTheirModes) {
     with_state += d->takes_state;
     if (d->takes_state) EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
   }
-  EXPECT_EQ(names.size(), 42u);
-  EXPECT_EQ(sync, 18);
+  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(sync, 19);
   EXPECT_EQ(with_state, 19);
+  // Dropping superseded chats is ordered with the calls around it, so it runs in the call.
+  const auto* cancel = command_table().find("cancel_chat");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->mode, Mode::Sync);
+  EXPECT_FALSE(cancel->takes_state);
   for (const char* async_no_state : {"scan_network", "scan_services", "read_file", "check_for_updates",
                                      "download_and_install_update"}) {
     const auto* d = command_table().find(async_no_state);

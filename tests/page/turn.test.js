@@ -1,0 +1,196 @@
+'use strict';
+// A turn under pressure: the user leaves the conversation ("Nuova chat", a stored one,
+// "Disconnetti") while the turn still waits for its first save, its calendar capture or
+// the model; and a tool list that cannot be fetched at the first send.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend } = require('./lib/harness.js');
+
+let session;
+test.before(async () => { session = await new PageSession().start(); });
+test.after(async () => { await session.close(); });
+
+// An answer that waits until the test lets it go; release(value) or release(new Error(text)).
+function held() {
+  let release;
+  const promise = new Promise((r) => { release = r; });
+  return { promise, release };
+}
+
+const ACK = 'Perfetto! Sono pronto ad aiutarti.';
+const STORED = {
+  id: 'stored', title: 'Vecchia', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z', model: 'llama3:8b',
+  messages: [
+    { role: 'user', content: 'PREAMBOLO', hidden: true, timestamp: null },
+    { role: 'assistant', content: ACK, hidden: true, timestamp: null },
+    { role: 'user', content: 'vecchia domanda', hidden: false, timestamp: null },
+    { role: 'assistant', content: 'vecchia risposta', hidden: false, timestamp: null },
+  ],
+};
+
+function storesWithOne() {
+  const stores = fakeStores();
+  stores.memory.conversations.push(JSON.parse(JSON.stringify(STORED)));
+  return stores;
+}
+
+// The ways out of a conversation, each ending with the chat ready for a message, and the
+// conversation the next message goes to: [role, hidden, content] before that message.
+const LEAVE = [
+  ['Nuova chat', async (page) => { await page.click('#new-chat-btn'); }, 'new'],
+  ['a stored conversation', async (page) => {
+    await page.click('.history-item[data-id="stored"]');
+    await page.waitForSelector('.history-item.active[data-id="stored"]');
+  }, 'stored'],
+  ['Disconnetti', async (page, bridge) => {
+    await page.click('#disconnect-btn');
+    await page.waitForSelector('#setup-screen:not(.hidden)');
+    await connectToChat(page, bridge);
+  }, 'new'],
+];
+
+const shape = (messages) => messages.map((m) => [m.role, m.hidden === true, m.content]);
+const opened = (target, preamble) => (target === 'stored'
+  ? shape(STORED.messages)
+  : [['user', true, preamble], ['assistant', true, ACK]]);
+const bubbles = (page, role) => page.$$eval(`.message.${role} .message-bubble`, (els) => els.map((e) => e.innerText));
+const answer = (messages) => ({ role: 'assistant', content: 'Risposta a ' + messages[messages.length - 1].content,
+  hidden: false, timestamp: '10:00' });
+
+// The page has taken every bridge answer delivered before this returns: the barrier's own
+// answer is delivered after them.
+async function settle(page) {
+  await new Promise((r) => setImmediate(r));
+  await page.evaluate(() => invoke('get_app_version'));
+}
+
+test('leaving while the first send is still saved or captured: the old turn does nothing more', async () => {
+  const OLD = 'Domani ho la riunione alle 15';
+  for (const stage of ['get_tools_description', 'add_conversation_to_memory', 'add_calendar_event']) {
+    for (const [way, leave, target] of LEAVE) {
+      const where = stage + ' / ' + way;
+      const stores = storesWithOne();
+      const gate = held();
+      const script = { ...stores.script, chat: ({ messages }) => answer(messages) };
+      const original = script[stage] || (() => 'TOOLS');
+      let first = true;
+      script[stage] = async (args, bridge) => {
+        if (first) {
+          first = false;
+          await gate.promise;
+        }
+        return typeof original === 'function' ? original(args, bridge) : original;
+      };
+      const bridge = new TestBridge(script);
+      const page = await session.open(bridge);
+      await connectToChat(page, bridge);
+      await typeAndSend(page, OLD);
+      await bridge.waitForCall(stage);
+      await leave(page, bridge);
+      gate.release();
+      await settle(page);
+
+      await typeAndSend(page, 'seconda');
+      await page.waitForFunction(() => [...document.querySelectorAll('.message.assistant .message-bubble')].some((e) => e.innerText === 'Risposta a seconda'));
+      // The model was asked once, for the new conversation; the new chat's first send has its preamble.
+      const chats = bridge.argsOf('chat');
+      assert.equal(chats.length, 1, where);
+      const sent = shape(chats[0].messages);
+      const preamble = sent[0][2];
+      if (target === 'new') assert.ok(preamble.startsWith('IMPORTANTE:') && preamble.includes('TOOLS\n\n**LINEE GUIDA:**'), where);
+      assert.deepEqual(sent, [...opened(target, preamble), ['user', false, 'seconda']], where);
+      const before = target === 'stored' ? ['vecchia domanda'] : [];
+      assert.deepEqual(await bubbles(page, 'user'), [...before, 'seconda'], where);
+      assert.deepEqual(await bubbles(page, 'assistant'), [...(target === 'stored' ? ['vecchia risposta'] : []), 'Risposta a seconda'], where);
+      // Nothing of the old turn was stored into the new conversation; its capture stopped where it was.
+      await bridge.waitFor(() => stores.memory.conversations.some((c) => c.messages.some((m) => m.content === 'Risposta a seconda')), 'the final save');
+      const current = stores.memory.conversations.find((c) => c.messages.some((m) => m.content === 'seconda'));
+      assert.deepEqual(shape(current.messages), [...opened(target, preamble), ['user', false, 'seconda'], ['assistant', false, 'Risposta a seconda']], where);
+      for (const c of stores.memory.conversations) {
+        if (c.messages.some((m) => m.content === OLD)) assert.deepEqual(c.messages.filter((m) => !m.hidden).map((m) => m.content), [OLD], where);
+      }
+      assert.equal(bridge.argsOf('add_calendar_event').length, stage === 'add_calendar_event' ? 1 : 0, where);
+      assert.equal(await page.isVisible('#error-banner'), false, where);
+      await page.close();
+    }
+  }
+});
+
+test('leaving while the model is still answering drops the request; the new chat sends at once', async () => {
+  for (const [way, leave, target] of LEAVE) {
+    const stores = storesWithOne();
+    const gates = [];
+    const bridge = new TestBridge({
+      ...stores.script,
+      chat: async ({ messages }) => {
+        const gate = held();
+        gates.push(gate);
+        const outcome = await gate.promise;
+        if (outcome instanceof Error) throw outcome.message;
+        return answer(messages);
+      },
+    });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await typeAndSend(page, 'lenta');
+    await bridge.waitForCall('chat');
+    await page.waitForSelector('#chat-loading');
+    await leave(page, bridge);
+    assert.deepEqual(bridge.commands().filter((c) => c === 'chat' || c === 'cancel_chat'), ['chat', 'cancel_chat'], way);
+
+    await page.fill('#message-input', 'nuova');
+    assert.equal(await page.isEnabled('#send-btn'), true, way);
+    await page.click('#send-btn');
+    await bridge.waitForCall('chat', 2);
+    await page.waitForSelector('#chat-loading');
+    // The dropped request fails late, as the back end answers it: nothing of it shows, and the
+    // new chat keeps its "Sto pensando...".
+    gates[0].release(new Error('Richiesta annullata'));
+    await settle(page);
+    assert.deepEqual(await page.$$eval('#chat-loading', (els) => els.map((e) => e.textContent)), ['Sto pensando...'], way);
+    assert.equal(await page.isVisible('#error-banner'), false, way);
+
+    gates[1].release();
+    await page.waitForFunction(() => [...document.querySelectorAll('.message.assistant .message-bubble')].some((e) => e.innerText === 'Risposta a nuova'));
+    assert.equal(await page.$$eval('#chat-loading', (els) => els.length), 0, way);
+    const sent = shape(bridge.argsOf('chat')[1].messages);
+    assert.deepEqual(sent, [...opened(target, sent[0][2]), ['user', false, 'nuova']], way);
+    assert.deepEqual(await bubbles(page, 'assistant'), [...(target === 'stored' ? ['vecchia risposta'] : []), 'Risposta a nuova'], way);
+    assert.equal(await page.isVisible('#error-banner'), false, way);
+    await page.close();
+  }
+});
+
+test('a tool list that cannot be fetched at the first send leaves nothing of the turn; the retry sends once', async () => {
+  // With the greeting in view, and after "Nuova chat" with the empty conversation in view.
+  for (const fresh of [false, true]) {
+    let failures = 1;
+    const bridge = new TestBridge({
+      get_tools_description: () => {
+        if (failures-- > 0) throw 'Agente non disponibile';
+        return 'TOOLS';
+      },
+      add_conversation_to_memory: 'conv-1',
+      update_conversation_in_memory: null,
+    });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    if (fresh) await page.click('#new-chat-btn');
+    const screen = () => page.$eval('#messages', (el) => el.innerHTML);
+    const empty = await screen();
+    await typeAndSend(page, 'ciao');
+    await page.waitForSelector('#error-banner:not(.hidden)');
+    assert.equal(await page.textContent('#error-text'), 'Errore: Agente non disponibile');
+    assert.equal(await screen(), empty, 'fresh: ' + fresh);
+    assert.deepEqual(bridge.commands().filter((c) => ['add_conversation_to_memory', 'chat'].includes(c)), []);
+    assert.equal(await page.inputValue('#message-input'), 'ciao');
+    assert.equal(await page.isEnabled('#send-btn'), true);
+
+    await page.click('#send-btn');
+    await page.waitForSelector('.message.assistant');
+    assert.deepEqual(await bubbles(page, 'user'), ['ciao']);
+    assert.ok(bridge.argsOf('chat')[0].messages[0].content.includes('TOOLS'));
+    assert.equal(await page.isVisible('#error-banner'), false);
+    await page.close();
+  }
+});
