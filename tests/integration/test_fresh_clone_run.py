@@ -18,6 +18,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 import netns  # noqa: E402
 
 netns.enter_private_namespace()
+# A socket folder of our own: with -displayfd an X server in another network namespace
+# would take the suite's display number and replace its socket.
+os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+netns.sh("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix")
 
 from Xlib import display  # noqa: E402
 
