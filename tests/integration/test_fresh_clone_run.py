@@ -1,8 +1,9 @@
-"""The README's run command exactly as written, `scripts/run --isolated`, from a fresh clone
-of the committed HEAD: it builds the app from nothing and opens the 1000 x 700 window
-titled Corvane, first for an ordinary account, then for root. The page must start in it,
-inside WebKit's sandbox and a network namespace holding only loopback, on an X display of
-the test's own."""
+"""The README's run commands exactly as written, from a fresh clone of the committed HEAD, on
+an X display of the test's own. `scripts/run --isolated` builds the app from nothing and
+opens the 1000 x 700 window titled Corvane for an ordinary account, with the page inside
+WebKit's sandbox and a network namespace holding only loopback; then for root; then plain
+`scripts/run` for an account that may not create user namespaces, where the page must
+start without the sandbox. Each time scripts/run says in one line what is off."""
 import os
 import shutil
 import signal
@@ -121,22 +122,24 @@ class FreshCloneRunTest(unittest.TestCase):
         self.xvfb_log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def home(self, uid):
-        home = os.path.join(self.tmp, f"home-{uid}")
+    def home(self, name, uid):
+        home = os.path.join(self.tmp, name)
         runtime = os.path.join(home, "runtime")
         os.makedirs(runtime, mode=0o700)
         for path in (home, runtime):
             os.chown(path, uid, uid)
         return home, runtime
 
-    def run_readme_command(self, uid):
-        home, runtime = self.home(uid)
+    def run_and_close(self, name, uid, command, sandboxed, lines, inside=()):
+        """Runs `command` in the clone as `uid` (through `inside`), waits for its window,
+        checks what runs behind it and closes it."""
+        home, runtime = self.home(name, uid)
         env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home,
                "XDG_RUNTIME_DIR": runtime, "DISPLAY": self.display_name, "LANG": "C.UTF-8"}
         account = [] if uid == 0 else ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
         cmd = ["unshare", "--mount", "--fork", "--", "bash", "-c", WITHOUT_CONTAINER_MARKER, "desktop",
-               *account, "scripts/run", "--isolated"]
-        out_path = os.path.join(self.tmp, f"run-{uid}.log")
+               *account, *inside, *command]
+        out_path = os.path.join(self.tmp, name + ".log")
         with open(out_path, "w") as out:
             run = subprocess.Popen(cmd, cwd=self.clone, env=env, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True)
@@ -147,18 +150,20 @@ class FreshCloneRunTest(unittest.TestCase):
                 window = find_window(self.display, "Corvane", timeout=5)
             with open(out_path) as f:
                 log = f.read()
-            self.assertIsNotNone(window, f"no window (scripts/run status {run.poll()}):\n{log[-4000:]}")
+            self.assertIsNotNone(window, f"no window (status {run.poll()}):\n{log[-4000:]}")
             geometry = window.get_geometry()
             self.assertEqual((geometry.width, geometry.height), (1000, 700))
 
-            # The window belongs to the clone's own app, run by the account, in a network
-            # namespace with nothing but loopback.
+            # The window belongs to the clone's own app, run by the account; --isolated puts
+            # it in a network namespace with nothing but loopback.
             app = window_pid(self.display, window)
             self.assertEqual(os.readlink(f"/proc/{app}/exe"), os.path.join(self.clone, "build", "corvane"))
             self.assertEqual(os.stat(f"/proc/{app}").st_uid, uid)
-            with open(f"/proc/{app}/net/dev") as f:
-                links = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-            self.assertEqual(links, ["lo"])
+            if "--isolated" in command:
+                self.assertNotEqual(os.readlink(f"/proc/{app}/ns/net"), os.readlink("/proc/self/ns/net"))
+                with open(f"/proc/{app}/net/dev") as f:
+                    links = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+                self.assertEqual(links, ["lo"])
 
             # The page started: its start-up asks the back end for the stores, which makes
             # the data folder.
@@ -171,8 +176,14 @@ class FreshCloneRunTest(unittest.TestCase):
             self.assertEqual(os.stat(folder).st_uid, uid)
             web = [p for p in descendants(app) if comm(p).startswith("WebKitWebProces")]
             self.assertTrue(web, "no web process")
-            self.assertTrue(all(comm(parent(p)) == "bwrap" for p in web), "the page runs outside WebKit's sandbox")
-            self.assertIn("scripts/run: mDNS discovery is off inside the private namespace", log)
+            self.assertEqual([comm(parent(p)) == "bwrap" for p in web], [sandboxed] * len(web))
+            # What scripts/run told the user, one line each.
+            with open(out_path) as f:
+                said = [line[len("scripts/run: "):] for line in f.read().splitlines()
+                        if line.startswith("scripts/run: ")]
+            self.assertEqual(len(said), len(lines), said)
+            for line, start in zip(said, lines):
+                self.assertTrue(line.startswith(start), (line, start))
 
             close_window(self.display, window)
             self.assertEqual(run.wait(timeout=60), 0, log[-4000:])
@@ -181,12 +192,23 @@ class FreshCloneRunTest(unittest.TestCase):
                 os.killpg(run.pid, signal.SIGKILL)
                 run.wait()
 
-    def test_readme_run_command_from_a_fresh_clone(self):
-        # The ordinary account builds the clone from nothing; root then finds it built.
-        for uid in (USER, 0):
-            with self.subTest(uid=uid):
-                self.run_readme_command(uid)
-
+    def test_readme_run_commands_from_a_fresh_clone(self):
+        # An account that may not create user namespaces (one left for the account's own
+        # ids, none for WebKit's sandbox).
+        no_namespaces = ["unshare", "--user", "--map-root-user", "--fork", "--", "sh", "-c",
+                         'echo 1 >/proc/sys/user/max_user_namespaces && '
+                         f'exec unshare --user --map-user={USER} --map-group={USER} -- "$@"', "limited"]
+        isolated = "mDNS discovery is off inside the private namespace"
+        runs = [
+            # The ordinary account builds the clone from nothing; the others find it built.
+            ("isolated-user", USER, ["scripts/run", "--isolated"], True, [isolated], ()),
+            ("isolated-root", 0, ["scripts/run", "--isolated"], True, [isolated], ()),
+            ("plain-user-without-namespaces", USER, ["scripts/run"], False,
+             ["WebKit's sandbox (bubblewrap) cannot start", "mDNS discovery is off: "], no_namespaces),
+        ]
+        for name, uid, command, sandboxed, lines, inside in runs:
+            with self.subTest(name):
+                self.run_and_close(name, uid, command, sandboxed, lines, inside)
 
 if __name__ == "__main__":
     unittest.main()
