@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "agent/agent_system.hpp"
 #include "support/unicode.hpp"
@@ -162,6 +164,9 @@ SystemSnapshot take_system_snapshot() {
   SystemSnapshot s;
   CpuTimes before = read_cpu_times();
   auto first = read_processes();
+  // The kernel counts CPU time in clock ticks (10 ms); samples milliseconds apart would
+  // show nearly every process at 0 %.
+  std::this_thread::sleep_for(kCpuSampleInterval);
   CpuTimes after = read_cpu_times();
   auto second = read_processes();
   read_memory(s);

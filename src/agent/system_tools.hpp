@@ -1,6 +1,7 @@
 #pragma once
 // The machine as the process and system-information tools see it: one snapshot,
 // read from /proc, and the texts made from it (tests feed snapshots of their own).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ struct SystemSnapshot {
   std::optional<std::string> system_name, kernel_version;
 };
 
-// Builds a complete view and refreshes it once more at once, as the CPU figures need.
+// The time between the two process samples that the CPU figures compare.
+inline constexpr std::chrono::milliseconds kCpuSampleInterval{250};
+
+// Builds a complete view and refreshes it once more after kCpuSampleInterval.
 SystemSnapshot take_system_snapshot();
 
 // Up to 50 lines "PID: … | Name: … | CPU: 0.0% | Memory: 0 MB", in byte order of the lines.

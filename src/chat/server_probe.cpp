@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -51,23 +56,64 @@ Result<void> connect_to_server(AppState& state, const std::string& url) {
   return {};
 }
 
+std::vector<std::string> default_route_interfaces(std::string_view text) {
+  struct Route {
+    std::string iface;
+    unsigned long metric;
+  };
+  std::vector<Route> routes;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT
+    std::istringstream cols(line);
+    std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+    if (!(cols >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+    if (dest != "00000000" || mask != "00000000") continue;
+    if (!(std::strtoul(flags.c_str(), nullptr, 16) & RTF_UP)) continue;
+    routes.push_back({iface, std::strtoul(metric.c_str(), nullptr, 10)});
+  }
+  std::stable_sort(routes.begin(), routes.end(), [](const Route& a, const Route& b) { return a.metric < b.metric; });
+  std::vector<std::string> out;
+  for (const auto& r : routes) append_unique(out, r.iface);
+  return out;
+}
+
 std::optional<std::string> local_ip_address() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::nullopt;
   std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
-  std::optional<std::string> v6;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (a->ifa_addr->sa_family == AF_INET) {
+  // An interface without carrier (an unplugged cable, a bridge with nothing attached)
+  // leads nowhere, whatever its place in the list.
+  auto usable = [](const ifaddrs* a) {
+    return a->ifa_addr && (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING) && !(a->ifa_flags & IFF_LOOPBACK);
+  };
+  auto ipv4_of = [&](const char* only) -> std::optional<std::string> {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!usable(a) || a->ifa_addr->sa_family != AF_INET) continue;
+      if (only && std::strcmp(a->ifa_name, only) != 0) continue;
+      char buf[INET_ADDRSTRLEN] = {0};
       auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
       if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return std::string(buf);
-    } else if (a->ifa_addr->sa_family == AF_INET6 && !v6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
-      if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) v6 = std::string(buf);
     }
+    return std::nullopt;
+  };
+
+  std::ifstream file("/proc/net/route");
+  std::ostringstream routes;
+  routes << file.rdbuf();
+  for (const auto& iface : default_route_interfaces(routes.str())) {
+    if (auto a = ipv4_of(iface.c_str())) return a;
   }
-  return v6;
+  if (auto a = ipv4_of(nullptr)) return a;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!usable(a) || a->ifa_addr->sa_family != AF_INET6) continue;
+    char buf[INET6_ADDRSTRLEN] = {0};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+    if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return std::string(buf);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> probe_host(std::string address) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.hpp"
@@ -22,8 +23,11 @@ Result<void> connect_to_server(AppState& state, const std::string& url);
 
 // The machine's own address on the local network, as text (IPv4 dotted or IPv6).
 using LocalAddressLookup = std::function<std::optional<std::string>()>;
-// The first IPv4 address of an interface that is up, not loopback; else the first such IPv6.
+// The IPv4 address of the interface of the default route; without a usable one, the first
+// interface that is up, has carrier and an IPv4 address; else such an interface's IPv6.
 std::optional<std::string> local_ip_address();
+// The interfaces of the IPv4 default routes in a /proc/net/route text, lowest metric first.
+std::vector<std::string> default_route_interfaces(std::string_view proc_net_route);
 
 // The task body of one subnet probe: the address when it answers.
 std::optional<std::string> probe_host(std::string address);

@@ -1,5 +1,7 @@
 #include "chat/timestamp.hpp"
 
+#include <time.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -7,10 +9,13 @@
 namespace corvane::chat {
 
 std::string timestamp_at(std::int64_t unix_seconds) {
-  // Floor arithmetic, so a clock set before 1970 still gives a valid time of day.
-  std::int64_t s = unix_seconds + 3600;
-  std::int64_t day = ((s % 86400) + 86400) % 86400;
-  return fmt::format("{:02}:{:02}", day / 3600, (day % 3600) / 60);
+  // localtime_r alone does not look at TZ again once the zone is loaded; tzset does,
+  // and keeps the loaded zone when TZ is unchanged.
+  tzset();
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return "00:00";
+  return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
 }
 
 std::string get_timestamp() {

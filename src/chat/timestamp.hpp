@@ -1,6 +1,6 @@
 #pragma once
-// The chat's clock stamp: hours and minutes at a fixed one hour ahead of UTC
-// (no time zone database, no daylight saving).
+// The chat's clock stamp: hours and minutes of the machine's local time (the TZ
+// variable when set, else the system's zone), as the user's own clock shows it.
 #include <cstdint>
 #include <string>
 

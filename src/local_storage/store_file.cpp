@@ -89,6 +89,10 @@ Result<fs::path> get_data_dir() {
       Error e(fmt::format("{}: {}", dir.string(), ec.message()));
       return fail(e.context("Impossibile creare la directory dati di Corvane"));
     }
+  } else if (!S_ISDIR(st.st_mode)) {
+    // A file (or a link to one) in the folder's place: no store can live there, and
+    // answering the path as fine would only move the failure to the first save.
+    return fail(io_error("mkdir", dir, EEXIST).context("Impossibile creare la directory dati di Corvane"));
   }
   return dir;
 }

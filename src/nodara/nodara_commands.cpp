@@ -21,9 +21,7 @@ Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& m
   if (method == "basic") {
     if (!username) return fail("Username richiesto per autenticazione Basic");
     if (!password) return fail("Password richiesta per autenticazione Basic");
-    if (has_control_characters(*username) || has_control_characters(*password)) {
-      return fail("Credenziali Basic non valide: contengono caratteri di controllo");
-    }
+    // Base64 carries any byte, so the header value is always sendable.
     return chat::AuthMethod{chat::AuthBasic{*username, *password}};
   }
   return chat::AuthMethod{chat::AuthNone{}};

@@ -310,6 +310,10 @@ MainWindow create_main_window(const AppContext& ctx, AppStatePtr state) {
   g_shell = new Shell{ctx, std::move(state), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
+  // The page runs in WebKit's bubblewrap sandbox. WebKit itself leaves it out inside
+  // containers; WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off where this user
+  // cannot create namespaces (scripts/run checks that).
+  webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);

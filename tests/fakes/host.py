@@ -11,9 +11,9 @@ SOURCE = os.environ.get("CORVANE_SOURCE") or os.path.join(os.path.dirname(__file
 
 
 class Host:
-    def __init__(self, args=(), prefix=(), env=None):
+    def __init__(self, args=(), prefix=(), env=None, program=None):
         self.proc = subprocess.Popen(
-            list(prefix) + [os.path.join(BUILD, "corvane-host"), *args],
+            list(prefix) + [program or os.path.join(BUILD, "corvane-host"), *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self._next = 0
         self._answers = {}

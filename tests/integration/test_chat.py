@@ -189,16 +189,39 @@ class ChatTest(unittest.TestCase):
         chat_id = self.host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "x"}]})
         self.assertEqual(self.host.wait(chat_id)["ok"]["content"], "Lunga ma intera")
 
-    def test_timestamp_command(self):
-        kind, value = self.host.call("get_timestamp_cmd")
-        self.assertEqual(kind, "ok")
-        self.assertRegex(value, STAMP)
-        # The fixed offset is one hour ahead of UTC, without daylight saving.
-        utc = time.gmtime()
-        expected = {f"{(utc.tm_hour + 1) % 24:02}:{utc.tm_min:02}",
-                    f"{(utc.tm_hour + 1 + (utc.tm_min + 1) // 60) % 24:02}:{(utc.tm_min + 1) % 60:02}"}
-        self.assertIn(value, expected)
+    def test_stamps_follow_the_local_time_zone(self):
+        # The user's own zone, as TZ names it: the Italian one (summer time included), one
+        # far from Europe and one with a half-hour offset. Either minute may be read when the
+        # clock turns meanwhile.
+        for zone in ("Europe/Rome", "America/New_York", "Asia/Kolkata"):
+            with self.subTest(zone=zone):
+                host = Host(env=dict(os.environ, TZ=zone))
+                try:
+                    self.assertEqual(host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
+                    before = local_stamp(zone, time.time())
+                    stamp = host.ok("get_timestamp_cmd")
+                    kind, answer = host.call("chat", {"model": "m", "messages": [{"role": "user", "content": "x"}]})
+                    after = local_stamp(zone, time.time())
+                finally:
+                    host.close(kill=True)
+                self.assertEqual(kind, "ok", answer)
+                for value in (stamp, answer["timestamp"]):
+                    self.assertRegex(value, STAMP)
+                    self.assertIn(value, {before, after})
 
+
+def local_stamp(zone, when):
+    saved = os.environ.get("TZ")
+    os.environ["TZ"] = zone
+    time.tzset()
+    try:
+        return time.strftime("%H:%M", time.localtime(when))
+    finally:
+        if saved is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = saved
+        time.tzset()
 
 if __name__ == "__main__":
     unittest.main()

@@ -52,6 +52,10 @@ class NodaraTest(unittest.TestCase):
             ({"authMethod": "bearer", "token": ""}, ["Bearer "], {"bearer": {"token": ""}}),
             ({"authMethod": "basic", "username": "anna", "password": ""}, [basic],
              {"basic": {"username": "anna", "password": ""}}),
+            # Base64 carries control characters too.
+            ({"authMethod": "basic", "username": "u\r", "password": "p\x00\n\x7f"},
+             ["Basic " + base64.b64encode("u\r:p\x00\n\x7f".encode()).decode()],
+             {"basic": {"username": "u\r", "password": "p\x00\n\x7f"}}),
             ({"authMethod": "Bearer", "token": "ignored"}, [], "none"),
             ({}, [], "none"),
             ({"authMethod": None, "token": None}, [], "none"),
@@ -77,10 +81,6 @@ class NodaraTest(unittest.TestCase):
             ({"authMethod": "basic", "username": "u"}, "Password richiesta per autenticazione Basic"),
             ({"authMethod": "bearer", "token": "a\nb"}, "Token non valido: contiene caratteri di controllo"),
             ({"authMethod": "bearer", "token": "a\x7fb"}, "Token non valido: contiene caratteri di controllo"),
-            ({"authMethod": "basic", "username": "u\r", "password": "p"},
-             "Credenziali Basic non valide: contengono caratteri di controllo"),
-            ({"authMethod": "basic", "username": "u", "password": "p\x00"},
-             "Credenziali Basic non valide: contengono caratteri di controllo"),
         ]
         for args, text in cases:
             with self.subTest(args=args):

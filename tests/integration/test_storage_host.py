@@ -173,6 +173,30 @@ class PageSequence(unittest.TestCase):
         self.assertIsNone(h.ok("clear_all_conversations"))
         self.assertEqual(h.ok("load_memory"), {"version": 1, "conversations": []})
 
+    def test_file_in_place_of_the_data_folder(self):
+        h = self.host
+        with open(self.dir, "w") as f:
+            f.write("non una cartella")
+        event = {"title": "t", "start": "2026-03-02T14:00:00Z"}
+        prompt = {"enabled": False, "content": "", "updated_at": "2026-03-01T09:00:00Z"}
+        calls = [
+            ("get_data_directory", {}), ("load_memory", {}),
+            ("save_memory", {"memory": {"version": 1, "conversations": []}}),
+            ("add_conversation_to_memory", {"title": "t", "messages": []}),
+            ("update_conversation_in_memory", {"id": "a", "messages": []}),
+            ("delete_conversation_from_memory", {"id": "a"}), ("clear_all_conversations", {}),
+            ("load_calendar_events", {}), ("add_calendar_event", {"event": event}),
+            ("update_calendar_event", {"event": dict(event, id="e")}), ("delete_calendar_event", {"id": "e"}),
+            ("clear_calendar_events", {}), ("export_calendar_to_ics", {}),
+            ("load_custom_system_prompt", {}), ("save_custom_system_prompt", {"prompt": prompt}),
+        ]
+        for cmd, args in calls:
+            with self.subTest(cmd):
+                self.assertEqual(h.call(cmd, **args).get("error"), "Impossibile creare la directory dati di Corvane")
+        with open(self.dir) as f:
+            self.assertEqual(f.read(), "non una cartella")
+        self.assertEqual(os.listdir(self.tmp), ["Corvane"])
+
 
 if __name__ == "__main__":
     unittest.main()

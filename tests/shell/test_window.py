@@ -3,30 +3,13 @@ namespace): the shell's checks from inside the page, then the real app seen from
 import os
 import subprocess
 import sys
-import time
 import unittest
 
-from Xlib import X, display, protocol
+from Xlib import display
+
+from x11_windows import close_window, find_window
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-
-
-def find_window(d, title, timeout=30.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        stack = [d.screen().root]
-        while stack:
-            w = stack.pop()
-            try:
-                name = w.get_wm_name()
-                children = w.query_tree().children
-            except Exception:
-                continue
-            if name == title and w.get_attributes().map_state == X.IsViewable:
-                return w
-            stack.extend(children)
-        time.sleep(0.2)
-    return None
 
 
 class WindowTest(unittest.TestCase):
@@ -51,11 +34,7 @@ class WindowTest(unittest.TestCase):
             self.assertEqual((hints.min_width, hints.min_height), (600, 500))
             self.assertEqual(w.get_wm_class()[0], "corvane")
             # Close it as a window manager would; the process must end promptly.
-            wm_protocols = d.intern_atom("WM_PROTOCOLS")
-            wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-            ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-            w.send_event(ev, event_mask=X.NoEventMask)
-            d.flush()
+            close_window(d, w)
             app.wait(timeout=20)
             self.assertEqual(app.returncode, 0)
         finally:

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "agent/agent_system.hpp"
 #include "agent/system_tools.hpp"
@@ -49,6 +56,56 @@ TEST(ProcessList, FiguresOfOneLine) {
     EXPECT_EQ(format_process_list(s), c.line);
   }
   EXPECT_EQ(format_process_list(SystemSnapshot{}), "");
+}
+
+// The child's own CPU time from /proc, in clock ticks.
+double child_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int k = 0; k <= 12 && rest >> field; ++k) {
+    if (k == 11 || k == 12) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks;
+}
+
+TEST(ProcessList, BusyProcessShowsItsShareOfOneProcessor) {
+  pid_t busy = fork();
+  ASSERT_GE(busy, 0);
+  if (busy == 0) {
+    volatile unsigned long n = 0;
+    for (;;) n = n + 1;
+  }
+  pid_t idle = fork();
+  ASSERT_GE(idle, 0);
+  if (idle == 0) {
+    for (;;) pause();
+  }
+  // What the busy child really used meanwhile, measured from outside: about 100 % on an
+  // idle machine, less when the machine is loaded.
+  const auto t0 = std::chrono::steady_clock::now();
+  const double ticks0 = child_ticks(busy);
+  SystemSnapshot s = take_system_snapshot();
+  const double ticks1 = child_ticks(busy);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double share = (ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+  kill(busy, SIGKILL);
+  kill(idle, SIGKILL);
+  waitpid(busy, nullptr, 0);
+  waitpid(idle, nullptr, 0);
+
+  std::optional<float> busy_cpu, idle_cpu;
+  for (const auto& p : s.processes) {
+    if (p.pid == static_cast<std::uint32_t>(busy)) busy_cpu = p.cpu_usage;
+    if (p.pid == static_cast<std::uint32_t>(idle)) idle_cpu = p.cpu_usage;
+  }
+  ASSERT_TRUE(busy_cpu && idle_cpu);
+  ASSERT_GT(share, 10.0) << "the busy child hardly ran";
+  EXPECT_GT(*busy_cpu, share * 0.6) << "share " << share;
+  EXPECT_LT(*busy_cpu, share * 1.4 + 10.0) << "share " << share;
+  EXPECT_LT(*idle_cpu, 5.0f);
 }
 
 TEST(SystemInfo, SixLines) {

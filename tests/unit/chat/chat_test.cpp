@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
 
 #include "chat/chat.hpp"
 #include "chat/message.hpp"
@@ -14,20 +17,30 @@ json::Read<std::vector<Message>> read(std::string_view text) {
   return read_messages(*doc, doc->root);
 }
 
-TEST(Timestamp, FixedOffsetOfOneHour) {
+// The stamp follows the machine's zone as TZ names it, summer time included.
+TEST(Timestamp, LocalTimeOfTheZoneInTz) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
   struct Case {
+    const char* zone;
     std::int64_t utc;
     const char* stamp;
   } cases[] = {
-      {1719790200, "00:30"},  // 2024-06-30 23:30 UTC (summer)
-      {1704065400, "00:30"},  // 2023-12-31 23:30 UTC (winter)
-      {1705295220, "06:07"},  // 2024-01-15 05:07 UTC
-      {1721020020, "06:07"},  // 2024-07-15 05:07 UTC
-      {1704067200, "01:00"},  // 2024-01-01 00:00 UTC
-      {0, "01:00"},
-      {-60, "00:59"},  // before 1970 the time of day still counts down properly
+      {"Europe/Rome", 1721019900, "07:05"},  // 2024-07-15 05:05 UTC, summer time (+2)
+      {"Europe/Rome", 1705295100, "06:05"},  // 2024-01-15 05:05 UTC, winter (+1)
+      {"Europe/Rome", 1719790200, "01:30"},  // 2024-06-30 23:30 UTC: the next day at home
+      {"America/New_York", 1721019900, "01:05"},  // summer (-4)
+      {"America/New_York", 1705295100, "00:05"},  // winter (-5)
+      {"UTC", 1721019900, "05:05"},
+      {"Asia/Kolkata", 1721019900, "10:35"},  // a half-hour offset
   };
-  for (const auto& c : cases) EXPECT_EQ(timestamp_at(c.utc), c.stamp) << c.utc;
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    EXPECT_EQ(timestamp_at(c.utc), c.stamp) << c.zone << " " << c.utc;
+  }
+  if (saved) ::setenv("TZ", restore.c_str(), 1);
+  else ::unsetenv("TZ");
+  tzset();
 }
 
 TEST(Message, ReadingForms) {
@@ -115,6 +128,22 @@ TEST(NetworkScan, SubnetAddresses) {
   EXPECT_EQ(hosts->back(), "http://10.0.5.254:11434");
   EXPECT_FALSE(subnet_addresses("fe80::1").has_value());
   EXPECT_FALSE(subnet_addresses("").has_value());
+}
+
+TEST(NetworkScan, DefaultRouteInterfaces) {
+  // Only 0.0.0.0/0 routes that are up count, lowest metric first; a link route, a host
+  // route and a default route that is not up are left out.
+  const char* table =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+      "tun0\t00000000\t00000000\t0000\t0\t0\t10\t00000000\t0\t0\t0\n"
+      "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0200000A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
+      "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t700\t00000000\t0\t0\t0\n";
+  EXPECT_EQ(default_route_interfaces(table), (std::vector<std::string>{"eth0", "wlan0"}));
+  EXPECT_EQ(default_route_interfaces("Iface\tDestination\n"), std::vector<std::string>{});
+  EXPECT_EQ(default_route_interfaces(""), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -293,17 +293,33 @@ TEST_F(StorageTest, FolderAndFileInTheWayOfTheStore) {
   EXPECT_EQ(load_custom_system_prompt().error().message(), no_folder);
   EXPECT_EQ(export_calendar_to_ics().error().message(), no_folder);
 
-  // "Corvane" itself a file: it is used as it is; the stores read as missing and
-  // cannot be saved.
+  // "Corvane" itself a file, or a link to a file: every store answers with the folder's
+  // text, and the file is left as it is.
   ::setenv("XDG_DATA_HOME", base.c_str(), 1);
-  write(dir, "not a folder");
-  ASSERT_TRUE(get_data_dir());
-  EXPECT_EQ(*get_data_dir(), dir);
-  EXPECT_TRUE(load_memory());
-  EXPECT_EQ(add_conversation("t", {}, std::nullopt).error().message(), "Impossibile salvare il file di memoria");
-  EXPECT_EQ(clear_calendar_events().error().message(), "Impossibile salvare il file del calendario");
-  EXPECT_EQ(export_calendar_to_ics().error().message(), "Impossibile scrivere il file ICS");
-  EXPECT_EQ(read(dir), "not a folder");
+  write(root / "elsewhere", "not a folder either");
+  auto error_of = [](const auto& r) { return r ? std::string("(no error)") : r.error().message(); };
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link to a file" : "file");
+    if (link) std::filesystem::create_symlink(root / "elsewhere", dir);
+    else write(dir, "not a folder");
+    EXPECT_EQ(error_of(get_data_dir()), no_folder);
+    EXPECT_EQ(error_of(load_memory()), no_folder);
+    EXPECT_EQ(error_of(add_conversation("t", {}, std::nullopt)), no_folder);
+    EXPECT_EQ(error_of(clear_all_conversations()), no_folder);
+    EXPECT_EQ(error_of(load_calendar_data()), no_folder);
+    EXPECT_EQ(error_of(clear_calendar_events()), no_folder);
+    EXPECT_EQ(error_of(load_custom_system_prompt()), no_folder);
+    EXPECT_EQ(error_of(save_custom_system_prompt({})), no_folder);
+    EXPECT_EQ(error_of(export_calendar_to_ics()), no_folder);
+    EXPECT_EQ(read(dir), link ? "not a folder either" : "not a folder");
+    EXPECT_EQ(read(root / "elsewhere"), "not a folder either");
+    std::filesystem::remove(dir);
+  }
+  // A link to a folder is a folder.
+  std::filesystem::create_directories(root / "real");
+  std::filesystem::create_symlink(root / "real", dir);
+  ASSERT_TRUE(add_conversation("t", {}, std::nullopt));
+  EXPECT_TRUE(std::filesystem::exists(root / "real" / "memory.json"));
   std::filesystem::remove(dir);
 
   // Folders where the files should be (EISDIR).
