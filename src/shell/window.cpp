@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "main/command_table.hpp"
@@ -22,6 +24,21 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;
+
+// The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
+// user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off in WebKit anyway.
+bool sandbox_can_start() {
+  if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off) return true;
+  const gchar* argv[] = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                         "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+  gint status = 0;
+  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  return spawned && g_spawn_check_wait_status(status, nullptr);
+}
 
 std::string envelope_ok(const std::string& json_value) { return "{\"ok\":" + json_value + "}"; }
 std::string envelope_error(const std::string& text) {
@@ -310,10 +327,12 @@ MainWindow create_main_window(const AppContext& ctx, AppStatePtr state) {
   g_shell = new Shell{ctx, std::move(state), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
-  // The page runs in WebKit's bubblewrap sandbox. WebKit itself leaves it out inside
-  // containers; WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off where this user
-  // cannot create namespaces (scripts/run checks that).
-  webkit_web_context_set_sandbox_enabled(web, TRUE);
+  if (sandbox_can_start()) {
+    webkit_web_context_set_sandbox_enabled(web, TRUE);
+  } else {
+    std::fputs("corvane: WebKit's sandbox (bubblewrap) cannot start for this user here; the page runs without it\n",
+               stderr);
+  }
   webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);

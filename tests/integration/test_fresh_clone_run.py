@@ -3,7 +3,7 @@ an X display of the test's own. `scripts/run --isolated` builds the app from not
 opens the 1000 x 700 window titled Corvane for an ordinary account, with the page inside
 WebKit's sandbox and a network namespace holding only loopback; then for root; then plain
 `scripts/run` for an account that may not create user namespaces, where the page must
-start without the sandbox. Each time scripts/run says in one line what is off."""
+start without the sandbox. Each time scripts/run or the app says in one line what is off."""
 import os
 import shutil
 import signal
@@ -177,10 +177,10 @@ class FreshCloneRunTest(unittest.TestCase):
             web = [p for p in descendants(app) if comm(p).startswith("WebKitWebProces")]
             self.assertTrue(web, "no web process")
             self.assertEqual([comm(parent(p)) == "bwrap" for p in web], [sandboxed] * len(web))
-            # What scripts/run told the user, one line each.
+            # What scripts/run and the app told the user, one line each.
             with open(out_path) as f:
-                said = [line[len("scripts/run: "):] for line in f.read().splitlines()
-                        if line.startswith("scripts/run: ")]
+                said = [line.split(": ", 1)[1] for line in f.read().splitlines()
+                        if line.startswith(("scripts/run: ", "corvane: "))]
             self.assertEqual(len(said), len(lines), said)
             for line, start in zip(said, lines):
                 self.assertTrue(line.startswith(start), (line, start))
