@@ -204,7 +204,7 @@ class FreshCloneRunTest(unittest.TestCase):
             ("isolated-user", USER, ["scripts/run", "--isolated"], True, [isolated], ()),
             ("isolated-root", 0, ["scripts/run", "--isolated"], True, [isolated], ()),
             ("plain-user-without-namespaces", USER, ["scripts/run"], False,
-             ["WebKit's sandbox (bubblewrap) cannot start", "mDNS discovery is off: "], no_namespaces),
+             ["mDNS discovery is off: ", "WebKit's sandbox (bubblewrap) cannot start"], no_namespaces),
         ]
         for name, uid, command, sandboxed, lines, inside in runs:
             with self.subTest(name):
