@@ -16,6 +16,7 @@
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_analysis.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/zip_archive.hpp"
 #include "support/unicode.hpp"
 
@@ -50,6 +51,7 @@ Result<std::string> extract_text_from_docx(const std::string& path) {
   int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd < 0) return fail(os_error(path.find('\0') == std::string::npos ? errno : ENOENT));
   ::close(fd);
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   if (auto why = not_regular_file(path)) return fail(*why);
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error().message());
@@ -64,6 +66,7 @@ namespace {
 
 Result<std::string> load_document(const std::string& path) {
   if (!path_exists(path)) return fail("File non trovato: " + path);
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
   if (ext == "pdf") return pdf_pages_text(path);
   if (ext == "docx") return extract_text_from_docx(path);
@@ -74,8 +77,14 @@ Result<std::string> load_document(const std::string& path) {
     if (!book) return fail(book.error());
     std::string text;
     const auto& names = book->sheet_names();
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (auto range = book->range(i)) append_range_text(text, names[i], *range);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto range = book->range(i);
+      if (!range) {
+        if (is_document_too_large(range.error())) return fail(range.error());
+        continue;  // an unreadable sheet is skipped
+      }
+      if (auto ok = append_range_text(text, names[i], *range); !ok) return fail(ok.error());
+    }
     return text;
   }
   if (ext == "txt" || ext == "csv" || ext == "md") return read_utf8_file(path);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "documents/spreadsheet.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/xls_records.hpp"
 
 namespace corvane::documents {
@@ -98,6 +99,7 @@ class XlsBook final : public Workbook::Impl {
     rc = freexl_worksheet_dimensions(handle_, &rows, &cols);
     if (rc != FREEXL_OK) return fail(freexl_message(rc));
     std::vector<SparseCell> cells;
+    TextBudget budget;  // one shared string may be referenced by every cell
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
@@ -119,6 +121,7 @@ class XlsBook final : public Workbook::Impl {
           }
           default: continue;
         }
+        if (auto ok = budget.take(text_bytes(cell)); !ok) return fail(ok.error());
         cells.push_back({r, c, std::move(cell)});
       }
     }
