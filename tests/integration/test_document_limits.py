@@ -195,6 +195,7 @@ class Devices(unittest.TestCase):
         node = os.path.join(base, "node-" + name)
         try:
             os.mknod(node, stat.S_IFCHR | 0o600, os.stat(device).st_rdev)
+            os.close(os.open(node, os.O_RDONLY))  # fails on a file system mounted nodev
             out.append(node)
         except PermissionError:
             pass
