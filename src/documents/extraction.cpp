@@ -61,13 +61,15 @@ Result<json::Json> read_file(const std::string& path) {
     if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
     return extract_text_from_file(path);
   });
-  if (!text) return fail("Errore lettura file: " + document_too_large_cause(text.error()).value_or(text.error()).message());
-  return guard_memory([&]() -> Result<json::Json> {
-    json::Json out = json::Json::array();
-    out.push_back(std::move(name));
-    out.push_back(std::move(*text));
-    return out;
-  });
+  if (!text) {
+    // The bound's own words, however deep a reader wrapped them.
+    Error why = document_too_large_cause(text.error()).value_or(text.error());
+    return fail("Errore lettura file: " + why.message());
+  }
+  json::Json out = json::Json::array();
+  out.push_back(std::move(name));
+  out.push_back(std::move(*text));
+  return out;
 }
 
 }  // namespace corvane::documents
