@@ -1,7 +1,8 @@
 """Text documents past the bound (a DOCX of a gigabyte of words, large text files, a
 pdftotext that never stops) through read_file and the document tools on a command host
-under an address-space cap; the analysis of a large text within a small multiple of it;
-devices behind document names, refused as file_read refuses them."""
+under an address-space cap; a host short of memory for a document answers instead of
+ending; the analysis of a large text within a small multiple of it; devices behind
+document names, refused as file_read refuses them."""
 import os
 import shutil
 import stat
@@ -40,6 +41,18 @@ class Texts(docfixtures.CappedHosts):
         with open(p, "wb") as f:
             f.write(docfixtures.pdf([""]))
         self.assert_refused(p, (("read_file", "Errore lettura file: " + TOO_LARGE),))
+
+    def test_short_of_memory_answers_instead_of_ending(self):
+        # Within the bound, but more than the host's address space can hold.
+        out_of_memory = "Documento troppo grande: memoria insufficiente per elaborarlo"
+        p = self.path("quasi.txt")
+        with open(p, "wb") as f:
+            f.truncate(250 << 20)
+        host = self.host(cap=200 << 20)
+        for reader, expected in (("read_file", "Errore lettura file: " + out_of_memory),
+                                 ("document_summarize", out_of_memory), ("word_improve", out_of_memory)):
+            self.assertEqual(answer(host, reader, p), expected, reader)
+        self.assertEqual(host.call("get_app_version", {})["ok"], "0.0.16")
 
     def test_analysis_within_a_small_multiple_of_the_text(self):
         # 64 MB of prose under a 1 GiB cap: the analysis must not copy it many times over.
