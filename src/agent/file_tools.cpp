@@ -133,8 +133,9 @@ Result<std::string> AgentSystem::execute_file_read(const json::Json& parameters)
   auto data = read_regular_file(*path);
   if (data) return std::move(*data);
   // Something that is no regular file (a FIFO, a device) is named as such.
-  const char* what = data.error().not_regular ? " (non è un file regolare)" : "";
-  return fail(Error(data.error().cause).context(fmt::format("Impossibile leggere file: {}{}", *path, what)));
+  std::string outer = data.error().not_regular ? not_regular_file_text(*path)
+                                               : fmt::format("Impossibile leggere file: {}", *path);
+  return fail(Error(data.error().cause).context(std::move(outer)));
 }
 
 Result<std::string> AgentSystem::execute_file_write(const json::Json& parameters) {

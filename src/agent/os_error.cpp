@@ -14,4 +14,8 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", text, err);
 }
 
+std::string not_regular_file_text(const std::string& path) {
+  return fmt::format("Impossibile leggere file: {} (non è un file regolare)", path);
+}
+
 }  // namespace corvane::agent

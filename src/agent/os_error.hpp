@@ -7,4 +7,8 @@ namespace corvane::agent {
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
+// How a path that is no regular file (a FIFO, a device) is refused: it would block or
+// never end. The file tool and every document reader say it alike.
+std::string not_regular_file_text(const std::string& path);
+
 }  // namespace corvane::agent

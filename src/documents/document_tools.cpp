@@ -5,12 +5,24 @@
 #include "documents/file_access.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/summary.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/word_analysis.hpp"
 
 namespace corvane::documents {
 
 namespace {
+// A document over the text bound, or one that exhausts memory, is reported as that,
+// not hidden behind the tool's outer message.
+template <class F>
+Result<std::string> bounded(F&& body) {
+  auto r = guard_memory(std::forward<F>(body));
+  if (!r)
+    if (auto big = document_too_large_cause(r.error())) return fail(std::move(*big));
+  return r;
+}
+
 Result<std::string> excel_report(const std::string& path) {
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
   WorkbookKind kind;
   if (ext == "xlsx") kind = WorkbookKind::Xlsx;
@@ -24,15 +36,17 @@ Result<std::string> excel_report(const std::string& path) {
 }  // namespace
 
 Result<std::string> document_summarize(const json::Json& parameters) {
-  return agent::execute_document_summarize(parameters);
+  return bounded([&] { return agent::execute_document_summarize(parameters); });
 }
 
 Result<std::string> excel_improve(const json::Json& parameters) {
   auto path = agent::required_text(parameters, "path");
   if (!path) return fail(path.error());
-  return context(excel_report(*path), "Impossibile analizzare il file Excel: " + *path);
+  return bounded([&] { return context(excel_report(*path), "Impossibile analizzare il file Excel: " + *path); });
 }
 
-Result<std::string> word_improve(const json::Json& parameters) { return agent::execute_word_improve(parameters); }
+Result<std::string> word_improve(const json::Json& parameters) {
+  return bounded([&] { return agent::execute_word_improve(parameters); });
+}
 
 }  // namespace corvane::documents

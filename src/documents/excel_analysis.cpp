@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/number_format.hpp"
+#include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::agent {
@@ -71,7 +72,10 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
   std::string report = "📊 Miglioramento Excel\n";
   for (std::size_t s = 0; s < names.size(); ++s) {
     auto range = workbook.range(s);
-    if (!range) return fail(sheet_error(workbook.kind(), names[s], range.error()));
+    if (!range) {
+      if (is_document_too_large(range.error())) return fail(range.error());
+      return fail(sheet_error(workbook.kind(), names[s], range.error()));
+    }
 
     std::size_t rows = range->height, columns = rows ? range->width : 0;
     std::size_t total = rows * columns, empty = 0;

@@ -4,6 +4,7 @@
 #include "documents/pdf_text.hpp"
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
+#include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -18,6 +19,7 @@ Result<std::string> pdf_text(const std::string& path) {
   if (!blank(*text)) return text;
   auto fallback = run_pdftotext(path);
   if (fallback && !blank(*fallback)) return std::move(*fallback);
+  if (!fallback && is_document_too_large(fallback.error())) return fallback;
   return fail("Impossibile estrarre testo dal PDF. Il file potrebbe contenere solo immagini o testo protetto.");
 }
 
@@ -28,8 +30,11 @@ Result<std::string> workbook_text(const std::string& path, WorkbookKind kind) {
   const auto& names = book->sheet_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto range = book->range(i);
-    if (!range) continue;  // an unreadable sheet is left out
-    append_sheet_text(out, names[i], *range, DecimalStyle::Shortest);
+    if (!range) {
+      if (is_document_too_large(range.error())) return fail(range.error());
+      continue;  // an unreadable sheet is left out
+    }
+    if (auto ok = append_sheet_text(out, names[i], *range, DecimalStyle::Shortest); !ok) return fail(ok.error());
   }
   if (blank(out)) return fail("Il file è vuoto");
   return out;
@@ -52,8 +57,15 @@ Result<json::Json> read_file(const std::string& path) {
   if (path.find("..") != std::string::npos) return fail("Path non valido: directory traversal non permesso");
   if (!path_exists(path)) return fail("File non trovato: " + path);
   std::string name = last_component(path).value_or("file");
-  auto text = extract_text_from_file(path);
-  if (!text) return fail("Errore lettura file: " + text.error().message());
+  auto text = guard_memory([&]() -> Result<std::string> {
+    if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
+    return extract_text_from_file(path);
+  });
+  if (!text) {
+    // The bound's own words, however deep a reader wrapped them.
+    Error why = document_too_large_cause(text.error()).value_or(text.error());
+    return fail("Errore lettura file: " + why.message());
+  }
   json::Json out = json::Json::array();
   out.push_back(std::move(name));
   out.push_back(std::move(*text));

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "agent/os_error.hpp"
+#include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -55,38 +58,63 @@ std::optional<std::string> not_regular_file(const std::string& path) {
   return std::nullopt;
 }
 
+Result<void> refuse_special_file(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(agent::not_regular_file_text(path));
+  return {};
+}
+
 bool path_exists(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
+namespace {
+
+// At most `limit` bytes; a longer file is the document bound's error.
+Result<std::string> read_file_up_to(const std::string& path, std::size_t limit) {
   if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
   // Non-blocking open: a named pipe without a writer must not hang the command.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
-  std::string out;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  // Checked on the open file too: the path may have changed since it was looked at.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(agent::not_regular_file_text(path));
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (std::uint64_t(st.st_size) > limit) return fail(document_too_large());
+    out.reserve(std::size_t(st.st_size));
+  }
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error(e));
+      return fail(os_error(errno));
     }
     if (n == 0) break;
+    // A file that grows while it is read is bounded all the same.
+    if (std::size_t(n) > limit - out.size()) return fail(document_too_large());
     out.append(buf.data(), std::size_t(n));
   }
-  ::close(fd);
   return out;
 }
 
+}  // namespace
+
+Result<std::string> read_whole_file(const std::string& path) {
+  return read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
 Result<std::string> read_utf8_file(const std::string& path) {
-  auto data = read_whole_file(path);
+  auto data = read_file_up_to(path, kMaxDocumentText);
   if (!data) return data;
   if (!unicode::is_valid_utf8(*data)) return fail("Il file non contiene testo UTF-8 valido");
   return data;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "documents/spreadsheet.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/xml_util.hpp"
 #include "documents/zip_archive.hpp"
 
@@ -21,6 +22,8 @@ constexpr int kMaxDepth = 64;
 void paragraph_text(const pugi::xml_node& n, std::string& out, int depth = 0) {
   if (depth > kMaxDepth) return;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    // Past the bound the cell is refused anyway (its runs count it); stop growing it.
+    if (out.size() > kMaxDocumentText) return;
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       out += c.value();
     } else if (c.type() == pugi::node_element) {
@@ -104,6 +107,7 @@ struct Run {
 struct Walker {
   std::vector<Run> runs;
   std::uint64_t row = 0;
+  TextBudget budget;  // a run's text counts once for every cell it covers
 
   Result<void> rows_of(const pugi::xml_node& parent, int depth = 0) {
     if (depth > kMaxDepth) return fail("gruppi di righe annidati troppo in profondità");
@@ -130,6 +134,7 @@ struct Walker {
       if (!is_empty(*value)) {
         if (row + repeat > kMaxRows || col + span > kMaxCols)
           return fail("area del foglio oltre i limiti del formato");
+        if (auto ok = budget.take(text_bytes(*value), repeat * span); !ok) return fail(ok.error());
         runs.push_back({std::uint32_t(row), std::uint32_t(col), std::uint32_t(repeat), std::uint32_t(span),
                         std::move(*value)});
       }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "documents/file_access.hpp"
+#include "documents/text_limit.hpp"
 #include "support/child_processes.hpp"
 #include "support/unicode.hpp"
 
@@ -56,17 +58,20 @@ Result<std::string> pdf_pages_text(const std::string& path) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     out.append(text);
     out += '\n';
+    // Pages may share one content stream: a small file can repeat its text many times.
+    if (auto ok = check_document_text(out.size()); !ok) return fail(ok.error());
   }
   return out;
 }
 
-std::optional<std::string> run_pdftotext(const std::string& path) {
+Result<std::string> run_pdftotext(const std::string& path) {
+  const auto failed = [] { return fail("pdftotext non riuscito"); };
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return failed();
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return std::nullopt;
+    return failed();
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -94,16 +99,17 @@ std::optional<std::string> run_pdftotext(const std::string& path) {
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return std::nullopt;
+    return failed();
   }
   children::add_group(pid);
 
   // Both pipes are drained: a child writing much to stderr must not block on it.
   std::string out;
+  bool too_large = false;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[1 << 16];
-  while (open_fds > 0) {
+  while (open_fds > 0 && !too_large) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -112,7 +118,12 @@ std::optional<std::string> run_pdftotext(const std::string& path) {
       if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(f.fd, buf, sizeof buf);
       if (n > 0) {
-        if (f.fd == out_pipe[0]) out.append(buf, std::size_t(n));
+        if (f.fd != out_pipe[0]) continue;
+        if (std::size_t(n) > kMaxDocumentText - out.size()) {
+          too_large = true;
+          break;
+        }
+        out.append(buf, std::size_t(n));
       } else if (n == 0 || errno != EINTR) {
         close(f.fd);
         f.fd = -1;
@@ -122,6 +133,7 @@ std::optional<std::string> run_pdftotext(const std::string& path) {
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
+  if (too_large) kill(-pid, SIGKILL);
 
   int status = 0;
   pid_t w;
@@ -129,8 +141,11 @@ std::optional<std::string> run_pdftotext(const std::string& path) {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
   children::remove_group(pid);
-  if (w != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return unicode::to_valid_utf8(out);
+  if (too_large) return fail(document_too_large());
+  if (w != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return failed();
+  std::string text = unicode::to_valid_utf8(out);
+  if (auto ok = check_document_text(text.size()); !ok) return fail(ok.error());  // replacements are longer
+  return text;
 }
 
 }  // namespace corvane::documents

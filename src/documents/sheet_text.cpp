@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "documents/number_format.hpp"
+#include "documents/text_limit.hpp"
 
 namespace corvane::documents {
 
@@ -32,7 +33,7 @@ std::string render_cell(const Cell& cell, DecimalStyle style) {
                     cell);
 }
 
-void append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style) {
+Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style) {
   out += "=== Foglio: ";
   out += name;
   out += " ===\n";
@@ -41,16 +42,18 @@ void append_sheet_text(std::string& out, const std::string& name, const Range& r
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c) out += '\t';
       out += render_cell(row[c], style);
+      if (auto ok = check_document_text(out.size()); !ok) return ok;
     }
     out += '\n';
   }
   out += '\n';
+  return check_document_text(out.size());
 }
 
 }  // namespace corvane::documents
 
 namespace corvane::agent {
-void append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range) {
-  documents::append_sheet_text(text, sheet_name, range, documents::DecimalStyle::FourDecimals);
+Result<void> append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range) {
+  return documents::append_sheet_text(text, sheet_name, range, documents::DecimalStyle::FourDecimals);
 }
 }  // namespace corvane::agent

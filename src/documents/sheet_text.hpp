@@ -10,11 +10,12 @@ namespace corvane::documents {
 enum class DecimalStyle { Shortest, FourDecimals };
 
 std::string render_cell(const Cell& cell, DecimalStyle style);
-void append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
+// Fails once `out` passes the document text bound (many sheets of one workbook add up).
+Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
 
 }  // namespace corvane::documents
 
 namespace corvane::agent {
 // The agent's sheet text (decimals with four places).
-void append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range);
+Result<void> append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range);
 }  // namespace corvane::agent

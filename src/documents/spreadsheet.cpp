@@ -23,6 +23,13 @@ std::string_view error_code(CellError e) {
   return "#VALUE!";
 }
 
+std::size_t text_bytes(const Cell& c) {
+  if (auto* s = std::get_if<std::string>(&c)) return s->size();
+  if (auto* t = std::get_if<IsoDateTime>(&c)) return t->text.size();
+  if (auto* t = std::get_if<IsoDuration>(&c)) return t->text.size();
+  return 0;
+}
+
 Result<Range> make_range(std::vector<SparseCell> cells) {
   Range range;
   if (cells.empty()) return range;
@@ -44,6 +51,7 @@ Result<Range> make_range(std::vector<SparseCell> cells) {
 }
 
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   // The archive and XLS libraries would block on a named pipe.
   if (auto why = not_regular_file(path)) {
     const char* name = kind == WorkbookKind::Xlsx ? "XLSX" : kind == WorkbookKind::Xls ? "XLS" : "ODS";

@@ -35,6 +35,8 @@ using Cell = std::variant<std::monostate, std::int64_t, double, std::string, boo
                           IsoDuration, CellError>;
 
 inline bool is_empty(const Cell& c) { return std::holds_alternative<std::monostate>(c); }
+// The bytes of text a cell holds: what it counts against the document text bound.
+std::size_t text_bytes(const Cell& c);
 // "#DIV/0!", "#N/A", ...; "#DATA!" for a value still being fetched.
 std::string_view error_code(CellError e);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "agent/tool_params.hpp"
@@ -16,6 +17,7 @@
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_analysis.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/zip_archive.hpp"
 #include "support/unicode.hpp"
 
@@ -23,25 +25,39 @@ namespace corvane::agent {
 
 using namespace corvane::documents;
 
-std::string replace_tags_with_spaces(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size());
-  std::size_t i = 0;
+namespace {
+
+// Within the buffer: a tag is at least three bytes and becomes one, so writing never
+// overtakes reading (the document body may be hundreds of megabytes).
+void replace_tags_in_place(std::string& xml) {
+  std::size_t w = 0, i = 0;
+  auto keep = [&](std::size_t from, std::size_t n) {
+    std::memmove(xml.data() + w, xml.data() + from, n);
+    w += n;
+  };
   while (i < xml.size()) {
     std::size_t lt = xml.find('<', i);
-    if (lt == std::string_view::npos) break;
+    if (lt == std::string::npos) break;
     std::size_t gt = xml.find('>', lt + 1);
-    if (gt == std::string_view::npos) break;  // no tag can close any more
-    if (gt == lt + 1) {                       // "<>" is no tag
-      out.append(xml.substr(i, gt + 1 - i));
+    if (gt == std::string::npos) break;  // no tag can close any more
+    if (gt == lt + 1) {                  // "<>" is no tag
+      keep(i, gt + 1 - i);
       i = gt + 1;
       continue;
     }
-    out.append(xml.substr(i, lt - i));
-    out += ' ';
+    keep(i, lt - i);
+    xml[w++] = ' ';
     i = gt + 1;
   }
-  out.append(xml.substr(std::min(i, xml.size())));
+  keep(std::min(i, xml.size()), xml.size() - std::min(i, xml.size()));
+  xml.resize(w);
+}
+
+}  // namespace
+
+std::string replace_tags_with_spaces(std::string_view xml) {
+  std::string out(xml);
+  replace_tags_in_place(out);
   return out;
 }
 
@@ -50,20 +66,25 @@ Result<std::string> extract_text_from_docx(const std::string& path) {
   int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd < 0) return fail(os_error(path.find('\0') == std::string::npos ? errno : ENOENT));
   ::close(fd);
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   if (auto why = not_regular_file(path)) return fail(*why);
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error().message());
   auto xml = zip->read("word/document.xml");
   if (!xml) return fail(xml.error().message());
   if (!*xml) return fail("il documento DOCX non contiene word/document.xml");
-  if (!unicode::is_valid_utf8(**xml)) return fail("word/document.xml non è testo UTF-8 valido");
-  return normalize_whitespace(replace_tags_with_spaces(**xml));
+  std::string text = std::move(**xml);
+  if (!unicode::is_valid_utf8(text)) return fail("word/document.xml non è testo UTF-8 valido");
+  replace_tags_in_place(text);
+  normalize_whitespace_in_place(text);
+  return text;
 }
 
 namespace {
 
 Result<std::string> load_document(const std::string& path) {
   if (!path_exists(path)) return fail("File non trovato: " + path);
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
   if (ext == "pdf") return pdf_pages_text(path);
   if (ext == "docx") return extract_text_from_docx(path);
@@ -74,15 +95,21 @@ Result<std::string> load_document(const std::string& path) {
     if (!book) return fail(book.error());
     std::string text;
     const auto& names = book->sheet_names();
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (auto range = book->range(i)) append_range_text(text, names[i], *range);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto range = book->range(i);
+      if (!range) {
+        if (is_document_too_large(range.error())) return fail(range.error());
+        continue;  // an unreadable sheet is skipped
+      }
+      if (auto ok = append_range_text(text, names[i], *range); !ok) return fail(ok.error());
+    }
     return text;
   }
   if (ext == "txt" || ext == "csv" || ext == "md") return read_utf8_file(path);
   return fail("Formato file non supportato per riassunto: " + ext);
 }
 
-std::string join(const std::vector<std::string>& sentences, const std::vector<std::size_t>& indices) {
+std::string join(const std::vector<std::string_view>& sentences, const std::vector<std::size_t>& indices) {
   std::string out;
   for (std::size_t k = 0; k < indices.size(); ++k) {
     if (k) out += " \n";
@@ -92,21 +119,23 @@ std::string join(const std::vector<std::string>& sentences, const std::vector<st
 }
 
 // Indices of the `keep` best sentences by the summed document frequency of their
-// content words, in document order.
-std::vector<std::size_t> choose_sentences(const std::vector<std::string>& sentences, std::size_t keep) {
-  std::vector<std::vector<std::string>> words;
-  words.reserve(sentences.size());
-  std::unordered_map<std::string, std::size_t> counts;
-  for (const auto& s : sentences) {
-    words.push_back(tokenize_sentence(s));
-    for (const auto& w : words.back())
-      if (w.size() > 2 && !STOPWORDS.contains(w)) ++counts[w];
-  }
+// content words, in document order. The words are read twice rather than kept: a
+// large document's word list would weigh many times its text.
+std::vector<std::size_t> choose_sentences(const std::vector<std::string_view>& sentences, std::size_t keep) {
+  WordMap<std::size_t> counts;
+  for (auto s : sentences)
+    for_each_word(s, [&](std::string_view w) {
+      if (w.size() <= 2 || STOPWORDS.contains(w)) return;
+      if (auto it = counts.find(w); it != counts.end()) ++it->second;
+      else counts.emplace(std::string(w), 1);
+    });
   std::vector<std::pair<std::size_t, double>> scored;
+  scored.reserve(sentences.size());
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     double score = 0;
-    for (const auto& w : words[i])
+    for_each_word(sentences[i], [&](std::string_view w) {
       if (auto it = counts.find(w); it != counts.end()) score += double(it->second);
+    });
     scored.push_back({i, score});
   }
   std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
@@ -128,10 +157,15 @@ Result<std::string> execute_document_summarize(const json::Json& parameters) {
 
   auto text = context(load_document(*path), "Impossibile leggere il documento: " + *path);
   if (!text) return fail(text.error());
-  std::string normalized = normalize_whitespace(*text);
+  std::string normalized = std::move(*text);
+  normalize_whitespace_in_place(normalized);
   if (unicode::trim(normalized).empty()) return fail("Il documento non contiene testo analizzabile");
 
-  std::vector<std::string> sentences = sentence_tokenize(normalized);
+  std::vector<std::string_view> sentences;
+  for_each_sentence(normalized, [&](std::string_view s) {
+    sentences.push_back(s);
+    return true;
+  });
   std::vector<std::size_t> chosen;
   if (max_sentences >= sentences.size()) {
     for (std::size_t i = 0; i < sentences.size(); ++i) chosen.push_back(i);

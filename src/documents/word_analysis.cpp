@@ -30,34 +30,39 @@ std::size_t white_space_words(std::string_view s) {
 }
 
 Result<std::string> load_text(const std::string& path) {
+  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
   Result<std::string> text = ext == "docx"                  ? extract_text_from_docx(path)
                              : ext == "txt" || ext == "md" ? read_utf8_file(path)
                                                            : fail("Formato non supportato per miglioramento Word: " + ext);
   if (!text) return text;
-  std::string normalized = normalize_whitespace(*text);
-  if (normalized.empty()) return fail("Il documento è vuoto o non contiene testo leggibile");
-  return normalized;
+  normalize_whitespace_in_place(*text);
+  if (text->empty()) return fail("Il documento è vuoto o non contiene testo leggibile");
+  return text;
 }
 
 }  // namespace
 
 std::vector<std::string> detect_repeated_words(std::string_view text) {
-  // Words in order of first appearance, so that ties come out the same way every run.
-  std::vector<std::pair<std::string, std::size_t>> seen;
-  std::unordered_map<std::string, std::size_t> index;
-  for (auto& w : tokenize_sentence(text)) {
-    if (w.size() <= 4) continue;
-    auto [it, fresh] = index.try_emplace(w, seen.size());
-    if (fresh) seen.push_back({std::move(w), 0});
-    ++seen[it->second].second;
-  }
-  std::vector<std::pair<std::string, std::size_t>> kept;
-  for (auto& e : seen)
-    if (e.second >= 5) kept.push_back(std::move(e));
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Each word once, with the place of its first appearance, so that ties come out the
+  // same way every run.
+  struct Seen {
+    std::size_t first, count;
+  };
+  WordMap<Seen> words;
+  for_each_word(text, [&](std::string_view w) {
+    if (w.size() <= 4) return;
+    if (auto it = words.find(w); it != words.end()) ++it->second.count;
+    else words.emplace(std::string(w), Seen{words.size(), 1});
+  });
+  std::vector<std::pair<const std::string*, Seen>> kept;
+  for (const auto& [w, seen] : words)
+    if (seen.count >= 5) kept.push_back({&w, seen});
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
+  });
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) out.push_back(std::move(kept[i].first));
+  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) out.push_back(*kept[i].first);
   return out;
 }
 
@@ -69,10 +74,10 @@ Result<std::string> execute_word_improve(const json::Json& parameters) {
 
   TextStatistics stats = compute_text_statistics(*text);
   std::vector<std::string> long_sentences;
-  for (auto& s : sentence_tokenize(*text)) {
-    if (white_space_words(s) > 25) long_sentences.push_back(std::move(s));
-    if (long_sentences.size() == 3) break;
-  }
+  for_each_sentence(*text, [&](std::string_view s) {
+    if (white_space_words(s) > 25) long_sentences.emplace_back(s);
+    return long_sentences.size() < 3;
+  });
   std::vector<std::string> repeated = detect_repeated_words(*text);
 
   std::vector<std::string> tips;

@@ -9,6 +9,7 @@
 #include "documents/date_formats.hpp"
 #include "documents/file_access.hpp"
 #include "documents/spreadsheet.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/xls_records.hpp"
 
 namespace corvane::documents {
@@ -157,6 +158,8 @@ class XlsBook final : public Workbook::Impl {
     Record r;
     if (!recs.next(r) || r.type != kBof) return fail("inizio del foglio non trovato nel flusso");
     std::vector<SparseCell> cells;
+    TextBudget budget;  // one shared string may be referenced by every cell
+    Result<void> within;
     // A string result of a formula comes in the STRING record after it.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> awaiting_string;
     // Charts embedded in the sheet are substreams of their own, BOF to EOF.
@@ -168,7 +171,10 @@ class XlsBook final : public Workbook::Impl {
       std::string_view d = r.data;
       if (awaiting_string && r.type != kString && r.type != kShrFmla && r.type != kArray && r.type != kTable)
         awaiting_string.reset();
-      auto at = [&](std::uint32_t row, std::uint32_t col, Cell c) { cells.push_back({row, col, std::move(c)}); };
+      auto at = [&](std::uint32_t row, std::uint32_t col, Cell c) {
+        if (within) within = budget.take(text_bytes(c));
+        if (within) cells.push_back({row, col, std::move(c)});
+      };
       switch (r.type) {
         case kNumber:
           if (d.size() >= 14) at(u16(d, 0), u16(d, 2), number(to_double(d.substr(6, 8)), u16(d, 4)));
@@ -232,6 +238,7 @@ class XlsBook final : public Workbook::Impl {
           }
           break;
       }
+      if (!within) return fail(within.error());
     }
     return make_range(std::move(cells));
   }

@@ -10,6 +10,7 @@
 
 #include "documents/date_formats.hpp"
 #include "documents/spreadsheet.hpp"
+#include "documents/text_limit.hpp"
 #include "documents/xml_util.hpp"
 #include "documents/zip_archive.hpp"
 
@@ -159,6 +160,7 @@ class XlsxBook final : public Workbook::Impl {
     text->reset();
 
     std::vector<SparseCell> cells;
+    TextBudget budget;  // one shared string may be referenced by every cell
     pugi::xml_node data = xml::child(xml::child(doc, "worksheet"), "sheetData");
     std::uint32_t next_row = 0;
     for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
@@ -182,6 +184,7 @@ class XlsxBook final : public Workbook::Impl {
         next_col = col + 1;
         auto value = cell_value(c);
         if (!value) return fail(value.error());
+        if (auto ok = budget.take(text_bytes(*value)); !ok) return fail(ok.error());
         if (!is_empty(*value)) cells.push_back({cr, col, std::move(*value)});
       }
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "documents/text_limit.hpp"
+
 namespace corvane::documents {
 
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
@@ -46,6 +48,11 @@ Result<std::optional<std::string>> ZipArchive::read(std::string_view name) const
       return fail(msg);
     }
     if (got == 0) break;
+    // Counted as it is inflated: a few kilobytes may expand to gigabytes.
+    if (static_cast<std::size_t>(got) > kMaxDocumentText - out.size()) {
+      zip_fclose(f);
+      return fail(document_too_large());
+    }
     out.append(buf, static_cast<std::size_t>(got));
   }
   zip_fclose(f);

@@ -19,7 +19,8 @@ class ZipArchive {
   ~ZipArchive();
 
   bool has(std::string_view name) const;
-  // The whole entry; nullopt when there is no entry of that exact name.
+  // The whole entry; nullopt when there is no entry of that exact name. An entry that
+  // inflates beyond the document text bound fails with the bound's error.
   Result<std::optional<std::string>> read(std::string_view name) const;
 
  private:

@@ -59,14 +59,11 @@ TEST(ReadFile, TextFilesComeBackByteForByte) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("Errore lettura file: ")) << bad.error().message();
   EXPECT_EQ(answer_error(d.path("dir.txt")), "Errore lettura file: Is a directory (os error 21)");
-  // Named pipes without a writer: an answer, not a hang.
-  for (const char* name : {"pipe.txt", "pipe.xlsx", "pipe.xls", "pipe.ods"}) ASSERT_EQ(mkfifo(d.path(name).c_str(), 0600), 0);
-  auto pipe = read_file(d.path("pipe.txt"));
-  ASSERT_TRUE(pipe);
-  EXPECT_EQ((*pipe)[1], "");
-  for (const char* kind : {"XLSX", "XLS", "ODS"}) {
-    std::string name = "pipe." + corvane::documents::to_lower(kind);
-    EXPECT_EQ(answer_error(d.path(name)), std::string("Errore lettura file: File ") + kind + " non valido: non è un file regolare");
+  // Named pipes without a writer: refused at once as no regular file, never a hang.
+  for (const char* name : {"pipe.txt", "pipe.pdf", "pipe.xlsx", "pipe.xls", "pipe.ods"}) {
+    ASSERT_EQ(mkfifo(d.path(name).c_str(), 0600), 0);
+    EXPECT_EQ(answer_error(d.path(name)),
+              "Errore lettura file: Impossibile leggere file: " + d.path(name) + " (non è un file regolare)");
   }
   mkdir(d.path("dir.ods").c_str(), 0700);
   EXPECT_EQ(answer_error(d.path("dir.ods")), "Errore lettura file: File ODS non valido: Is a directory (os error 21)");
