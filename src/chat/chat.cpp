@@ -1,5 +1,6 @@
 #include "chat/chat.hpp"
 
+#include "chat/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "main/app_state.hpp"
 #include "support/http_client.hpp"
@@ -84,6 +85,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
   req.url = *url + "/api/chat";
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
+  req.max_body_bytes = kMaxAnswerBytes;
   req.body = chat_request_body(model, messages);
   messages.clear();
   auto resp = state.http_client.send(req);
@@ -93,6 +95,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
+      if (resp.error().too_large) return fail(kAnswerTooLarge);
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);
