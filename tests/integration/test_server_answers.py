@@ -84,17 +84,17 @@ class AnswerBoundTest(unittest.TestCase):
                 self.assert_still_serving()
 
     def test_node_list_is_bounded_too(self):
-        self.cap_memory(1024 * MiB)
         config = {"kind": "nodara", "endpoint": self.server.url, "auth": "none", "nodara_service": None}
         self.assertEqual(self.host.call("set_backend_config", {"config": config}), ("ok", None))
         cases = [
-            ({"endless": True, "body": '{"nodes":[' + '{"id":"a","name":"b"},' * 200},
+            (1024 * MiB, {"endless": True, "body": '{"nodes":[' + '{"id":"a","name":"b"},' * 200},
              "Errore recupero nodi Nodara: Failed to parse Nodara nodes response"),
-            ({"status": 200, "body": exploding(160 * MiB, b'{"nodes":[{"id":"a","name":"b","models":[', b'0]}]}')},
+            (384 * MiB, {"status": 200, "body": exploding(64 * MiB, b'{"nodes":[{"id":"a","name":"b","models":[', b'0]}]}')},
              "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response"),
         ]
-        for reply, text in cases:
+        for budget, reply, text in cases:  # each cap below the one before
             with self.subTest(text=text):
+                self.cap_memory(budget)
                 self.server.set("/internal/nodes", reply)
                 self.assertEqual(self.host.call("get_nodara_nodes", timeout=120), ("error", text))
                 self.assertIsNone(self.host.proc.poll())
