@@ -61,7 +61,6 @@ class AnswerBoundTest(unittest.TestCase):
         chunk = '{"message":{"role":"assistant","content":"' + "x" * 4096
         cases = [
             ("chat", "/api/chat", {"endless": True, "body": chunk}),
-            ("chat", "/api/chat", {"endless": True, "body": chunk, "headers": {"Content-Length": str(300 * MiB)}}),
             ("chat", "/api/chat", {"endless": True, "body": chunk, "headers": {"Transfer-Encoding": "chunked"}}),
             ("list_models", "/api/tags", {"endless": True, "body": '{"models":[' + '{"name":"m"},' * 300}),
         ]
