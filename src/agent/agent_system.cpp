@@ -42,10 +42,12 @@ const std::vector<ToolDefinition>& tool_definitions() {
        "Ottiene informazioni sul sistema (CPU, RAM, disco).",
        {},
        false},
+      // The model chooses the address, and an address can carry data out (read_file, then
+      // a link with the content in its query): the user confirms every one.
       {"browser_open",
        "Apre un URL nel browser predefinito.",
        {{"url", "string", "URL completo da aprire", true}},
-       false},
+       true},
       {"web_search",
        "Esegue una ricerca web e restituisce risultati e snippet aggiornati.",
        {{"query", "string", "La query di ricerca", true},

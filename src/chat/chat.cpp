@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "chat/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "main/app_state.hpp"
 #include "support/http_client.hpp"
@@ -113,6 +114,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
   req.url = *url + "/api/chat";
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
+  req.max_body_bytes = kMaxAnswerBytes;
   req.body = chat_request_body(model, messages);
   req.cancel = cancel;
   messages.clear();
@@ -124,6 +126,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
+      if (resp.error().too_large) return fail(kAnswerTooLarge);
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);

@@ -4,6 +4,7 @@
 #include "chat/chat.hpp"
 #include "chat/message.hpp"
 #include "chat/models.hpp"
+#include "chat/server_client.hpp"
 #include "chat/server_probe.hpp"
 #include "chat/service_scan.hpp"
 #include "chat/timestamp.hpp"
@@ -21,9 +22,11 @@ void register_chat_commands(CommandTable& t) {
                });
            return [state, model = std::move(model), messages = std::move(messages),
                    cancel = chat::register_chat_call()]() mutable -> Result<json::Json> {
-             auto answer = chat::chat(*state, model, std::move(messages), cancel);
-             if (!answer) return fail(answer.error());
-             return chat::to_json(*answer);
+             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
+               auto answer = chat::chat(*state, model, std::move(messages), cancel);
+               if (!answer) return fail(answer.error());
+               return chat::to_json(*answer);
+             }, chat::kAnswerOutOfMemory);
            };
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
@@ -39,11 +42,13 @@ void register_chat_commands(CommandTable& t) {
          }});
   t.add({"list_models", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
            return [state]() -> Result<json::Json> {
-             auto models = chat::list_models(*state);
-             if (!models) return fail(models.error());
-             json::Json out = json::Json::array();
-             for (const auto& m : *models) out.push_back(chat::to_json(m));
-             return out;
+             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
+               auto models = chat::list_models(*state);
+               if (!models) return fail(models.error());
+               json::Json out = json::Json::array();
+               for (const auto& m : *models) out.push_back(chat::to_json(m));
+               return out;
+             }, chat::kAnswerOutOfMemory);
            };
          }});
   t.add({"connect_to_server", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {

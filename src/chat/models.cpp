@@ -1,5 +1,6 @@
 #include "chat/models.hpp"
 
+#include "chat/server_client.hpp"
 #include "main/app_state.hpp"
 #include "support/http_client.hpp"
 
@@ -51,11 +52,13 @@ Result<std::vector<ModelInfoResponse>> list_models(AppState& state) {
   http::Request req;
   req.url = *url + "/api/tags";
   req.read_error_body = false;
+  req.max_body_bytes = kMaxAnswerBytes;
   auto resp = state.http_client.send(req);
   if (!resp) {
     const auto& f = resp.error();
     if (f.stage == http::Stage::Body) {
       if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
+      if (f.too_large) return fail(kAnswerTooLarge);
       return fail("Errore parsing JSON: " + f.description);
     }
     return fail("Errore connessione: " + f.description);

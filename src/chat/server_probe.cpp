@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "chat/backend_config.hpp"
+#include "chat/server_client.hpp"
 #include "main/app_state.hpp"
 #include "support/http_client.hpp"
 
@@ -26,11 +27,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeout{1500};
 
-http::Client probe_client() {
-  http::ClientOptions o;
-  o.timeout = kProbeTimeout;
-  return http::Client(o);
-}
+http::Client probe_client() { return http::Client(server_client_options(kProbeTimeout)); }
 
 bool answered(const std::expected<http::Response, http::Failure>& r) {
   return r && r->status >= 200 && r->status <= 299;

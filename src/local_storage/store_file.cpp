@@ -159,14 +159,37 @@ bool Sink::flush() {
   return true;
 }
 
+namespace {
+
+// What a save replaces: the path itself or, through a chain of symbolic links, the last
+// name it leads to. Only a regular file or nothing may stand there: a save must never put
+// a file in place of a device, a FIFO or a folder that a link points at, and a link whose
+// file is missing gets that file rather than being replaced itself.
+Result<fs::path> save_target(const fs::path& path) {
+  fs::path target = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return target;
+      return fail(io_error("stat", target, errno));
+    }
+    if (S_ISREG(st.st_mode)) return target;
+    if (!S_ISLNK(st.st_mode)) return fail(Error(fmt::format("{}: not a regular file", target.string())));
+    if (links == 40) return fail(io_error("stat", path, ELOOP));
+    std::error_code ec;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail(io_error("readlink", target, ec.value()));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+}  // namespace
+
 Result<void> replace_file(const fs::path& link, const std::function<void(Sink&)>& produce,
                           const std::string& failure) {
-  // A store that is a symbolic link keeps it: the file it names is replaced.
-  fs::path target = link;
-  std::error_code ec;
-  if (fs::is_symlink(link, ec)) {
-    if (auto real = fs::canonical(link, ec); !ec) target = real;
-  }
+  auto resolved = save_target(link);
+  if (!resolved) return fail(resolved.error().context(failure));
+  const fs::path target = *resolved;
   const fs::path dir = target.parent_path();
   // Hidden, unique, in the same folder: rename is only atomic within one file system.
   const fs::path tmp = dir / fmt::format(".{}.{}.tmp", target.filename().string(), new_uuid_v4());

@@ -60,8 +60,10 @@ class Sink {
 };
 
 // Writes a new file beside `target`, flushes it to disk and renames it over `target`,
-// so the previous content stays whole until the new one is complete. A failure
-// removes the new file and is reported as `failure`, with the OS error as its cause.
+// so the previous content stays whole until the new one is complete. A symbolic link
+// stays: the file it leads to is written (created when missing), and anything there but
+// a regular file is refused. A failure removes the new file and is reported as
+// `failure`, with the OS error as its cause.
 Result<void> replace_file(const std::filesystem::path& target, const std::function<void(Sink&)>& produce,
                           const std::string& failure);
 

@@ -8,6 +8,7 @@
 
 #include "agent/agent_system.hpp"
 #include "chat/backend_config.hpp"
+#include "chat/server_client.hpp"
 #include "mcp_sql/connection_registry.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/fifo_lock.hpp"
@@ -27,6 +28,7 @@ struct AppState {
   AppState(std::string url, agent::AgentSystem a, mcp_sql::SqlConnectionManager sql,
            mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, chat::BackendConfig config)
       : server_url(std::move(url)),
+        http_client(chat::server_client_options()),
         agent(std::move(a)),
         sql_manager(std::move(sql)),
         active_sql_connection(std::move(active)),

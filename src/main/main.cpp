@@ -1,6 +1,7 @@
 // Start-up: the shared state, the command table, the application context (built on a
-// thread of its own with an 8 MiB stack and joined at once), then the window and the
-// GTK main loop until the window closes.
+// thread of its own with an 8 MiB stack and joined at once), then the application (one
+// instance per session, one writer per data folder), the window and the main loop until
+// the window closes.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <exception>
 
 #include "main/app_state.hpp"
+#include "local_storage/data_dir_lock.hpp"
 #include "main/command_table.hpp"
 #include "support/child_processes.hpp"
 #include "shell/app_context.hpp"
@@ -21,6 +23,18 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  _exit(101);
+}
+
+// A start that must not go on, told on standard error and in a dialog (a start from the
+// desktop has no terminal), then the fatal exit.
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Corvane");
+  gtk_dialog_run(GTK_DIALOG(dialog));
   _exit(101);
 }
 
@@ -66,8 +80,25 @@ int main(int argc, char** argv) {
   pthread_join(thread, nullptr);
   if (!job.ok) fatal("the generated application context failed during creation");
 
-  shell::create_main_window(job.ctx, state);
-  gtk_main();
+  // A second start in the same session hands over to the running instance, which raises
+  // its window, and leaves before anything of its own is shown or written.
+  GtkApplication* app = gtk_application_new(job.ctx.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+    fatal(std::string("error while running the application: ") + (err ? err->message : "registration failed"));
+  }
+  char* run_args[] = {argv[0], nullptr};
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    int status = g_application_run(G_APPLICATION(app), 1, run_args);
+    _exit(status);
+  }
+  // Without a session bus (or from another session) every start is the first one: the
+  // lock on the data folder keeps a second instance from writing there.
+  static auto data_lock = local_storage::DataDirLock::acquire();
+  if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
+
+  shell::create_main_window(job.ctx, state, app);
+  g_application_run(G_APPLICATION(app), 1, run_args);
 
   // Commands still running on their own threads end with the process; their children too.
   children::kill_all();

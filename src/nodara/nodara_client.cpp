@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "chat/server_client.hpp"
 #include "support/ids.hpp"
 
 namespace corvane::nodara {
@@ -11,9 +12,7 @@ namespace {
 constexpr std::chrono::seconds kHealthTimeout{5};
 
 bool healthy(const std::string& url, std::vector<http::Header> headers) {
-  http::ClientOptions o;
-  o.timeout = kHealthTimeout;
-  http::Client client(o);
+  http::Client client(chat::server_client_options(kHealthTimeout));
   http::Request req;
   req.url = url;
   req.headers = std::move(headers);
@@ -73,9 +72,7 @@ bool has_control_characters(std::string_view value) {
 
 NodaraClient NodaraClient::create() {
   NodaraClient c;
-  http::ClientOptions o;
-  o.timeout = std::chrono::seconds(30);
-  c.client = std::make_shared<http::Client>(o);
+  c.client = std::make_shared<http::Client>(chat::server_client_options(std::chrono::seconds(30)));
   c.config = std::make_shared<FifoLocked<chat::BackendConfig>>(chat::BackendConfig{});
   return c;
 }
@@ -105,9 +102,13 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   req.url = g->endpoint + "/internal/nodes";
   req.headers = build_auth_headers(g->auth);
   req.read_error_body = false;
+  req.max_body_bytes = chat::kMaxAnswerBytes;
   auto resp = client->send(req);
   if (!resp) {
     const auto& f = resp.error();
+    if (f.stage == http::Stage::Redirect) {
+      return fail(Error(f.description).context("Nodara nodes request redirected to another server"));
+    }
     if (f.stage == http::Stage::Body) {
       return fail(Error(f.description).context("Failed to parse Nodara nodes response"));
     }

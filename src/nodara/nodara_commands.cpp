@@ -1,5 +1,6 @@
 // Commands of the node-server client.
 #include "chat/backend_store.hpp"
+#include "chat/server_client.hpp"
 #include "main/command_table.hpp"
 #include "nodara/nodara_client.hpp"
 
@@ -65,11 +66,13 @@ void register_nodara_commands(CommandTable& t) {
                kind = g->kind;
              }
              if (kind != chat::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
-             auto nodes = state->nodara_client.get_nodes();
-             if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
-             json::Json out = json::Json::array();
-             for (const auto& n : *nodes) out.push_back(nodara::to_json(n));
-             return out;
+             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
+               auto nodes = state->nodara_client.get_nodes();
+               if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
+               json::Json out = json::Json::array();
+               for (const auto& n : *nodes) out.push_back(nodara::to_json(n));
+               return out;
+             }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
          }});
 }

@@ -207,6 +207,9 @@ json::Json monitor_json(GdkMonitor* m) {
                     {"scaleFactor", scale}};
 }
 
+// A second start of the program activates the running one: its window comes to the front.
+void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WINDOW(window)); }
+
 }  // namespace
 
 void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
@@ -323,7 +326,7 @@ void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::strin
   reply(true, json::dump(out));
 }
 
-MainWindow create_main_window(const AppContext& ctx, AppStatePtr state) {
+MainWindow create_main_window(const AppContext& ctx, AppStatePtr state, GtkApplication* app) {
   g_shell = new Shell{ctx, std::move(state), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -370,7 +373,13 @@ MainWindow create_main_window(const AppContext& ctx, AppStatePtr state) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (app) {
+    gtk_window_set_application(win, app);
+    g_signal_connect(app, "activate", G_CALLBACK(present_window), window);
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_application_quit), app);
+  } else {
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  }
 
   g_shell->w = MainWindow{window, view};
   std::string url = std::string(kPageOrigin) + "/" + ctx.window.content;

@@ -19,8 +19,9 @@ struct MainWindow {
 };
 
 // Registers the scheme, injects the bridge, creates and shows the window and loads the
-// page. Closing the window quits the GTK main loop.
-MainWindow create_main_window(const AppContext& ctx, AppStatePtr state);
+// page. Closing the window quits the GTK main loop, or ends the run of `app` when one is
+// given; an activation of `app` (a second start of the program) raises the window.
+MainWindow create_main_window(const AppContext& ctx, AppStatePtr state, GtkApplication* app = nullptr);
 
 // Runs a plug-in operation for the page; `reply` gets the JSON answer or an error text.
 // Exposed for tests of the permission checks.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -55,6 +56,37 @@ std::optional<std::string> normalise(std::string_view url) {
   return result;
 }
 
+// Scheme, host and port (the default one filled in) of an address.
+std::optional<std::string> server_of(CURLU* h) {
+  std::string out;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* v = nullptr;
+    if (curl_url_get(h, part, &v, CURLU_DEFAULT_PORT) != CURLUE_OK || !v) return std::nullopt;
+    std::string text = v;
+    curl_free(v);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    out += text;
+    out += '\n';
+  }
+  return out;
+}
+
+// Whether a Location header, resolved against the address that answered with it, leads
+// to the same server as `original`.
+bool stays_on_server(const std::string& original, const char* current, const std::string& location) {
+  using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+  Url from(curl_url(), curl_url_cleanup), to(curl_url(), curl_url_cleanup);
+  if (curl_url_set(from.get(), CURLUPART_URL, original.c_str(), 0) != CURLUE_OK) return false;
+  if (!current || curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return false;
+  // The flags libcurl itself uses when it follows a Location.
+  if (curl_url_set(to.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return false;
+  }
+  auto a = server_of(from.get());
+  auto b = server_of(to.get());
+  return a && b && *a == *b;
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -65,9 +97,13 @@ struct Transfer {
   bool read_body = true;
   bool read_error_body = true;
   int error_body_min = 300, error_body_max = std::numeric_limits<int>::max();
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::Follow;
+  std::optional<std::size_t> max_body;
   bool skipped_body = false;  // ended on purpose after the headers
   std::shared_ptr<const std::atomic<bool>> cancel;
+  bool too_large = false;
+  bool out_of_memory = false;
+  bool redirect_refused = false;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -80,8 +116,19 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * n);
-  return size * n;
+  const std::size_t bytes = size * n;
+  if (t->max_body && bytes > *t->max_body - std::min(*t->max_body, t->response.body.size())) {
+    t->too_large = true;
+    return 0;
+  }
+  // No exception may cross libcurl's C frames: noted here, thrown once the transfer is over.
+  try {
+    t->response.body.append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  }
+  return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -90,12 +137,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
   } else if (line == "\r\n" || line == "\n") {
-    if (t->read_body && t->read_error_body) return size * n;
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return size * n;  // an interim answer; the final one follows
+    auto location = t->response.header("location");
+    if (code >= 300 && code <= 399 && location && !location->empty() && t->redirects == Redirects::SameServer) {
+      char* current = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+      if (!stays_on_server(t->url, current, *location)) {
+        t->redirect_refused = true;
+        return 0;  // ends the transfer before libcurl follows it
+      }
+    }
+    if (t->read_body && t->read_error_body) return size * n;
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect && t->follow_redirects && t->response.header("location")) return size * n;
+    if (redirect && t->redirects != Redirects::Never && location) return size * n;
     if (!t->read_body || (code >= t->error_body_min && code <= t->error_body_max)) {
       t->skipped_body = true;
       t->response.status = static_cast<int>(code);
@@ -125,7 +181,8 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   t.read_error_body = req.read_error_body;
   t.error_body_min = req.error_body_min;
   t.error_body_max = req.error_body_max;
-  t.follow_redirects = o.follow_redirects;
+  t.redirects = o.redirects;
+  t.max_body = req.max_body_bytes;
   t.easy = curl_easy_init();
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
@@ -143,7 +200,7 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   }
-  if (o.follow_redirects) {
+  if (o.redirects != Redirects::Never) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   }
@@ -173,9 +230,21 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
 
 std::expected<Response, Failure> finish(Transfer& t, CURLcode code) {
   if (t.build_failed) return std::unexpected(Failure{Stage::Build, false, 0, "builder error", "unusable address"});
+  if (t.out_of_memory) throw std::bad_alloc();
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (t.skipped_body) return std::move(t.response);
+  if (t.redirect_refused) {
+    Failure f{Stage::Redirect, false, static_cast<int>(status), "", "redirect refused"};
+    f.description = fmt::format("redirect to another server refused for url ({})", t.url);
+    return std::unexpected(std::move(f));
+  }
+  if (t.too_large) {
+    Failure f{Stage::Body, false, static_cast<int>(status), "", "body too large"};
+    f.description = fmt::format("response body larger than {} bytes", *t.max_body);
+    f.too_large = true;
+    return std::unexpected(std::move(f));
+  }
   if (code == CURLE_OK) {
     t.response.status = static_cast<int>(status);
     return std::move(t.response);

@@ -32,6 +32,8 @@ struct Request {
   int error_body_max = std::numeric_limits<int>::max();
   // Once set, the transfer is aborted (read between transfer steps, at least once a second).
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // A body longer than this ends the transfer as a failure with too_large set.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Response {
@@ -45,6 +47,7 @@ enum class Stage {
   Build,  // the request could not be built (unusable address)
   Send,   // failed before a status line arrived (refused, unreachable, TLS, time-out)
   Body,   // the status line arrived, then reading the rest failed
+  Redirect,  // a redirect pointed where ClientOptions::redirects does not allow
 };
 
 struct Failure {
@@ -54,20 +57,28 @@ struct Failure {
   std::string description;   // the client's own English description
   std::string detail;        // libcurl's text, for diagnostics only
   bool cancelled = false;    // aborted through Request::cancel
+  bool too_large = false;    // the body went past Request::max_body_bytes
+};
+
+enum class Redirects {
+  Follow,      // to any http(s) address, at most 10 in a row
+  SameServer,  // only to the same scheme, host and port; any other is a Stage::Redirect failure
+  Never,       // a redirect is the answer itself
 };
 
 struct ClientOptions {
   // Bounds the whole request, from connecting to the end of the body.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> user_agent;
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::Follow;
 };
 
 class Client {
  public:
   Client() = default;
   explicit Client(ClientOptions options) : options_(std::move(options)) {}
-  // Safe for concurrent use: every call has its own transfer.
+  // Safe for concurrent use: every call has its own transfer. A body that cannot be
+  // held in memory throws std::bad_alloc (after the transfer has been cleaned up).
   std::expected<Response, Failure> send(const Request& request) const;
   // Runs all requests at once (one thread, parallel transfers); results in request order.
   std::vector<std::expected<Response, Failure>> send_all(const std::vector<Request>& requests) const;

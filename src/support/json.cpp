@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,24 @@ bool Doc::duplicated(const Json& object, std::string_view key) const {
   auto it = dups_.find(&object.get_ref<const Json::object_t&>());
   if (it == dups_.end()) return false;
   return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+Doc::~Doc() { release_tree(root); }
+
+void release_tree(Json& value) noexcept {
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    while (!items.empty()) {
+      release_tree(items.back());
+      items.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    while (!members.empty()) {
+      release_tree(members.back().second);
+      members.pop_back();
+    }
+  }
 }
 
 void Doc::note_duplicate(const Json& object, std::string key) {
@@ -284,8 +303,15 @@ class Parser {
     }
     while (true) {
       Json item;
-      if (!value(item, depth)) return false;
-      out.push_back(std::move(item));
+      try {
+        if (!value(item, depth)) return false;
+        out.push_back(std::move(item));
+      } catch (const std::bad_alloc&) {
+        // Each level empties what it built, so no destructor on the way out allocates.
+        release_tree(item);
+        release_tree(out);
+        throw;
+      }
       skip_ws();
       if (eof()) return failed(peek_error("EOF while parsing a list"));
       if (s_[i_] == ']') {
@@ -324,13 +350,20 @@ class Parser {
       if (s_[i_] != ':') return failed(peek_error("expected `:`"));
       ++i_;
       Json item;
-      if (!value(item, depth)) return false;
-      auto it = out.find(key);
-      if (it != out.end()) {
-        *it = std::move(item);
-        doc_.note_duplicate(out, std::move(key));
-      } else {
-        out.emplace(std::move(key), std::move(item));
+      try {
+        if (!value(item, depth)) return false;
+        auto it = out.find(key);
+        if (it != out.end()) {
+          release_tree(*it);
+          *it = std::move(item);
+          doc_.note_duplicate(out, std::move(key));
+        } else {
+          out.emplace(std::move(key), std::move(item));
+        }
+      } catch (const std::bad_alloc&) {
+        release_tree(item);
+        release_tree(out);
+        throw;
       }
       skip_ws();
       if (eof()) return failed(peek_error("EOF while parsing an object"));

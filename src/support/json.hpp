@@ -31,6 +31,10 @@ struct ParseOptions {
 // than once are remembered per object, so record readers can refuse them.
 class Doc {
  public:
+  Doc() = default;
+  Doc(Doc&&) = default;
+  Doc& operator=(Doc&&) = default;
+  ~Doc();
   Json root;
   bool duplicated(const Json& object, std::string_view key) const;
   void note_duplicate(const Json& object, std::string key);
@@ -38,6 +42,11 @@ class Doc {
  private:
   std::unordered_map<const void*, std::vector<std::string>> dups_;
 };
+
+// Empties a tree from the leaves up without allocating. nlohmann's own destructor first
+// moves every child of a container into a new list: that allocation fails, and ends the
+// process, exactly when a huge tree is dropped because memory has run out.
+void release_tree(Json& value) noexcept;
 
 // Parse errors read "<what> at line L column C", as serde_json words them.
 Result<Doc> parse(std::string_view text, const ParseOptions& options = {});

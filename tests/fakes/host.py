@@ -19,6 +19,7 @@ class Host:
         self._answers = {}
         self.order = []  # ids in the order their answers arrived
         self._cv = threading.Condition()
+        self._ended = False  # the host closed its output (it exited or crashed)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -28,6 +29,9 @@ class Host:
                 self._answers[msg["id"]] = msg
                 self.order.append(msg["id"])
                 self._cv.notify_all()
+        with self._cv:
+            self._ended = True
+            self._cv.notify_all()
 
     def send(self, cmd, args=None):
         self._next += 1
@@ -40,6 +44,8 @@ class Host:
         deadline = time.monotonic() + timeout
         with self._cv:
             while rid not in self._answers:
+                if self._ended:
+                    raise AssertionError(f"the host ended (status {self.proc.wait()}) before answering request {rid}")
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise TimeoutError(f"no answer to request {rid}")

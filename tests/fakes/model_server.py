@@ -7,7 +7,9 @@ turn (the last one repeats). A reply is a dict:
     status (200), body (text, or any JSON value which is written as JSON), headers {},
     delay (seconds before the status line), stall (never answer),
     hold (never answer; the request's record gets "client_closed", the time the client
-    closed the connection), truncate (announce a longer body than sent, then close).
+    closed the connection), truncate (announce a longer body than sent, then close),
+    endless (after the head, send `body` again and again until the client goes away;
+    no Content-Length, or the one given in headers; chunks when headers ask for them).
 Unscripted paths answer 404. Every request is recorded with its raw header lines and body.
 """
 import argparse
@@ -63,6 +65,20 @@ class _Handler(BaseHTTPRequestHandler):
         headers.update(reply.get("headers", {}))
         for k, v in headers.items():
             self.send_header(k, v)
+        if reply.get("endless"):
+            if "Content-Length" not in headers:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = payload * max(1, (1 << 20) // max(1, len(payload)))
+            if headers.get("Transfer-Encoding") == "chunked":
+                chunk = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if reply.get("truncate"):
             self.send_header("Content-Length", str(len(payload) + 100))
             self.end_headers()

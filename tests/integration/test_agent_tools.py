@@ -90,7 +90,10 @@ class AgentCommands(unittest.TestCase):
         self.assertTrue(text.startswith("**TOOLS DISPONIBILI** - Puoi usare questi tool per interagire con il sistema.\n\n"))
         self.assertEqual(text.count("\n### "), 19)
         self.assertIn("### process_list\nLista i processi attivi nel sistema.\n\n", text)
-        self.assertEqual(text.count("\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n"), 2)
+        self.assertEqual(text.count("\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n"), 3)
+        self.assertIn("### browser_open\nApre un URL nel browser predefinito.\n**Parametri:**\n"
+                      "- `url` (string): obbligatorio - URL completo da aprire\n"
+                      "\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n\n", text)
         self.assertEqual(text, self.host.ok("get_tools_description"))
 
     def test_parse_answers_calls_in_reply_order(self):
@@ -135,14 +138,15 @@ class AgentCommands(unittest.TestCase):
         self.assertEqual(self.host.wait(self.host.next_id)["error"],
                          "invalid args `toolCall` for command `execute_tool`: duplicate field `tool_name`")
         # The array form and extra keys are accepted.
-        self.assertTrue(self.host.ok("execute_tool", {"toolCall": ["browser_open", {"url": "x"}, ""]})["success"])
+        self.assertTrue(self.host.ok("execute_tool", {"toolCall": ["map_open", {"location": "x"}, ""]})["success"])
         self.assertTrue(self.host.ok("execute_tool", {"toolCall": {
-            "tool_name": "browser_open", "parameters": {"url": "x"}, "raw_text": "", "altro": 1}})["success"])
+            "tool_name": "map_open", "parameters": {"location": "x"}, "raw_text": "", "altro": 1}})["success"])
 
     def test_gate_through_the_commands(self):
         h = self.host
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "shell_execute"}), True)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_write"}), True)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "browser_open"}), True)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "Shell_execute"}), False)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_read"}), False)
         self.assertEqual(h.call("execute_tool", {"toolCall": {

@@ -91,6 +91,16 @@ TEST(ToolGate, OneGrantLetsExactlyOneDangerousRunThrough) {
         {Step::Run, "file_write", w, false, refused}},
        "a failed run consumes the grant");
   play({{Step::Grant}, {Step::Withdraw}, {Step::Run, "file_write", w, false, refused}}, "withdrawn");
+  // Opening a link is asked for like the other two: the address can carry data out.
+  const std::string leak = R"({"url":"http://127.0.0.1:9/leak?d=segreto"})";
+  play({{Step::Run, "browser_open", leak, false, refused},
+        {Step::Grant},
+        {Step::Run, "browser_open", leak, true},
+        {Step::Run, "browser_open", leak, false, refused},
+        {Step::Grant},
+        {Step::Run, "browser_open", R"({"url":5})", false, "Parametro 'url' mancante"},
+        {Step::Run, "shell_execute", R"({"command":"true"})", false, refused}},
+       "browser_open takes the grant too");
 }
 
 TEST(ToolGate, UnknownToolFailsTheCommandAndLeavesTheGrant) {
@@ -111,9 +121,11 @@ TEST(ToolGate, UnknownToolFailsTheCommandAndLeavesTheGrant) {
 
 TEST(ToolExecutor, ResultShapes) {
   AgentSystem agent = make_agent();
+  agent.allow_dangerous = true;
   auto ok = agent.execute_tool(call("browser_open", R"({"url":"x"})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(json::dump(to_json(*ok)), R"({"success":true,"output":"URL: x","error":null,"tool_name":"browser_open"})");
+  agent.allow_dangerous = true;
   auto bad = agent.execute_tool(call("browser_open", R"({"url":5})"));
   ASSERT_TRUE(bad);
   EXPECT_EQ(json::dump(to_json(*bad)),

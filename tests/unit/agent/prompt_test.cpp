@@ -54,6 +54,10 @@ TEST(ToolsPrompt, HeaderAndBlocksByteForByte) {
        "- `path` (string): obbligatorio - Percorso del file da scrivere\n"
        "- `content` (string): obbligatorio - Contenuto da scrivere nel file\n"
        "\xE2\x9A\xA0\xEF\xB8\x8F *Tool pericoloso: richiede conferma utente*\n\n"},
+      {"browser_open",
+       "### browser_open\nApre un URL nel browser predefinito.\n**Parametri:**\n"
+       "- `url` (string): obbligatorio - URL completo da aprire\n"
+       "\xE2\x9A\xA0\xEF\xB8\x8F *Tool pericoloso: richiede conferma utente*\n\n"},
       {"map_open",
        "### map_open\nApre Google Maps con una localit\xC3\xA0 o percorso.\n**Parametri:**\n"
        "- `location` (string): obbligatorio - Nome della localit\xC3\xA0, indirizzo o coordinate\n"
@@ -74,7 +78,7 @@ TEST(ToolsPrompt, HeaderAndBlocksByteForByte) {
     if (block.find("Tool pericoloso") != std::string::npos) ++warnings;
     EXPECT_EQ(block.substr(block.size() - 2), "\n\n") << name;
   }
-  EXPECT_EQ(warnings, 2u);
+  EXPECT_EQ(warnings, 3u);
   EXPECT_EQ(std::string("\xE2\x9A\xA0\xEF\xB8\x8F *Tool pericoloso: richiede conferma utente*\n").size(), 51u);
 }
 
@@ -88,7 +92,7 @@ TEST(ToolsPrompt, FollowsTheRegistryOrderAndIsStable) {
   EXPECT_EQ(rebuilt, text);
 }
 
-TEST(Registry, NamesMatchExactlyAndOnlyTwoAreDangerous) {
+TEST(Registry, NamesMatchExactlyAndOnlyThreeAreDangerous) {
   AgentSystem agent = make_agent();
   EXPECT_FALSE(agent.allow_dangerous);
   EXPECT_EQ(agent.find_tool("Shell_execute"), nullptr);
@@ -98,7 +102,7 @@ TEST(Registry, NamesMatchExactlyAndOnlyTwoAreDangerous) {
     EXPECT_EQ(name, tool.name);
     if (tool.dangerous) dangerous.insert(name);
   }
-  EXPECT_EQ(dangerous, (std::set<std::string>{"shell_execute", "file_write"}));
+  EXPECT_EQ(dangerous, (std::set<std::string>{"shell_execute", "file_write", "browser_open"}));
   EXPECT_TRUE(agent.find_tool("process_list")->parameters.empty());
   EXPECT_TRUE(agent.find_tool("system_info")->parameters.empty());
 }

@@ -1,0 +1,38 @@
+#pragma once
+// What every client of a model or node server shares. An answer is held whole in memory,
+// so its body is bounded; a redirect may lead only to the same scheme, host and port, so
+// the conversation and the credentials go nowhere but the server the user chose.
+#include <chrono>
+#include <cstddef>
+#include <new>
+#include <optional>
+
+#include "support/error.hpp"
+#include "support/http_client.hpp"
+
+namespace corvane::chat {
+
+// Far above any real answer (a long reply is a few megabytes).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
+inline constexpr const char* kAnswerTooLarge = "Risposta del server troppo grande: supera il limite di 256 MiB";
+inline constexpr const char* kAnswerOutOfMemory = "Memoria insufficiente per elaborare la risposta del server";
+
+inline http::ClientOptions server_client_options(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  http::ClientOptions o;
+  o.timeout = timeout;
+  o.redirects = http::Redirects::SameServer;
+  return o;
+}
+
+// Runs a command body that decodes a server's answer: a failed allocation becomes the
+// error `message` instead of ending the whole application.
+template <class F>
+auto out_of_memory_as_error(F&& body, const char* message) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(message);
+  }
+}
+
+}  // namespace corvane::chat
