@@ -27,7 +27,7 @@ netns.sh("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix")
 from Xlib import display  # noqa: E402
 
 from host import SOURCE  # noqa: E402
-from x11_windows import close_window, find_window, window_pid  # noqa: E402
+from x11_windows import close_window, comm, descendants, find_window, parent, window_pid  # noqa: E402
 
 USER = 65534  # nobody
 BUILD_MINUTES = 45
@@ -65,34 +65,6 @@ exec "$@"
 def git(*args, cwd=None):
     return subprocess.run(["git", "-c", "safe.directory=*", *args], cwd=cwd, check=True, capture_output=True,
                           text=True).stdout.strip()
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
-def comm(pid):
-    with open(f"/proc/{pid}/comm") as f:
-        return f.read().strip()
-
-
-def parent(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
 class FreshCloneRunTest(unittest.TestCase):

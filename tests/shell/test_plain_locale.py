@@ -5,6 +5,7 @@ fake model server receives it. The app and the fake server on 127.0.0.1:11434 ru
 network namespace of their own; keys and clicks come through the X server (XTest)."""
 import json
 import os
+import signal
 import subprocess
 import tempfile
 import time
@@ -13,7 +14,7 @@ import unittest
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from test_window import find_window
+from x11_windows import descendants, find_window
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -79,20 +80,22 @@ class PlainLocaleTest(unittest.TestCase):
                      '"$3"; rc=$?; kill %1; exit $rc')
             app = subprocess.Popen(["unshare", "--net", "--fork", "bash", "-c", inner, fake, script, log,
                                     os.path.join(BUILD, "corvane")],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   start_new_session=True)
             try:
-                self.run_user(log)
+                self.run_user(log, lambda: descendants(app.pid))
             finally:
-                app.terminate()
+                # The whole group: the app runs under unshare and bash, which pass no signal on.
+                os.killpg(app.pid, signal.SIGTERM)
                 try:
                     app.wait(20)
                 except subprocess.TimeoutExpired:
-                    app.kill()
+                    os.killpg(app.pid, signal.SIGKILL)
                     app.wait()
 
-    def run_user(self, log):
+    def run_user(self, log, pids):
         d = display.Display()
-        w = find_window(d, "Corvane", timeout=120)
+        w = find_window(d, "Corvane", timeout=120, pid=pids)
         self.assertIsNotNone(w, "no window titled Corvane appeared")
         keys = Keyboard(d)
         geo = w.get_geometry()

@@ -9,24 +9,12 @@ import tempfile
 import time
 import unittest
 
-from Xlib import X, display, protocol
+from Xlib import X, display
+
+from x11_windows import close_window, toplevels
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 APP = os.path.join(BUILD, "corvane")
-
-
-def toplevels(d, pid):
-    """The viewable top-level windows a process has mapped, bottom to top."""
-    pid_atom = d.intern_atom("_NET_WM_PID")
-    out = []
-    for w in d.screen().root.query_tree().children:
-        try:
-            prop = w.get_full_property(pid_atom, X.AnyPropertyType)
-            if prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable:
-                out.append(w)
-        except Exception:
-            continue
-    return out
 
 
 def wait_for(what, predicate, timeout=120.0):
@@ -49,14 +37,6 @@ def snapshot(root):
             with open(os.path.join(folder, name), "rb") as f:
                 out[os.path.relpath(os.path.join(folder, name), root)] = f.read()
     return out
-
-
-def close_window(d, w):
-    """Closes a window as a window manager would."""
-    ev = protocol.event.ClientMessage(window=w, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                      data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-    w.send_event(ev, event_mask=X.NoEventMask)
-    d.flush()
 
 
 class SingleInstanceTest(unittest.TestCase):

@@ -26,7 +26,7 @@ class WindowTest(unittest.TestCase):
                                stderr=subprocess.PIPE)
         try:
             d = display.Display()
-            w = find_window(d, "Corvane", timeout=120)
+            w = find_window(d, "Corvane", timeout=120, pid=app.pid)
             self.assertIsNotNone(w, "no window titled Corvane appeared")
             geo = w.get_geometry()
             self.assertEqual((geo.width, geo.height), (1000, 700))

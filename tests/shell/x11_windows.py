@@ -1,11 +1,15 @@
-"""Finding and closing the app's top-level window on an X display, as a window manager would."""
+"""Finding and closing the app's top-level window on an X display, as a window manager would,
+and the processes behind it."""
+import os
 import time
 
 from Xlib import X, protocol
 
 
-def find_window(d, title, timeout=30.0):
-    """The first viewable window with this title, or None after `timeout` seconds."""
+def find_window(d, title, timeout=30.0, pid=None):
+    """The first viewable window with this title, or None after `timeout` seconds. With
+    `pid`, only a window of that process, or of one of the processes a callable `pid`
+    names: one of an earlier app may still be on the display while that app is ending."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         stack = [d.screen().root]
@@ -14,13 +18,26 @@ def find_window(d, title, timeout=30.0):
             try:
                 name = w.get_wm_name()
                 children = w.query_tree().children
+                if (name == title and w.get_attributes().map_state == X.IsViewable
+                        and (pid is None or window_pid(d, w) in (pid() if callable(pid) else (pid,)))):
+                    return w
             except Exception:
                 continue
-            if name == title and w.get_attributes().map_state == X.IsViewable:
-                return w
             stack.extend(children)
         time.sleep(0.2)
     return None
+
+
+def toplevels(d, pid):
+    """The viewable top-level windows a process has mapped, bottom to top."""
+    out = []
+    for w in d.screen().root.query_tree().children:
+        try:
+            if window_pid(d, w) == pid and w.get_attributes().map_state == X.IsViewable:
+                out.append(w)
+        except Exception:
+            continue
+    return out
 
 
 def window_pid(d, w):
@@ -36,3 +53,31 @@ def close_window(d, w):
     ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev, event_mask=X.NoEventMask)
     d.flush()
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def comm(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        return f.read().strip()
+
+
+def parent(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])

@@ -4,6 +4,7 @@
 // Sync commands run on the reading thread, async ones concurrently, as in the app.
 #include <unistd.h>
 
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The app's toolkit takes the user's locale at start-up; so does the host, so its
+  // answers are those of the app under an Italian (or any other) locale.
+  std::setlocale(LC_ALL, "");
   // Requests can be megabytes long (whole conversations); stdio-synced reading is slow.
   std::ios::sync_with_stdio(false);
   Endpoints e;
