@@ -14,7 +14,7 @@ import unittest
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from x11_windows import descendants, find_window
+from x11_windows import descendants, find_window, wait_for
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 SOURCE = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -32,16 +32,6 @@ def requests(log):
         return []
     with open(log, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
-
-
-def wait_until(what, condition, timeout=90.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class Keyboard:
@@ -106,16 +96,16 @@ class PlainLocaleTest(unittest.TestCase):
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
         # Start-up ends with the server scan, which probes the fake on the loopback.
-        wait_until("the start-up scan", lambda: any(r["path"] == "/api/tags" for r in requests(log)))
+        wait_for("the start-up scan", lambda: any(r["path"] == "/api/tags" for r in requests(log)), timeout=90)
         scans = len(requests(log))
         # Tab reaches the address field (the first field of the setup screen), Enter connects.
         keys.press("Tab")
         keys.press("Return")
         # Connecting probes the server, then loads its models.
-        wait_until("the model list", lambda: len([r for r in requests(log)[scans:] if r["path"] == "/api/tags"]) >= 2)
+        wait_for("the model list", lambda: len([r for r in requests(log)[scans:] if r["path"] == "/api/tags"]) >= 2, timeout=90)
         # The chat screen is in view once its input area is drawn at the bottom right.
         input_area = (geo.width - 6, geo.height - 6)
-        wait_until("the chat screen", lambda: self.pixel(w, *input_area) == (245, 245, 247), timeout=60)
+        wait_for("the chat screen", lambda: self.pixel(w, *input_area) == (245, 245, 247), timeout=60)
         # The message box spans the bottom of the main column; once it has the keyboard its
         # frame turns the accent colour.
         column = geo.width // 2 + 100
@@ -123,10 +113,10 @@ class PlainLocaleTest(unittest.TestCase):
         xtest.fake_input(d, X.ButtonPress, 1)
         xtest.fake_input(d, X.ButtonRelease, 1)
         d.sync()
-        wait_until("the focused message box", lambda: ACCENT in self.strip(w, column, geo.height - 160, 150), timeout=30)
+        wait_for("the focused message box", lambda: ACCENT in self.strip(w, column, geo.height - 160, 150), timeout=30)
         keys.type(TYPED)
         keys.press("Control_L", "Return")
-        chat = wait_until("the chat request", lambda: [r for r in requests(log) if r["path"] == "/api/chat"], timeout=60)
+        chat = wait_for("the chat request", lambda: [r for r in requests(log) if r["path"] == "/api/chat"], timeout=60)
         messages = json.loads(chat[0]["body"])["messages"]
         self.assertEqual(messages[-1], {"role": "user", "content": TYPED, "hidden": False, "timestamp": None})
         self.assertTrue(messages[0]["hidden"] and messages[0]["content"].startswith("IMPORTANTE:"), messages[0])

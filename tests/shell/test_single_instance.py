@@ -11,20 +11,10 @@ import unittest
 
 from Xlib import X, display
 
-from x11_windows import close_window, toplevels
+from x11_windows import close_window, toplevels, wait_for
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 APP = os.path.join(BUILD, "corvane")
-
-
-def wait_for(what, predicate, timeout=120.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def snapshot(root):
