@@ -15,13 +15,13 @@ void register_agent_commands(CommandTable& t) {
   t.add({"parse_tool_calls", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
            std::string response = a.text("response");
            return [state, response = std::move(response)]() -> Result<json::Json> {
-             std::vector<agent::ToolCall> calls;
+             std::vector<tools::ToolCall> calls;
              {
                auto agent = state->agent.lock();
                calls = agent::AgentSystem::parse_tool_calls(response);
              }
              json::Json out = json::Json::array();
-             for (const auto& c : calls) out.push_back(agent::to_json(c));
+             for (const auto& c : calls) out.push_back(tools::to_json(c));
              return out;
            };
          }});
@@ -29,7 +29,7 @@ void register_agent_commands(CommandTable& t) {
            std::string name = a.text("toolName");
            return [state, name = std::move(name)]() -> Result<json::Json> {
              auto agent = state->agent.lock();
-             const agent::ToolDefinition* tool = agent->find_tool(name);
+             const tools::ToolDefinition* tool = agent->find_tool(name);
              return json::Json(tool != nullptr && tool->dangerous);
            };
          }});
@@ -42,15 +42,15 @@ void register_agent_commands(CommandTable& t) {
            };
          }});
   t.add({"execute_tool", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
-           agent::ToolCall call = a.record<agent::ToolCall>("toolCall", agent::read_tool_call);
+           tools::ToolCall call = a.record<tools::ToolCall>("toolCall", tools::read_tool_call);
            return [state, call = std::move(call)]() -> Result<json::Json> {
-             Result<agent::ToolResult> result;
+             Result<tools::ToolResult> result;
              {
                auto agent = state->agent.lock();
                result = agent->execute_tool(call);
              }
              if (!result) return fail(result.error().message());
-             return agent::to_json(*result);
+             return tools::to_json(*result);
            };
          }});
 }

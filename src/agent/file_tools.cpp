@@ -9,12 +9,17 @@
 #include <memory>
 #include <vector>
 
-#include "agent/agent_system.hpp"
-#include "agent/os_error.hpp"
-#include "agent/tool_params.hpp"
+#include "agent/own_tools.hpp"
 #include "support/unicode.hpp"
+#include "tools/os_error.hpp"
+#include "tools/tool_params.hpp"
 
 namespace corvane::agent {
+
+using tools::flag;
+using tools::not_regular_file_text;
+using tools::os_error_text;
+using tools::required_text;
 
 namespace {
 
@@ -127,7 +132,7 @@ Result<void> write_whole_file(const std::string& path, const std::string& conten
 
 }  // namespace
 
-Result<std::string> AgentSystem::execute_file_read(const json::Json& parameters) {
+Result<std::string> execute_file_read(const json::Json& parameters) {
   auto path = required_text(parameters, "path");
   if (!path) return fail(path.error());
   auto data = read_regular_file(*path);
@@ -138,7 +143,7 @@ Result<std::string> AgentSystem::execute_file_read(const json::Json& parameters)
   return fail(Error(data.error().cause).context(std::move(outer)));
 }
 
-Result<std::string> AgentSystem::execute_file_write(const json::Json& parameters) {
+Result<std::string> execute_file_write(const json::Json& parameters) {
   auto path = required_text(parameters, "path");
   if (!path) return fail(path.error());
   auto content = required_text(parameters, "content");
@@ -148,7 +153,7 @@ Result<std::string> AgentSystem::execute_file_write(const json::Json& parameters
   return fmt::format("File scritto: {} ({} bytes)", *path, content->size());
 }
 
-Result<std::string> AgentSystem::execute_file_list(const json::Json& parameters) {
+Result<std::string> execute_file_list(const json::Json& parameters) {
   auto path = required_text(parameters, "path");
   if (!path) return fail(path.error());
   const bool recursive = flag(parameters, "recursive");
@@ -171,6 +176,28 @@ Result<std::string> AgentSystem::execute_file_list(const json::Json& parameters)
     lines.push_back(join(*path, e->d_name));
   }
   return join_lines(lines);
+}
+
+std::vector<tools::ToolRow> file_tools() {
+  return {
+      {{"file_read",
+        "Legge il contenuto di un file.",
+        {{"path", "string", "Percorso del file da leggere", true}},
+        false},
+       execute_file_read},
+      {{"file_write",
+        "Scrive contenuto in un file (crea o sovrascrive).",
+        {{"path", "string", "Percorso del file da scrivere", true},
+         {"content", "string", "Contenuto da scrivere nel file", true}},
+        true},
+       execute_file_write},
+      {{"file_list",
+        "Lista file e directory in un percorso.",
+        {{"path", "string", "Percorso della directory da esplorare", true},
+         {"recursive", "boolean", "Se true, cerca ricorsivamente", false}},
+        false},
+       execute_file_list},
+  };
 }
 
 }  // namespace corvane::agent

@@ -12,12 +12,12 @@
 
 #include <thread>
 
-#include "agent/agent_system.hpp"
-#include "agent/os_error.hpp"
-#include "agent/tool_params.hpp"
+#include "agent/own_tools.hpp"
 #include "support/child_processes.hpp"
 #include "support/durations.hpp"
 #include "support/unicode.hpp"
+#include "tools/os_error.hpp"
+#include "tools/tool_params.hpp"
 
 extern char** environ;
 
@@ -102,7 +102,7 @@ void reap(pid_t pid) {
   }
 }
 
-Error start_error(int err) { return Error(os_error_text(err)).context("Errore esecuzione comando"); }
+Error start_error(int err) { return Error(tools::os_error_text(err)).context("Errore esecuzione comando"); }
 
 }  // namespace
 
@@ -196,10 +196,20 @@ Result<std::string> run_shell(const std::string& command, const ShellLimits& lim
   return fail(fmt::format("Comando fallito (exit {}): {}", code, text));
 }
 
-Result<std::string> AgentSystem::execute_shell(const json::Json& parameters) {
-  auto command = required_text(parameters, "command");
+Result<std::string> execute_shell(const json::Json& parameters) {
+  auto command = tools::required_text(parameters, "command");
   if (!command) return fail(command.error());
   return run_shell(*command);
+}
+
+std::vector<tools::ToolRow> shell_tools() {
+  return {
+      {{"shell_execute",
+        "Esegue un comando shell. USALO per operazioni sul sistema.",
+        {{"command", "string", "Il comando bash da eseguire", true}},
+        true},
+       execute_shell},
+  };
 }
 
 }  // namespace corvane::agent

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::agent {
@@ -217,12 +217,19 @@ std::string format_system_info(const SystemSnapshot& s) {
       one_decimal(percent), used_swap, total_swap, s.processes.size());
 }
 
-Result<std::string> AgentSystem::execute_process_list(const json::Json&) {
+Result<std::string> execute_process_list(const json::Json&) {
   return format_process_list(take_system_snapshot());
 }
 
-Result<std::string> AgentSystem::execute_system_info(const json::Json&) {
+Result<std::string> execute_system_info(const json::Json&) {
   return format_system_info(take_system_snapshot());
+}
+
+std::vector<tools::ToolRow> system_tools() {
+  return {
+      {{"process_list", "Lista i processi attivi nel sistema.", {}, false}, execute_process_list},
+      {{"system_info", "Ottiene informazioni sul sistema (CPU, RAM, disco).", {}, false}, execute_system_info},
+  };
 }
 
 }  // namespace corvane::agent

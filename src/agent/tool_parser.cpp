@@ -41,12 +41,12 @@ std::optional<Match> match_at(std::string_view s, std::size_t at) {
   return Match{s.substr(open, inner.size() + 1), tick + kFence.size()};
 }
 
-std::optional<ToolCall> read_block(std::string_view block) {
+std::optional<tools::ToolCall> read_block(std::string_view block) {
   auto doc = json::parse(block);
   if (!doc || !doc->root.is_object()) return std::nullopt;
   auto tool = doc->root.find("tool");
   if (tool == doc->root.end() || !tool->is_string()) return std::nullopt;
-  ToolCall call;
+  tools::ToolCall call;
   call.tool_name = tool->get<std::string>();
   auto params = doc->root.find("parameters");
   if (params != doc->root.end() && params->is_object()) call.parameters = std::move(*params);
@@ -56,14 +56,14 @@ std::optional<ToolCall> read_block(std::string_view block) {
 
 }  // namespace
 
-std::vector<ToolCall> AgentSystem::parse_tool_calls(std::string_view response) {
+std::vector<tools::ToolCall> AgentSystem::parse_tool_calls(std::string_view response) {
   // Replies arrive as JSON strings and so are valid UTF-8; anything else is made so first.
   std::string repaired;
   if (!unicode::is_valid_utf8(response)) {
     repaired = unicode::to_valid_utf8(response);
     response = repaired;
   }
-  std::vector<ToolCall> calls;
+  std::vector<tools::ToolCall> calls;
   std::size_t from = 0;
   while (from < response.size()) {
     const std::size_t at = response.find(kOpen, from);

@@ -8,7 +8,8 @@ std::string AgentSystem::get_tools_description() const {
       "Per usare un tool, rispondi con il seguente formato JSON:\n"
       "```json\n{\n  \"tool\": \"nome_tool\",\n  \"parameters\": {\n    \"param1\": \"valore1\"\n  }\n}\n```\n\n"
       "**Lista Tool:**\n\n";
-  for (const auto& [name, tool] : tools) {
+  for (const auto& [name, row] : tools) {
+    const tools::ToolDefinition& tool = row.definition;
     out += "### " + tool.name + "\n";
     out += tool.description + "\n";
     if (!tool.parameters.empty()) {

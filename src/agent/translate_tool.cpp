@@ -2,7 +2,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 #include "support/http_client.hpp"
 #include "support/settings.hpp"
 #include "support/unicode.hpp"
@@ -45,7 +45,7 @@ bool status_refused(const json::Json& answer) {
 
 }  // namespace
 
-Result<std::string> AgentSystem::execute_text_translate(const json::Json& parameters) {
+Result<std::string> execute_text_translate(const json::Json& parameters) {
   auto text = trimmed_text(parameters, "text");
   if (!text) return fail("Parametro 'text' mancante o vuoto");
   if (unicode::char_count(*text) > kMaxChars) return fail("Testo troppo lungo: massimo 1500 caratteri");
@@ -90,6 +90,18 @@ Result<std::string> AgentSystem::execute_text_translate(const json::Json& parame
 
   return fmt::format("🌐 Traduzione completata\n- Sorgente: {}\n- Destinazione: {}\n\n**Risultato**\n{}", source_code,
                      target_code, translated);
+}
+
+std::vector<tools::ToolRow> translate_tools() {
+  return {
+      {{"text_translate",
+        "Traduce un testo in un'altra lingua utilizzando servizi di traduzione online",
+        {{"text", "string", "Testo da tradurre (max 1500 caratteri)", true},
+         {"target_language", "string", "Lingua di destinazione (ISO code es: it, en, es)", true},
+         {"source_language", "string", "Lingua sorgente (ISO code). Default rilevamento automatico", false}},
+        false},
+       execute_text_translate},
+  };
 }
 
 }  // namespace corvane::agent

@@ -99,9 +99,11 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
     std::string content = messages[*at].content;
     std::optional<std::string> context;
     {
+      // The search reads nothing of the agent, but holds its lock: it waits for a running
+      // tool, and the agent commands wait for it.
       auto agent = state.agent.lock();
       if (cancelled()) return abandoned();
-      context = web_search::build_web_search_context(*agent, content);
+      context = web_search::build_web_search_context(content);
     }
     if (context) insert_search_context(messages, *at, std::move(*context));
   }

@@ -1,12 +1,12 @@
 #include "documents/document_tools.hpp"
 
-#include "agent/tool_params.hpp"
 #include "documents/excel_analysis.hpp"
 #include "documents/file_access.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/summary.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/word_analysis.hpp"
+#include "tools/tool_params.hpp"
 
 namespace corvane::documents {
 
@@ -40,13 +40,34 @@ Result<std::string> document_summarize(const json::Json& parameters) {
 }
 
 Result<std::string> excel_improve(const json::Json& parameters) {
-  auto path = agent::required_text(parameters, "path");
+  auto path = tools::required_text(parameters, "path");
   if (!path) return fail(path.error());
   return bounded([&] { return context(excel_report(*path), "Impossibile analizzare il file Excel: " + *path); });
 }
 
 Result<std::string> word_improve(const json::Json& parameters) {
   return bounded([&] { return agent::execute_word_improve(parameters); });
+}
+
+std::vector<tools::ToolRow> tools() {
+  return {
+      {{"document_summarize",
+        "Crea un riassunto compatto di un documento di testo, PDF, Excel o Word.",
+        {{"path", "string", "Percorso del file da riassumere", true},
+         {"max_sentences", "integer", "Numero massimo di frasi nel riassunto (default 5)", false}},
+        false},
+       document_summarize},
+      {{"excel_improve",
+        "Analizza un file Excel e suggerisce miglioramenti (metriche, grafici, pulizia dati).",
+        {{"path", "string", "Percorso del file Excel (.xlsx o .xls)", true}},
+        false},
+       excel_improve},
+      {{"word_improve",
+        "Analizza un documento Word (.docx) e propone miglioramenti di stile e leggibilità.",
+        {{"path", "string", "Percorso del file Word", true}},
+        false},
+       word_improve},
+  };
 }
 
 }  // namespace corvane::documents

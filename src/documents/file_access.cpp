@@ -14,7 +14,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "agent/os_error.hpp"
+#include "tools/os_error.hpp"
 #include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
@@ -48,7 +48,7 @@ std::string to_lower(const std::string& s) {
   return out;
 }
 
-std::string os_error(int err) { return agent::os_error_text(err); }
+std::string os_error(int err) { return tools::os_error_text(err); }
 
 std::optional<std::string> not_regular_file(const std::string& path) {
   struct stat st;
@@ -61,7 +61,7 @@ std::optional<std::string> not_regular_file(const std::string& path) {
 Result<void> refuse_special_file(const std::string& path) {
   struct stat st;
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(agent::not_regular_file_text(path));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(tools::not_regular_file_text(path));
   return {};
 }
 
@@ -86,7 +86,7 @@ Result<std::string> read_file_up_to(const std::string& path, std::size_t limit) 
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(os_error(errno));
   // Checked on the open file too: the path may have changed since it was looked at.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(agent::not_regular_file_text(path));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(tools::not_regular_file_text(path));
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     if (std::uint64_t(st.st_size) > limit) return fail(document_too_large());

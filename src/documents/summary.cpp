@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "agent/tool_params.hpp"
+#include "tools/tool_params.hpp"
 #include "documents/file_access.hpp"
 #include "documents/number_format.hpp"
 #include "documents/pdf_text.hpp"
@@ -150,10 +150,10 @@ std::vector<std::size_t> choose_sentences(const std::vector<std::string_view>& s
 }  // namespace
 
 Result<std::string> execute_document_summarize(const json::Json& parameters) {
-  auto path = required_text(parameters, "path");
+  auto path = tools::required_text(parameters, "path");
   if (!path) return fail(path.error());
   std::size_t max_sentences = 5;
-  if (auto n = integer(parameters, "max_sentences")) max_sentences = std::size_t(std::clamp<std::int64_t>(*n, 1, 10));
+  if (auto n = tools::integer(parameters, "max_sentences")) max_sentences = std::size_t(std::clamp<std::int64_t>(*n, 1, 10));
 
   auto text = context(load_document(*path), "Impossibile leggere il documento: " + *path);
   if (!text) return fail(text.error());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "agent/tool_params.hpp"
+#include "tools/tool_params.hpp"
 #include "documents/file_access.hpp"
 #include "documents/number_format.hpp"
 #include "documents/summary.hpp"
@@ -67,7 +67,7 @@ std::vector<std::string> detect_repeated_words(std::string_view text) {
 }
 
 Result<std::string> execute_word_improve(const json::Json& parameters) {
-  auto path = required_text(parameters, "path");
+  auto path = tools::required_text(parameters, "path");
   if (!path) return fail(path.error());
   auto text = context(load_text(*path), "Impossibile analizzare il file Word: " + *path);
   if (!text) return fail(text.error());

@@ -43,4 +43,10 @@ class SqlConnectionManager {
 using ActiveSqlConnection = SharedFifoLocked<std::optional<std::string>>;
 ActiveSqlConnection make_active_sql_connection();
 
+// The two shared handles, as the SQL tools are bound to them.
+struct SqlHandles {
+  SqlConnectionManager sql_manager;
+  ActiveSqlConnection active_sql_connection;
+};
+
 }  // namespace corvane::mcp_sql

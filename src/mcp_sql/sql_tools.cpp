@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "agent/tool_params.hpp"
 #include "mcp_sql/result_table.hpp"
 #include "mcp_sql/sql_session.hpp"
 #include "support/ids.hpp"
+#include "tools/tool_params.hpp"
 
 namespace corvane::mcp_sql {
 
@@ -113,15 +113,15 @@ std::string profile_entry(const QueryResult& r, const SqlColumnInfo& col) {
 
 // The connection of a reading tool: a given id becomes the active one (unchecked),
 // otherwise the active id is used.
-Result<std::string> resolve_connection_id(agent::AgentSystem& agent, const json::Json& params) {
-  if (auto given = agent::optional_text(params, "connection_id")) {
-    auto guard = agent.active_sql_connection->lock();
+Result<std::string> resolve_connection_id(const SqlHandles& sql, const json::Json& params) {
+  if (auto given = tools::optional_text(params, "connection_id")) {
+    auto guard = sql.active_sql_connection->lock();
     *guard = *given;
     return *given;
   }
   std::optional<std::string> active;
   {
-    auto guard = agent.active_sql_connection->lock();
+    auto guard = sql.active_sql_connection->lock();
     active = *guard;
   }
   if (!active) {
@@ -130,8 +130,8 @@ Result<std::string> resolve_connection_id(agent::AgentSystem& agent, const json:
   return *active;
 }
 
-Result<Session> open_registered(agent::AgentSystem& agent, const std::string& id) {
-  auto info = agent.sql_manager.get_connection(id);
+Result<Session> open_registered(const SqlHandles& sql, const std::string& id) {
+  auto info = sql.sql_manager.get_connection(id);
   if (!info) return fail(fmt::format("Connessione '{}' non trovata. Esegui prima sql_connect.", id));
   auto session = connect_with_info(*info);
   if (!session) return fail(session.error().message());
@@ -202,21 +202,21 @@ std::string describe_table_report(const std::string& schema, const std::string& 
   return out + json_block(result);
 }
 
-Result<std::string> tool_sql_connect(agent::AgentSystem& agent, const json::Json& params) {
-  auto server = agent::required_text(params, "server");
+Result<std::string> tool_sql_connect(const SqlHandles& sql, const json::Json& params) {
+  auto server = tools::required_text(params, "server");
   if (!server) return fail(server.error());
-  auto database = agent::required_text(params, "database");
+  auto database = tools::required_text(params, "database");
   if (!database) return fail(database.error());
-  auto auth_method = agent::optional_text(params, "auth_method");
+  auto auth_method = tools::optional_text(params, "auth_method");
   if (!auth_method) return fail("Parametro 'auth_method' mancante (usa 'windows' o 'sql')");
-  const bool trust = agent::flag(params, "trust_server_certificate");
+  const bool trust = tools::flag(params, "trust_server_certificate");
   const std::string id = "sql_" + new_uuid_v4();
 
   std::optional<std::string> username, password;
   if (ascii_iequals(*auth_method, "sql")) {
-    username = agent::optional_text(params, "username");
+    username = tools::optional_text(params, "username");
     if (!username) return fail("Parametro 'username' richiesto per SQL auth");
-    password = agent::optional_text(params, "password");
+    password = tools::optional_text(params, "password");
     if (!password) return fail("Parametro 'password' richiesto per SQL auth");
     auto session = connect_sql_auth(*server, *database, *username, *password, trust);
     if (!session) return fail(session.error().message());
@@ -226,9 +226,9 @@ Result<std::string> tool_sql_connect(agent::AgentSystem& agent, const json::Json
     return fail("auth_method non valido: usa 'windows' o 'sql'");
   }
 
-  agent.sql_manager.add_connection({id, *server, *database, *auth_method, username, password, trust});
+  sql.sql_manager.add_connection({id, *server, *database, *auth_method, username, password, trust});
   {
-    auto guard = agent.active_sql_connection->lock();
+    auto guard = sql.active_sql_connection->lock();
     *guard = id;
   }
   return fmt::format(
@@ -236,61 +236,102 @@ Result<std::string> tool_sql_connect(agent::AgentSystem& agent, const json::Json
       id, *server, *database, *auth_method, trust ? "disabilitata" : "attiva");
 }
 
-Result<std::string> tool_sql_query(agent::AgentSystem& agent, const json::Json& params) {
-  auto id = resolve_connection_id(agent, params);
+Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& params) {
+  auto id = resolve_connection_id(sql, params);
   if (!id) return fail(id.error());
-  auto query = agent::required_text(params, "query");
+  auto query = tools::required_text(params, "query");
   if (!query) return fail(query.error());
-  auto session = open_registered(agent, *id);
+  auto session = open_registered(sql, *id);
   if (!session) return fail(session.error());
   auto result = run_query(*session, *query);
   if (!result) return fail(result.error().message());
   return query_report(*result);
 }
 
-Result<std::string> tool_sql_list_tables(agent::AgentSystem& agent, const json::Json& params) {
-  auto id = resolve_connection_id(agent, params);
+Result<std::string> tool_sql_list_tables(const SqlHandles& sql, const json::Json& params) {
+  auto id = resolve_connection_id(sql, params);
   if (!id) return fail(id.error());
-  auto session = open_registered(agent, *id);
+  auto session = open_registered(sql, *id);
   if (!session) return fail(session.error());
   auto result = run_query(*session, std::string(LIST_TABLES_QUERY));
   if (!result) return fail(result.error().message());
   return list_tables_report(*result);
 }
 
-Result<std::string> tool_sql_describe_table(agent::AgentSystem& agent, const json::Json& params) {
-  auto id = resolve_connection_id(agent, params);
+Result<std::string> tool_sql_describe_table(const SqlHandles& sql, const json::Json& params) {
+  auto id = resolve_connection_id(sql, params);
   if (!id) return fail(id.error());
-  auto schema = agent::required_text(params, "schema");
+  auto schema = tools::required_text(params, "schema");
   if (!schema) return fail(schema.error());
-  auto table = agent::required_text(params, "table");
+  auto table = tools::required_text(params, "table");
   if (!table) return fail(table.error());
-  auto session = open_registered(agent, *id);
+  auto session = open_registered(sql, *id);
   if (!session) return fail(session.error());
   auto result = describe_table(*session, *schema, *table);
   if (!result) return fail(result.error().message());
   return describe_table_report(*schema, *table, *result);
 }
 
-Result<std::string> tool_sql_disconnect(agent::AgentSystem& agent, const json::Json& params) {
+Result<std::string> tool_sql_disconnect(const SqlHandles& sql, const json::Json& params) {
   std::string id;
-  if (auto given = agent::optional_text(params, "connection_id")) {
+  if (auto given = tools::optional_text(params, "connection_id")) {
     id = *given;
   } else {
     std::optional<std::string> active;
     {
-      auto guard = agent.active_sql_connection->lock();
+      auto guard = sql.active_sql_connection->lock();
       active = *guard;
     }
     if (!active) return fail("Nessuna connessione SQL attiva da chiudere");
     id = *active;
   }
-  if (!agent.sql_manager.remove_connection(id)) return fail(fmt::format("Connessione '{}' non trovata", id));
+  if (!sql.sql_manager.remove_connection(id)) return fail(fmt::format("Connessione '{}' non trovata", id));
   {
-    auto guard = agent.active_sql_connection->lock();
+    auto guard = sql.active_sql_connection->lock();
     if (*guard && **guard == id) guard->reset();
   }
   return fmt::format("✅ Connessione '{}' chiusa correttamente.", id);
+}
+
+std::vector<tools::ToolRow> tools(SqlHandles handles) {
+  const auto bound = [&handles](Result<std::string> (*body)(const SqlHandles&, const json::Json&)) -> tools::ToolBody {
+    return [sql = handles, body](const json::Json& parameters) { return body(sql, parameters); };
+  };
+  return {
+      {{"sql_connect",
+        "Connette a un database SQL Server.",
+        {{"server", "string", "Nome o IP del server SQL", true},
+         {"database", "string", "Nome del database", true},
+         {"auth_method", "string", "'windows' o 'sql'", true},
+         {"username", "string", "Username SQL", false},
+         {"password", "string", "Password SQL", false},
+         {"trust_server_certificate", "boolean", "Imposta true per accettare certificati TLS non attendibili", false}},
+        false},
+       bound(tool_sql_connect)},
+      {{"sql_query",
+        "Esegue query SELECT su database SQL Server (SOLO LETTURA).",
+        {{"connection_id", "string", "ID della connessione SQL", false},
+         {"query", "string", "Query SQL SELECT da eseguire", true}},
+        false},
+       bound(tool_sql_query)},
+      {{"sql_list_tables",
+        "Lista tutte le tabelle del database SQL Server.",
+        {{"connection_id", "string", "ID della connessione SQL", false}},
+        false},
+       bound(tool_sql_list_tables)},
+      {{"sql_describe_table",
+        "Mostra struttura di una tabella SQL.",
+        {{"connection_id", "string", "ID della connessione SQL", false},
+         {"schema", "string", "Schema della tabella (es: dbo)", true},
+         {"table", "string", "Nome della tabella", true}},
+        false},
+       bound(tool_sql_describe_table)},
+      {{"sql_disconnect",
+        "Chiude connessione SQL Server.",
+        {{"connection_id", "string", "ID della connessione SQL da chiudere", false}},
+        false},
+       bound(tool_sql_disconnect)},
+  };
 }
 
 }  // namespace corvane::mcp_sql

@@ -1,19 +1,24 @@
 #pragma once
 // The five SQL tools; the executor calls them with the agent already locked.
 #include <string>
+#include <vector>
 
-#include "agent/agent_system.hpp"
+#include "mcp_sql/connection_registry.hpp"
 #include "mcp_sql/query_result.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
+#include "tools/tool_types.hpp"
 
 namespace corvane::mcp_sql {
 
-Result<std::string> tool_sql_connect(agent::AgentSystem& agent, const json::Json& parameters);
-Result<std::string> tool_sql_query(agent::AgentSystem& agent, const json::Json& parameters);
-Result<std::string> tool_sql_list_tables(agent::AgentSystem& agent, const json::Json& parameters);
-Result<std::string> tool_sql_describe_table(agent::AgentSystem& agent, const json::Json& parameters);
-Result<std::string> tool_sql_disconnect(agent::AgentSystem& agent, const json::Json& parameters);
+// The rows of the five tools, bound to the registry and the active id they work on.
+std::vector<tools::ToolRow> tools(SqlHandles handles);
+
+Result<std::string> tool_sql_connect(const SqlHandles& sql, const json::Json& parameters);
+Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& parameters);
+Result<std::string> tool_sql_list_tables(const SqlHandles& sql, const json::Json& parameters);
+Result<std::string> tool_sql_describe_table(const SqlHandles& sql, const json::Json& parameters);
+Result<std::string> tool_sql_disconnect(const SqlHandles& sql, const json::Json& parameters);
 
 // Parts of the reports, for tests.
 std::string column_profile(const QueryResult& result);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agent/tool_params.hpp"
 #include "support/http_client.hpp"
 #include "support/settings.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
+#include "tools/tool_params.hpp"
 #include "web_search/news.hpp"
 #include "web_search/query.hpp"
 #include "web_search/trusted.hpp"
@@ -117,11 +117,11 @@ bool is_footer_line(std::string_view line) {
 }  // namespace
 
 Result<std::string> execute_web_search(const json::Json& parameters) {
-  auto query_param = agent::required_text(parameters, "query");
+  auto query_param = tools::required_text(parameters, "query");
   if (!query_param) return fail(query_param.error());
   const std::string& query = *query_param;
   std::size_t maximum = 5;
-  if (auto n = agent::integer(parameters, "max_results")) maximum = static_cast<std::size_t>(std::clamp<std::int64_t>(*n, 1, 8));
+  if (auto n = tools::integer(parameters, "max_results")) maximum = static_cast<std::size_t>(std::clamp<std::int64_t>(*n, 1, 8));
 
   RefinedQuery refined = refine_web_query(query);
   const std::string search = unicode::trim(refined.query).empty() ? query : refined.query;
@@ -251,7 +251,7 @@ Result<std::string> execute_web_search(const json::Json& parameters) {
   return out;
 }
 
-std::optional<std::string> build_web_search_context(agent::AgentSystem&, const std::string& content) {
+std::optional<std::string> build_web_search_context(const std::string& content) {
   const std::string t(unicode::trim(content));
   if (t.empty()) return std::nullopt;
   const QueryIntent intent = classify_query_intent(t);
@@ -302,6 +302,17 @@ std::optional<std::string> build_web_search_context(agent::AgentSystem&, const s
       kept;
   if (refined.notes) context += "\n\nNota preprocessing: " + *refined.notes;
   return context;
+}
+
+std::vector<tools::ToolRow> tools() {
+  return {
+      {{"web_search",
+        "Esegue una ricerca web e restituisce risultati e snippet aggiornati.",
+        {{"query", "string", "La query di ricerca", true},
+         {"max_results", "integer", "Numero massimo di risultati (default 5)", false}},
+        false},
+       execute_web_search},
+  };
 }
 
 }  // namespace corvane::web_search

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.raw_text.find('`') != std::string::npos) std::abort();
     if (!c.parameters.is_object()) std::abort();
     // The answer must be writable as the command writes it.
-    (void)corvane::json::dump(corvane::agent::to_json(c));
+    (void)corvane::json::dump(corvane::tools::to_json(c));
   }
   // The backtracking engine is quadratic on some inputs; compare on short ones.
   if (size <= 4096) {

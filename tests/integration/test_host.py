@@ -13,6 +13,8 @@ def drain(h):
     h.proc.stdin.close()
     h.proc.wait(30)
     with h._cv:
+        # The host has exited, but the reader may not have taken its last lines yet.
+        h._cv.wait_for(lambda: h._ended, 30)
         return dict(h._answers), list(h.order)
 
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "agent/agent_system.hpp"
 
@@ -14,8 +16,8 @@ AgentSystem make_agent() {
   return AgentSystem::with_shared_state(mcp_sql::SqlConnectionManager{}, mcp_sql::make_active_sql_connection());
 }
 
-ToolCall call(std::string tool, const char* params = "{}") {
-  return ToolCall{std::move(tool), json::Json::parse(params), "{}"};
+tools::ToolCall call(std::string tool, const char* params = "{}") {
+  return tools::ToolCall{std::move(tool), json::Json::parse(params), "{}"};
 }
 
 class TempDir {
@@ -132,21 +134,50 @@ TEST(ToolExecutor, ResultShapes) {
             R"({"success":false,"output":"","error":"Parametro 'url' mancante","tool_name":"browser_open"})");
 }
 
-TEST(ToolExecutor, EveryRegisteredToolHasABody) {
+// The registry is made of every module's rows: each name must reach a body, and its own.
+// With no parameters every body fails on its first check or runs a harmless default, so
+// the first answer tells the bodies apart.
+TEST(ToolExecutor, EveryRegisteredToolReachesItsOwnBody) {
+  const std::map<std::string, std::string> first_answer = {
+      {"shell_execute", "Parametro 'command' mancante"},
+      {"file_read", "Parametro 'path' mancante"},
+      {"file_write", "Parametro 'path' mancante"},
+      {"file_list", "Parametro 'path' mancante"},
+      {"process_list", "ok: PID: "},
+      {"system_info", "ok: Sistema: "},
+      {"browser_open", "Parametro 'url' mancante"},
+      {"web_search", "Parametro 'query' mancante"},
+      {"map_open", "Parametro 'location' mancante"},
+      {"youtube_search", "Parametro 'query' mancante"},
+      {"text_translate", "Parametro 'text' mancante o vuoto"},
+      {"document_summarize", "Parametro 'path' mancante"},
+      {"excel_improve", "Parametro 'path' mancante"},
+      {"word_improve", "Parametro 'path' mancante"},
+      {"sql_connect", "Parametro 'server' mancante"},
+      {"sql_query", "Nessun connection_id fornito e nessuna connessione SQL attiva trovata. Esegui prima sql_connect."},
+      {"sql_list_tables",
+       "Nessun connection_id fornito e nessuna connessione SQL attiva trovata. Esegui prima sql_connect."},
+      {"sql_describe_table",
+       "Nessun connection_id fornito e nessuna connessione SQL attiva trovata. Esegui prima sql_connect."},
+      {"sql_disconnect", "Nessuna connessione SQL attiva da chiudere"},
+  };
   AgentSystem agent = make_agent();
-  agent.allow_dangerous = true;
-  for (const auto& [name, tool] : agent.tools) {
-    // Empty parameters: each body fails on its first parameter or runs a harmless default.
-    if (name == "shell_execute" || name == "file_write") continue;
+  std::set<std::string> registered;
+  for (const auto& [name, row] : agent.tools) {
+    registered.insert(name);
+    ASSERT_TRUE(row.body) << name;
+    agent.allow_dangerous = true;
     auto r = agent.execute_tool(call(name));
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(r->tool_name, name);
-    if (!r->success) {
-      ASSERT_TRUE(r->error);
-      EXPECT_EQ(r->error->find("Tool non ancora disponibile"), std::string::npos) << name;
-      EXPECT_FALSE(r->error->empty()) << name;
-    }
+    const std::string answer = r->success ? "ok: " + r->output : r->error.value_or("");
+    auto expected = first_answer.find(name);
+    ASSERT_NE(expected, first_answer.end()) << name;
+    EXPECT_EQ(answer.substr(0, expected->second.size()), expected->second) << name;
   }
+  std::set<std::string> listed;
+  for (const auto& [name, answer] : first_answer) listed.insert(name);
+  EXPECT_EQ(registered, listed);
 }
 
 // The reader of the execute_tool argument.
@@ -173,7 +204,7 @@ TEST(ToolCallReader, ObjectAndArrayForms) {
   for (const auto& c : cases) {
     auto doc = json::parse(c.text);
     ASSERT_TRUE(doc) << c.text;
-    auto r = read_tool_call(*doc, doc->root);
+    auto r = tools::read_tool_call(*doc, doc->root);
     if (!c.error) {
       EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error());
     } else {

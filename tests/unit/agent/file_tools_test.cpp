@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 
 namespace corvane::agent {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(FileToolsTest, ReadWholeFilesAndRefuseTheRest) {
       {"/dev/zero", false, "Impossibile leggere file: /dev/zero (non è un file regolare)"},           // would never end
   };
   for (const auto& c : cases) {
-    auto r = AgentSystem::execute_file_read(params({{"path", c.path}}));
+    auto r = execute_file_read(params({{"path", c.path}}));
     if (c.success) {
       ASSERT_TRUE(r) << c.path << ": " << r.error().message();
       EXPECT_EQ(*r, c.text);
@@ -82,22 +82,22 @@ TEST_F(FileToolsTest, ReadWholeFilesAndRefuseTheRest) {
       EXPECT_EQ(r.error().message(), c.text);
     }
   }
-  auto r = AgentSystem::execute_file_read(params({{"path", 3}}));
+  auto r = execute_file_read(params({{"path", 3}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Parametro 'path' mancante");
 }
 
 TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
-  auto r = AgentSystem::execute_file_write(params({{"path", path("a.txt")}, {"content", "é"}}));
+  auto r = execute_file_write(params({{"path", path("a.txt")}, {"content", "é"}}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "File scritto: " + path("a.txt") + " (2 bytes)");
-  r = AgentSystem::execute_file_write(params({{"path", path("a.txt")}, {"content", ""}}));
+  r = execute_file_write(params({{"path", path("a.txt")}, {"content", ""}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "File scritto: " + path("a.txt") + " (0 bytes)");
   EXPECT_EQ(fs::file_size(path("a.txt")), 0u);
   // New files get 0666 less the umask.
   mode_t old = ::umask(022);
-  ASSERT_TRUE(AgentSystem::execute_file_write(params({{"path", path("m.txt")}, {"content", "x"}})));
+  ASSERT_TRUE(execute_file_write(params({{"path", path("m.txt")}, {"content", "x"}})));
   ::umask(old);
   struct stat st;
   ASSERT_EQ(::stat(path("m.txt").c_str(), &st), 0);
@@ -116,7 +116,7 @@ TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
       {params({{"path", path("b.txt")}, {"content", 1}}), "Parametro 'content' mancante"},
   };
   for (const auto& b : bad) {
-    auto w = AgentSystem::execute_file_write(b.params);
+    auto w = execute_file_write(b.params);
     ASSERT_FALSE(w) << b.error;
     EXPECT_EQ(w.error().message(), b.error);
   }
@@ -127,17 +127,17 @@ TEST_F(FileToolsTest, FlatListing) {
   put("a.txt", "");
   put("sub/b.txt", "");
   fs::create_symlink("sub", path("link"));
-  auto r = AgentSystem::execute_file_list(params({{"path", dir}}));
+  auto r = execute_file_list(params({{"path", dir}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(sorted(lines(*r)), sorted({path("a.txt"), path("link"), path("sub")}));
   // A parent ending in "/" gets no second one; "recursive" only counts as JSON true.
   for (json::Json rec : {json::Json("true"), json::Json(1), json::Json(false), json::Json(nullptr)}) {
-    r = AgentSystem::execute_file_list(params({{"path", dir + "/"}, {"recursive", rec}}));
+    r = execute_file_list(params({{"path", dir + "/"}, {"recursive", rec}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(sorted(lines(*r)), sorted({path("a.txt"), path("link"), path("sub")})) << json::dump(rec);
   }
   fs::create_directory(path("vuota"));
-  r = AgentSystem::execute_file_list(params({{"path", path("vuota")}}));
+  r = execute_file_list(params({{"path", path("vuota")}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "");
 
@@ -146,7 +146,7 @@ TEST_F(FileToolsTest, FlatListing) {
       {path("a.txt"), "Not a directory (os error 20)"},
   };
   for (const auto& [p, e] : errors) {
-    r = AgentSystem::execute_file_list(params({{"path", p}}));
+    r = execute_file_list(params({{"path", p}}));
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().message(), e);
   }
@@ -156,7 +156,7 @@ TEST_F(FileToolsTest, RecursiveListingIsPreOrderToDepthFive) {
   put("l1/l2/l3/l4/l5/l6/l7/deep.txt", "");
   put("l1/f.txt", "");
   fs::create_symlink(dir + "/l1", path("link"));  // listed, not followed
-  auto r = AgentSystem::execute_file_list(params({{"path", dir}, {"recursive", true}}));
+  auto r = execute_file_list(params({{"path", dir}, {"recursive", true}}));
   ASSERT_TRUE(r);
   auto got = lines(*r);
   EXPECT_EQ(got.front(), dir);
@@ -169,7 +169,7 @@ TEST_F(FileToolsTest, RecursiveListingIsPreOrderToDepthFive) {
   EXPECT_EQ(at(path("l1/l2/l3")) + 1, at(path("l1/l2/l3/l4")));
 
   // The starting path is followed when it is a link to a directory.
-  r = AgentSystem::execute_file_list(params({{"path", path("link")}, {"recursive", true}}));
+  r = execute_file_list(params({{"path", path("link")}, {"recursive", true}}));
   ASSERT_TRUE(r);
   EXPECT_EQ(lines(*r).front(), path("link"));
   EXPECT_NE(std::find(lines(*r).begin(), lines(*r).end(), path("link/f.txt")), lines(*r).end());
@@ -185,7 +185,7 @@ TEST_F(FileToolsTest, RecursiveListingIsPreOrderToDepthFive) {
       {path("l1/f.txt"), path("l1/f.txt")},
   };
   for (const auto& c : cases) {
-    r = AgentSystem::execute_file_list(params({{"path", c.path}, {"recursive", true}}));
+    r = execute_file_list(params({{"path", c.path}, {"recursive", true}}));
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(*r, c.out) << c.path;
   }
@@ -195,7 +195,7 @@ TEST_F(FileToolsTest, RelativePathsAndNamesThatAreNotUtf8) {
   put("x/\xff.txt", "");
   auto old = fs::current_path();
   fs::current_path(path("x"));
-  auto r = AgentSystem::execute_file_list(params({{"path", "."}, {"recursive", true}}));
+  auto r = execute_file_list(params({{"path", "."}, {"recursive", true}}));
   fs::current_path(old);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, ".\n./\xEF\xBF\xBD.txt");

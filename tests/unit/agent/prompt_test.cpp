@@ -98,9 +98,9 @@ TEST(Registry, NamesMatchExactlyAndOnlyThreeAreDangerous) {
   EXPECT_EQ(agent.find_tool("Shell_execute"), nullptr);
   EXPECT_EQ(agent.find_tool("shell_execute "), nullptr);
   std::set<std::string> dangerous;
-  for (const auto& [name, tool] : agent.tools) {
-    EXPECT_EQ(name, tool.name);
-    if (tool.dangerous) dangerous.insert(name);
+  for (const auto& [name, row] : agent.tools) {
+    EXPECT_EQ(name, row.definition.name);
+    if (row.definition.dangerous) dangerous.insert(name);
   }
   EXPECT_EQ(dangerous, (std::set<std::string>{"shell_execute", "file_write", "browser_open"}));
   EXPECT_TRUE(agent.find_tool("process_list")->parameters.empty());

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 #include "agent/shell_tool.hpp"
 
 namespace corvane::agent {
@@ -67,7 +67,7 @@ TEST_F(ShellTool, ExitCodesStreamsAndSignals) {
 
 TEST_F(ShellTool, ParameterMustBeAString) {
   for (const char* p : {"{}", R"({"command": 5})", R"({"command": null})", R"({"cmd": "true"})"}) {
-    auto r = AgentSystem::execute_shell(json::Json::parse(p));
+    auto r = execute_shell(json::Json::parse(p));
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().message(), "Parametro 'command' mancante");
   }

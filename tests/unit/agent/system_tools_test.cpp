@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 #include "agent/system_tools.hpp"
 
 namespace corvane::agent {
@@ -129,14 +129,14 @@ TEST(SystemInfo, SixLines) {
 }
 
 TEST(SystemInfo, LiveSystemLineFormats) {
-  auto info = AgentSystem::execute_system_info(json::Json::parse(R"({"ignored": 1})"));
+  auto info = execute_system_info(json::Json::parse(R"({"ignored": 1})"));
   ASSERT_TRUE(info);
   const std::regex summary(
       "Sistema: [^\n]+\nKernel: [^\n]+\nCPU: [0-9]+ cores\nRAM: [0-9]+ MB / [0-9]+ MB \\([0-9]+\\.[0-9]%\\)\n"
       "Swap: [0-9]+ MB / [0-9]+ MB\nProcessi attivi: [1-9][0-9]*");
   EXPECT_TRUE(std::regex_match(*info, summary)) << *info;
 
-  auto list = AgentSystem::execute_process_list(json::Json::object());
+  auto list = execute_process_list(json::Json::object());
   ASSERT_TRUE(list);
   const std::regex line("PID: [0-9]+ \\| Name: .* \\| CPU: [0-9]+\\.[0-9]% \\| Memory: [0-9]+ MB");
   std::size_t count = 0;

@@ -33,9 +33,9 @@ struct SqlState : ::testing::Test {
   void add(const std::string& id) {
     state->sql_manager.add_connection({id, "localhost", "db", "sql", "u", "p", false});
   }
-  std::string tool(Result<std::string> (*body)(agent::AgentSystem&, const Json&), const Json& params) {
+  std::string tool(Result<std::string> (*body)(const mcp_sql::SqlHandles&, const Json&), const Json& params) {
     auto agent = state->agent.lock();
-    auto r = body(*agent, params);
+    auto r = body({agent->sql_manager, agent->active_sql_connection}, params);
     return r ? "ok: " + *r : r.error().message();
   }
 };

@@ -59,8 +59,9 @@ class FakeServer {
   pid_t pid_ = -1;
 };
 
-std::string run(Result<std::string> (*body)(agent::AgentSystem&, const Json&), agent::AgentSystem& a, const Json& p) {
-  auto r = body(a, p);
+std::string run(Result<std::string> (*body)(const mcp_sql::SqlHandles&, const Json&), agent::AgentSystem& a,
+                const Json& p) {
+  auto r = body({a.sql_manager, a.active_sql_connection}, p);
   return r ? *r : "ERRORE: " + r.error().message();
 }
 

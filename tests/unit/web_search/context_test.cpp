@@ -47,7 +47,7 @@ class SearchContext : public ::testing::Test {
     answer_ = std::move(body);
   }
   std::optional<std::string> context(const std::string& content) {
-    return web_search::build_web_search_context(agent_, content);
+    return web_search::build_web_search_context(content);
   }
   std::vector<std::string> targets() {
     std::lock_guard lock(mutex_);
@@ -55,7 +55,6 @@ class SearchContext : public ::testing::Test {
   }
 
   Endpoints saved_ = endpoints();
-  agent::AgentSystem agent_;
   std::unique_ptr<LoopbackServer> server_;
   std::mutex mutex_;
   std::vector<std::string> targets_;

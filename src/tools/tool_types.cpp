@@ -1,6 +1,6 @@
-#include "agent/tool_types.hpp"
+#include "tools/tool_types.hpp"
 
-namespace corvane::agent {
+namespace corvane::tools {
 
 ToolResult ToolResult::ok(std::string tool_name, std::string output) {
   return ToolResult{true, std::move(output), std::nullopt, std::move(tool_name)};
@@ -43,4 +43,4 @@ json::Read<ToolCall> read_tool_call(const json::Doc& doc, const json::Json& valu
   return call;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::tools

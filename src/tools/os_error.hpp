@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace corvane::agent {
+namespace corvane::tools {
 
 // The C library's description of an error number in the C locale, then " (os error N)":
 // "No such file or directory (os error 2)".
@@ -11,4 +11,4 @@ std::string os_error_text(int err);
 // never end. The file tool and every document reader say it alike.
 std::string not_regular_file_text(const std::string& path);
 
-}  // namespace corvane::agent
+}  // namespace corvane::tools

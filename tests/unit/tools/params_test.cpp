@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "agent/tool_params.hpp"
+#include "tools/tool_params.hpp"
 
-namespace corvane::agent {
+namespace corvane::tools {
 namespace {
 
 // One parameter value, written as JSON, read by each of the four kinds.
@@ -55,4 +55,4 @@ TEST(ToolParams, ValueByKind) {
 }
 
 }  // namespace
-}  // namespace corvane::agent
+}  // namespace corvane::tools

@@ -9,7 +9,7 @@
 #include "support/error.hpp"
 #include "support/json.hpp"
 
-namespace corvane::agent {
+namespace corvane::tools {
 
 // A required text: a JSON string, used unchanged; otherwise "Parametro '<key>' mancante".
 Result<std::string> required_text(const json::Json& params, std::string_view key);
@@ -22,4 +22,4 @@ std::optional<std::int64_t> integer(const json::Json& params, std::string_view k
 // "Parametro '<key>' mancante".
 std::string missing_parameter(std::string_view key);
 
-}  // namespace corvane::agent
+}  // namespace corvane::tools

@@ -1,11 +1,11 @@
-#include "agent/os_error.hpp"
+#include "tools/os_error.hpp"
 
 #include <locale.h>
 #include <string.h>
 
 #include <fmt/format.h>
 
-namespace corvane::agent {
+namespace corvane::tools {
 
 std::string os_error_text(int err) {
   // GTK sets the user's locale; these texts stay English.
@@ -18,4 +18,4 @@ std::string not_regular_file_text(const std::string& path) {
   return fmt::format("Impossibile leggere file: {} (non è un file regolare)", path);
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::tools

@@ -1,10 +1,10 @@
-#include "agent/tool_params.hpp"
+#include "tools/tool_params.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace corvane::agent {
+namespace corvane::tools {
 
 namespace {
 const json::Json* find(const json::Json& params, std::string_view key) {
@@ -45,4 +45,4 @@ std::optional<std::int64_t> integer(const json::Json& params, std::string_view k
   return std::nullopt;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::tools
