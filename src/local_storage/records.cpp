@@ -156,6 +156,58 @@ json::Json to_json(LocalMemory&& m) {
   return j;
 }
 
+std::string to_json_text(LocalMemory&& m) {
+  // The texts plus the keys and punctuation around them; escapes may grow it once more.
+  std::size_t size = 64;
+  for (const auto& c : m.conversations) {
+    size += 160 + c.id.size() + c.title.size() + (c.model ? c.model->size() : 0);
+    for (const auto& msg : c.messages)
+      size += 64 + msg.role.size() + msg.content.size() + (msg.timestamp ? msg.timestamp->size() : 0);
+  }
+  std::string out;
+  out.reserve(size);
+  auto write_text_or_null = [&out](const std::optional<std::string>& s) {
+    if (s) {
+      json::write_string(out, *s);
+    } else {
+      out += "null";
+    }
+  };
+  out += "{\"version\":";
+  out += std::to_string(m.version);
+  out += ",\"conversations\":[";
+  for (std::size_t i = 0; i < m.conversations.size(); ++i) {
+    ConversationEntry c = std::move(m.conversations[i]);
+    if (i) out += ',';
+    out += "{\"id\":";
+    json::write_string(out, c.id);
+    out += ",\"title\":";
+    json::write_string(out, c.title);
+    out += ",\"messages\":[";
+    for (std::size_t k = 0; k < c.messages.size(); ++k) {
+      const auto& msg = c.messages[k];
+      if (k) out += ',';
+      out += "{\"role\":";
+      json::write_string(out, msg.role);
+      out += ",\"content\":";
+      json::write_string(out, msg.content);
+      out += msg.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
+      write_text_or_null(msg.timestamp);
+      out += '}';
+    }
+    out += "],\"created_at\":";
+    json::write_string(out, format_rfc3339(c.created_at));
+    out += ",\"updated_at\":";
+    json::write_string(out, format_rfc3339(c.updated_at));
+    out += ",\"model\":";
+    write_text_or_null(c.model);
+    out += '}';
+  }
+  m.conversations.clear();
+  out += "]}";
+  return out;
+}
+
 json::Json to_json(const CustomSystemPrompt& p) {
   Json j = Json::object();
   j["enabled"] = p.enabled;
