@@ -11,16 +11,14 @@ import sys
 import tempfile
 import time
 
-if os.environ.get("CORVANE_BENCH_NETNS") != "1":
-    sys.exit(subprocess.call(["unshare", "--net", "--fork", "--", "env", "CORVANE_BENCH_NETNS=1",
-                              "/bin/sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                              "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]]))
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
 sys.path.insert(0, HERE)
 from model_server import ModelServer  # noqa: E402
+from netns import enter_private_namespace  # noqa: E402
 from paired import ratios, run_pairs, spread  # noqa: E402
+
+enter_private_namespace()
 
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15

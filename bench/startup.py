@@ -8,8 +8,8 @@ runs unchanged. Prints the figures of each side and the per-round ratios app/bar
 
     bench/startup.py [BUILD_DIR] [ROUNDS]
 
-It runs itself in a private network namespace (scripts/isolated: loopback only, since the
-app's page scans the network at start-up), on its own Xvfb when DISPLAY is not set, with a
+It runs itself in a private network namespace (loopback only, since the app's page scans
+the network at start-up; as root, like the tests), on its own Xvfb when DISPLAY is not set, with a
 session bus, home and data folders of its own, and WebKit's sandbox off on both sides
 (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1, as in the test run) unless the caller set it."""
 import os
@@ -24,12 +24,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-if os.environ.get("CORVANE_BENCH_NETNS") != "1":
-    sys.exit(subprocess.call([os.path.join(ROOT, "scripts", "isolated"), "env", "CORVANE_BENCH_NETNS=1",
-                              "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]]))
-
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, HERE)
+from netns import enter_private_namespace  # noqa: E402
 from paired import ratios, run_pairs, spread  # noqa: E402
+
+enter_private_namespace()
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
