@@ -61,35 +61,46 @@ std::vector<double> side(const std::vector<std::pair<A, B>>& pairs, bool first, 
   return out;
 }
 
+// A child process with its standard input and output on pipes; `env` is added to ours.
+struct Child {
+  pid_t pid;
+  int in;   // its standard input
+  int out;  // its standard output
+};
+inline Child spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  return {pid, in[1], out[0]};
+}
+
 // A program that stays up for every round: each line written to it runs one measurement,
 // and it answers one line (its figures).
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
+  explicit Peer(std::vector<std::string> argv) : child_(spawn(std::move(argv))) {
+    to_ = fdopen(child_.in, "w");
+    from_ = fdopen(child_.out, "r");
   }
   ~Peer() {
     std::fclose(to_);
     std::fclose(from_);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(child_.pid, &status, 0);
   }
   std::string ask(const std::string& line) {
     std::fputs((line + "\n").c_str(), to_);
@@ -103,7 +114,7 @@ class Peer {
   }
 
  private:
-  pid_t pid_;
+  Child child_;
   std::FILE* to_;
   std::FILE* from_;
 };

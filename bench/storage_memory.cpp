@@ -165,31 +165,15 @@ struct Figure {
 // Runs a child that prints "<ms> <peak growth KiB>"; `input` goes to its standard input.
 Figure run_child(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env,
                  const std::string& input) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
-  close(in[1]);
+  bench::Child c = bench::spawn(argv, env);
+  if (::write(c.in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+  close(c.in);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
+  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(c.out);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(c.pid, &status, 0);
   Figure f;
   long kib = 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &f.ms, &kib) != 2) {

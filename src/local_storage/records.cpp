@@ -166,13 +166,6 @@ std::string to_json_text(LocalMemory&& m) {
   }
   std::string out;
   out.reserve(size);
-  auto write_text_or_null = [&out](const std::optional<std::string>& s) {
-    if (s) {
-      json::write_string(out, *s);
-    } else {
-      out += "null";
-    }
-  };
   out += "{\"version\":";
   out += std::to_string(m.version);
   out += ",\"conversations\":[";
@@ -185,22 +178,19 @@ std::string to_json_text(LocalMemory&& m) {
     json::write_string(out, c.title);
     out += ",\"messages\":[";
     for (std::size_t k = 0; k < c.messages.size(); ++k) {
-      const auto& msg = c.messages[k];
       if (k) out += ',';
-      out += "{\"role\":";
-      json::write_string(out, msg.role);
-      out += ",\"content\":";
-      json::write_string(out, msg.content);
-      out += msg.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
-      write_text_or_null(msg.timestamp);
-      out += '}';
+      chat::write_json(out, c.messages[k]);
     }
     out += "],\"created_at\":";
     json::write_string(out, format_rfc3339(c.created_at));
     out += ",\"updated_at\":";
     json::write_string(out, format_rfc3339(c.updated_at));
     out += ",\"model\":";
-    write_text_or_null(c.model);
+    if (c.model) {
+      json::write_string(out, *c.model);
+    } else {
+      out += "null";
+    }
     out += '}';
   }
   m.conversations.clear();
