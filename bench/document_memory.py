@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Peak resident memory and time of the document tools and read_file on large text files
 (prose with a small vocabulary, and text of all-different words), against the file's size.
-Target: peak under 4x the file for prose. Run inside a private network namespace:
+Target: peak under 4x the file for prose. Runs itself inside a private network namespace
+(loopback only).
 
-  unshare --net /usr/bin/python3 bench/document_memory.py build [MiB ...]
+  /usr/bin/python3 bench/document_memory.py [BUILD_DIR] [MiB ...]
 """
 import json
 import os
@@ -11,6 +12,11 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fakes"))
+from netns import enter_private_namespace  # noqa: E402
+
+enter_private_namespace()
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 sizes = [int(a) for a in sys.argv[2:]] or [16, 64, 200]

@@ -41,7 +41,8 @@ function markdownAnswer(bytes) {
 
 function median(values) {
   const s = values.slice().sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 }
 
 async function main() {
@@ -102,20 +103,32 @@ async function main() {
         void elements.historyList.offsetHeight;
         laidOut.push(performance.now() - t0);
       }
-      // The same 1,000 dates: the page's made-once formats against a locale call per date.
+      // The same 1,000 dates: the page's made-once formats against a locale call per date,
+      // the two alternating after a warm-up round.
       const dates = conversations.map((c) => c.updated_at);
-      const ours = [];
-      const perCall = [];
-      for (let run = 0; run < 7; run++) {
-        let t0 = performance.now();
-        for (const d of dates) formatDateTime(d);
-        ours.push(performance.now() - t0);
-        t0 = performance.now();
+      const timed = (f) => { const t0 = performance.now(); f(); return performance.now() - t0; };
+      const withFormats = () => { for (const d of dates) formatDateTime(d); };
+      const withCalls = () => {
         for (const d of dates) {
           const x = new Date(d);
           void (x.toLocaleDateString(PAGE_LOCALE) + ' ' + x.toLocaleTimeString(PAGE_LOCALE, { hour: '2-digit', minute: '2-digit' }));
         }
-        perCall.push(performance.now() - t0);
+      };
+      const ours = [];
+      const perCall = [];
+      for (let run = 0; run <= 7; run++) {
+        let a, b;
+        if (run % 2 === 0) {
+          a = timed(withFormats);
+          b = timed(withCalls);
+        } else {
+          b = timed(withCalls);
+          a = timed(withFormats);
+        }
+        if (run) {
+          ours.push(a);
+          perCall.push(b);
+        }
       }
       return { list, laidOut, ours, perCall };
     });
@@ -131,10 +144,11 @@ async function main() {
     console.log(`renderHistoryList, 1,000 stored conversations: median ${h.toFixed(1)} ms ` +
       `(min ${Math.min(...history.list).toFixed(1)}, max ${Math.max(...history.list).toFixed(1)}); ` +
       `with layout: median ${hl.toFixed(1)} ms`);
-    const ours = median(history.ours);
-    const perCall = median(history.perCall);
-    console.log(`their 1,000 dates: ${ours.toFixed(2)} ms with the page's formats, ${perCall.toFixed(2)} ms with ` +
-      `toLocaleDateString/toLocaleTimeString per date (${(perCall / ours).toFixed(0)} times as long)`);
+    const spread = (v, digits) => `min ${Math.min(...v).toFixed(digits)}, median ${median(v).toFixed(digits)}, ` +
+      `max ${Math.max(...v).toFixed(digits)}`;
+    console.log(`their 1,000 dates, 7 rounds after a warm-up, the two alternating: ${spread(history.ours, 2)} ms with ` +
+      `the page's formats, ${spread(history.perCall, 2)} ms with toLocaleDateString/toLocaleTimeString per date; ` +
+      `ratio per-call/formats per round: ${spread(history.perCall.map((b, i) => b / history.ours[i]), 1)}`);
     await page.close();
   } finally {
     await session.close();

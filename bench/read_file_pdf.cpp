@@ -1,5 +1,6 @@
 // read_file on a 200-page text PDF against `pdftotext -layout -nopgbrk` on the same
-// file, in the same run. Target: read_file at most 1.2 times the program's time.
+// file, the two alternating after a warm-up round. Target: read_file at most 1.2 times
+// the program's time.
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "documents/extraction.hpp"
 #include "../tests/fixtures/pdf_writer.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -48,37 +50,36 @@ double run_pdftotext(const std::string& path) {
   return seconds_since(t0);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string dir = (std::filesystem::temp_directory_path() / "corvane-bench-pdf").string();
   std::filesystem::create_directories(dir);
   std::string path = dir + "/200-pagine.pdf";
   std::ofstream(path, std::ios::binary) << make_pdf(200, 55);
 
-  const int rounds = 7;
-  std::vector<double> ours, theirs;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   std::size_t chars = 0;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = corvane::documents::read_file(path);
-    ours.push_back(seconds_since(t0));
-    if (!r) {
-      std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
-      return 1;
-    }
-    chars = (*r)[1].get<std::string>().size();
-    theirs.push_back(run_pdftotext(path));
-  }
-  double a = median(ours), b = median(theirs);
-  fmt::print("read_file, 200-page PDF ({} bytes of text): median {:.1f} ms over {} rounds\n", chars, a * 1000, rounds);
-  fmt::print("pdftotext -layout -nopgbrk, same file:      median {:.1f} ms\n", b * 1000);
-  fmt::print("ratio read_file / pdftotext: {:.2f} (target <= 1.20): {}\n", a / b, a / b <= 1.2 ? "met" : "NOT met");
+  auto pairs = bench::run_pairs(
+      rounds,
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = corvane::documents::read_file(path);
+        double s = seconds_since(t0);
+        if (!r) {
+          std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
+          std::exit(1);
+        }
+        chars = (*r)[1].get<std::string>().size();
+        return s;
+      },
+      [&] { return run_pdftotext(path); });
+  auto ms = [](double s) { return s * 1000; };
+  fmt::print("{} rounds after a warm-up, the two sides alternating:\n", rounds);
+  fmt::print("  read_file, 200-page PDF ({} bytes of text): {} ms\n", chars, bench::spread(bench::side(pairs, true, ms)));
+  fmt::print("  pdftotext -layout -nopgbrk, same file:      {} ms\n", bench::spread(bench::side(pairs, false, ms)));
+  fmt::print("  ratio read_file/pdftotext per round: {} (target <= 1.20)\n",
+             bench::spread(bench::ratios(pairs, [](double s) { return s; }), 2));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,5 +1,6 @@
 // read_file on an XLSX of 100,000 cells against Python's zipfile + xml.etree reading
-// the same cells, in the same run. Target: faster than Python.
+// the same cells in a Python process that stays up, the two alternating after a warm-up
+// round. Target: faster than Python.
 #include <fmt/format.h>
 #include <zip.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "documents/extraction.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -48,13 +50,12 @@ void make_xlsx(const std::string& path, int rows, int cols) {
   zip_close(z);
 }
 
-// Python reads the same cells (shared strings resolved) and prints its own time, so
-// interpreter start-up is not counted against it.
+// Python reads the same cells (shared strings resolved) once per line it is given and
+// answers its own time, so interpreter start-up is not counted against it.
 const char* kPython = R"PY(
 import sys, time, zipfile, xml.etree.ElementTree as ET
 NS = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
-best = None
-for _ in range(5):
+for _ in sys.stdin:
     t0 = time.perf_counter()
     with zipfile.ZipFile(sys.argv[1]) as z:
         strings = [''.join(t.text or '' for t in si.iter(NS + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
@@ -67,14 +68,12 @@ for _ in range(5):
                 cells.append(strings[int(v.text)] if c.get('t') == 's' else repr(float(v.text)))
             lines.append('\t'.join(cells))
         text = '\n'.join(lines)
-    t = time.perf_counter() - t0
-    best = t if best is None else min(best, t)
-print(best)
+    print(time.perf_counter() - t0, flush=True)
 )PY";
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string dir = (std::filesystem::temp_directory_path() / "corvane-bench-xlsx").string();
   std::filesystem::create_directories(dir);
   std::string path = dir + "/100k.xlsx", script = dir + "/read.py";
@@ -83,27 +82,27 @@ int main() {
   std::fputs(kPython, f);
   std::fclose(f);
 
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = corvane::documents::read_file(path);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    if (!r) {
-      std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
-      return 1;
-    }
-  }
-  std::string cmd = "/usr/bin/python3 " + script + " " + path;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  char buf[64] = {0};
-  if (!p || !std::fgets(buf, sizeof buf, p.get())) {
-    std::fprintf(stderr, "python failed\n");
-    return 1;
-  }
-  double py = std::strtod(buf, nullptr);
-  fmt::print("read_file, XLSX of 100,000 cells: best {:.1f} ms of 5\n", best * 1000);
-  fmt::print("python3 zipfile + xml.etree, same cells: best {:.1f} ms of 5\n", py * 1000);
-  fmt::print("read_file is {:.1f}x faster than Python (target > 1): {}\n", py / best, best < py ? "met" : "NOT met");
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  bench::Peer python({"/usr/bin/python3", script, path});
+  auto pairs = bench::run_pairs(
+      rounds,
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = corvane::documents::read_file(path);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!r) {
+          std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
+          std::exit(1);
+        }
+        return s;
+      },
+      [&] { return std::strtod(python.ask("").c_str(), nullptr); });
+  auto ms = [](double s) { return s * 1000; };
+  fmt::print("{} rounds after a warm-up, the two sides alternating:\n", rounds);
+  fmt::print("  read_file, XLSX of 100,000 cells:         {} ms\n", bench::spread(bench::side(pairs, true, ms)));
+  fmt::print("  python3 zipfile + xml.etree, same cells:  {} ms\n", bench::spread(bench::side(pairs, false, ms)));
+  fmt::print("  ratio read_file/python per round: {} (target < 1)\n",
+             bench::spread(bench::ratios(pairs, [](double s) { return s; }), 2));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,44 +1,192 @@
 #!/usr/bin/python3
-"""Start-up benchmark: time from process start to the page's DOMContentLoaded in the app's
-window, against a bare WebKit view loading the same three files from disk, in one run;
-then the resident memory of the app process and of its web process. Run it under Xvfb
-inside a private network namespace:
+"""Start-up benchmark: the real app (build/corvane) against a bare GTK 3 + WebKitGTK
+program that loads a small page from a custom scheme (bench-startup_bare_view), each timed
+from its process start to its page's DOMContentLoaded, then the resident memory of the
+process and of its WebKit processes once the page has settled. A GTK module loaded into
+both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoaded, so the app
+runs unchanged. Prints the figures of each side and the per-round ratios app/bare.
 
-  unshare --net --fork bash -c 'ip link set lo up; WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 \
-      xvfb-run -a /usr/bin/python3 bench/startup.py build'
-"""
+    bench/startup.py [BUILD_DIR] [ROUNDS]
+
+It runs itself in a private network namespace (loopback only, since the app's page scans
+the network at start-up; as root, like the tests), on its own Xvfb when DISPLAY is not set, with a
+session bus, home and data folders of its own, and WebKit's sandbox off on both sides
+(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1, as in the test run) unless the caller set it."""
 import os
+import select
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
-build = sys.argv[1] if len(sys.argv) > 1 else "build"
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "legacy-ui")
-exe = os.path.join(build, "bench", "bench-shell_startup")
-if not os.path.exists(exe):
-    subprocess.run(["cmake", "--build", build, "--target", "bench-shell_startup"], check=True)
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+sys.path.insert(0, HERE)
+from netns import enter_private_namespace  # noqa: E402
+from paired import ratios, run_pairs, spread  # noqa: E402
+
+enter_private_namespace()
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+SETTLE = 1.5  # seconds after DOMContentLoaded before the memory is read
+subprocess.run(["cmake", "--build", build, "--target", "corvane", "bench-startup_bare_view",
+                "bench-startup_dcl_watch"], check=True, stdout=subprocess.DEVNULL)
+APP = os.path.join(build, "corvane")
+BARE = os.path.join(build, "bench", "bench-startup_bare_view")
+MODULE = os.path.join(build, "bench", "bench-startup_dcl_watch.so")
 
 
-def once(mode):
+def children_of():
+    kids = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(name))
+    return kids
+
+
+def tree(pid):
+    kids, out, todo = children_of(), [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def memory(pid):
+    """Resident KiB of the process, of its web processes, and of its other descendants (the
+    network process, any helper)."""
+    figures = {"process": 0, "web": 0, "other": 0}
+    for p in tree(pid):
+        kind = "process" if p == pid else "web" if comm(p).startswith("WebKitWebProces") else "other"
+        figures[kind] += rss_kib(p)
+    return figures
+
+
+def gone(pids):
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    return False
+        except OSError:
+            pass
+    return True
+
+
+def once(cmd, env):
+    """Seconds from the start to DOMContentLoaded, and the memory figures."""
+    r, w = os.pipe()
+    env = dict(env, CORVANE_BENCH_DCL_FD=str(w))
     t0 = time.monotonic()
-    args = [exe, mode] + ([src] if mode == "--bare" else [])
-    out = subprocess.run(args, capture_output=True, text=True, timeout=60).stdout
-    fig = dict(line.split() for line in out.splitlines() if line.count(" ") == 1)
-    return float(fig["dcl"]) - t0, int(fig["rss_app_kib"]), int(fig["rss_web_kib"])
+    p = subprocess.Popen(cmd, env=env, pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=log, start_new_session=True)
+    os.close(w)
+    try:
+        line = b""
+        deadline = t0 + 120
+        while not line.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(r, 64) if ready else b""
+            if not chunk:
+                raise RuntimeError(f"{cmd[0]}: no DOMContentLoaded (status {p.poll()})")
+            line += chunk
+        dcl = float(line.split()[1]) - t0
+        time.sleep(SETTLE)
+        figures = memory(p.pid)
+    finally:
+        os.close(r)
+        family = tree(p.pid)
+        os.killpg(p.pid, signal.SIGTERM)
+        p.wait()
+        deadline = time.monotonic() + 20
+        while not gone(family) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    return dcl, figures
 
 
-results = {"--app": [], "--bare": []}
-for _ in range(runs):
-    for mode in results:  # interleaved, so both see the same machine load
-        results[mode].append(once(mode))
+tmp = tempfile.mkdtemp(prefix="corvane-bench-startup-")
+log = open(os.path.join(tmp, "stderr.log"), "w")
+started = []
+try:
+    base = dict(os.environ)
+    base.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
+    base.update(NO_AT_BRIDGE="1", GDK_BACKEND="x11", GTK_MODULES=MODULE, XDG_RUNTIME_DIR=os.path.join(tmp, "run"))
+    os.mkdir(base["XDG_RUNTIME_DIR"], 0o700)
+    if not base.get("DISPLAY"):
+        rd, wd = os.pipe()
+        started.append(subprocess.Popen(["Xvfb", "-displayfd", str(wd), "-screen", "0", "1280x1024x24", "-nolisten",
+                                         "tcp"], pass_fds=(wd,), stdout=log, stderr=log))
+        os.close(wd)
+        with os.fdopen(rd) as f:
+            base["DISPLAY"] = ":" + f.readline().strip()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                            f"--address=unix:path={tmp}/bus"], stdout=subprocess.PIPE, stderr=log)
+    started.append(bus)
+    base["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
 
-for mode, rs in results.items():
-    t = statistics.median(r[0] for r in rs) * 1000
-    print(f"{mode[2:]:5} start-up to DOMContentLoaded: median {t:.1f} ms over {runs} runs; "
-          f"resident memory: process {statistics.median(r[1] for r in rs) / 1024:.1f} MiB, "
-          f"web process {statistics.median(r[2] for r in rs) / 1024:.1f} MiB")
-app = statistics.median(r[0] for r in results["--app"])
-bare = statistics.median(r[0] for r in results["--bare"])
-print(f"ratio app/bare: {app / bare:.2f} (target at most 1.20)")
+    def side_env(name):
+        home = os.path.join(tmp, name)
+        env = dict(base, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(env[key])
+        return env
+
+    app_env, bare_env = side_env("app"), side_env("bare")
+    pairs = run_pairs(rounds, lambda: once([APP], app_env), lambda: once([BARE], bare_env))
+except RuntimeError as e:
+    log.flush()
+    with open(log.name) as f:
+        sys.stderr.write(f.read()[-4000:])
+    raise SystemExit(str(e))
+finally:
+    for p in reversed(started):
+        p.terminate()
+        p.wait()
+    log.close()
+    shutil.rmtree(tmp)
+
+print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the two sides alternating"
+      f" (WebKit sandbox {'off' if base['WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS'] == '1' else 'as set'}):")
+for i, name in ((0, "app (build/corvane)"), (1, "bare view")):
+    runs = [pair[i] for pair in pairs]
+    print(f"  {name:20} {spread([r[0] * 1000 for r in runs])} ms; resident memory (median): "
+          f"process {statistics.median(r[1]['process'] for r in runs) / 1024:.1f} MiB, "
+          f"web process {statistics.median(r[1]['web'] for r in runs) / 1024:.1f} MiB, "
+          f"network process and other helpers {statistics.median(r[1]['other'] for r in runs) / 1024:.1f} MiB")
+print(f"  ratio app/bare per round: {spread(ratios([(a[0], b[0]) for a, b in pairs]), '{:.2f}')} "
+      f"(target at most 1.20)")
+total = lambda f: sum(f.values())
+print(f"  resident memory app/bare per round: {spread(ratios([(total(a[1]), total(b[1])) for a, b in pairs]), '{:.2f}')}")

@@ -1,17 +1,23 @@
-// Memory store with 1,000 conversations of 50 messages: time and peak heap of
-// load_memory, add_conversation_to_memory and update_conversation_in_memory,
-// against Python's json module loading the same file and writing it back.
-// Targets: no slower than Python; peak heap under 4x the file's size.
-#include <malloc.h>
+// Memory store with 1,000 conversations of 50 messages: time and peak resident memory of
+// load_memory (the store's load, and the command with the answer text the page receives),
+// add_conversation_to_memory and update_conversation_in_memory, against Python's json
+// module doing the same on the same file (loading; loading and writing the compact answer;
+// loading, changing and writing the file back, flushed to disk and renamed into place as
+// our saves are). Every measurement runs in a fresh process of its own, on a fresh copy of
+// the file, and both sides measure themselves the same way: the growth of the process's
+// peak resident size over its resident size just before the operation. The sides
+// alternate after a warm-up round. Targets: no slower than Python; peak under 4x the file.
+//   bench-storage_memory [ROUNDS]
+#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <new>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,38 +26,11 @@
 #include "local_storage/memory_store.hpp"
 #include "local_storage/store_file.hpp"
 #include "main/command_table.hpp"
+#include "paired.hpp"
 
 using namespace corvane;
+namespace fs = std::filesystem;
 namespace ls = corvane::local_storage;
-
-// ---- heap accounting: every operator new/delete of the process ---------------
-namespace {
-std::atomic<long long> g_live{0}, g_peak{0};
-void note_alloc(void* p) {
-  long long now = g_live += static_cast<long long>(malloc_usable_size(p));
-  long long peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void* counted(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void release(void* p) {
-  if (!p) return;
-  g_live -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -82,26 +61,7 @@ json::Json messages_json(int i) {
   return list;
 }
 
-struct Figure {
-  double ms;
-  long long peak;
-};
-
-// Runs `op` a few times; best time and largest heap growth over the live heap before it.
-template <class F>
-Figure measure(F&& op, int runs = 5) {
-  Figure f{1e300, 0};
-  for (int r = 0; r < runs; ++r) {
-    long long base = g_live.load();
-    g_peak = base;
-    auto t0 = std::chrono::steady_clock::now();
-    op();
-    auto t1 = std::chrono::steady_clock::now();
-    f.ms = std::min(f.ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    f.peak = std::max(f.peak, g_peak.load() - base);
-  }
-  return f;
-}
+const char* kUpdatedId = "000001f4-0000-4000-8000-0000000001f4";  // conversation 500
 
 Answer invoke(const std::string& cmd, const json::Json& args) {
   json::Doc doc;
@@ -111,14 +71,131 @@ Answer invoke(const std::string& cmd, const json::Json& args) {
   return out;
 }
 
+// ---- one measurement, in a process of its own ----------------------------------------
+
+long status_kib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one (as the Python side does too).
+void reset_peak() {
+  int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0 || ::write(fd, "5", 1) != 1) std::abort();
+  ::close(fd);
+}
+
+int measure_one(const std::string& op) {
+  json::Json args = json::Json::object();
+  if (op == "add") args = {{"title", "Nuova"}, {"messages", messages_json(5000)}, {"model", "llama3.1:8b"}};
+  if (op == "update") args = {{"id", kUpdatedId}, {"messages", messages_json(5001)}};
+  reset_peak();
+  const long before = status_kib("VmRSS:");
+  auto t0 = std::chrono::steady_clock::now();
+  if (op == "load") {
+    if (!ls::load_memory()) std::abort();
+  } else if (op == "answer") {
+    auto a = invoke("load_memory", args);
+    if (!a) std::abort();
+    std::string line = json::dump(*a);  // what the host writes to the page
+  } else {
+    auto a = invoke(op == "add" ? "add_conversation_to_memory" : "update_conversation_in_memory", args);
+    if (!a) std::abort();
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%.3f %ld\n", ms, status_kib("VmHWM:") - before);
+  return 0;
+}
+
+const char* kPython = R"PY(
+import json, os, sys, time, uuid
+def kib(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+def save(data, path):
+    # As our saves: a new file beside the old one, flushed to disk, renamed over it.
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(data, f, indent=2, ensure_ascii=False)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(tmp, path)
+    d = os.open(os.path.dirname(path), os.O_RDONLY)
+    os.fsync(d)
+    os.close(d)
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+op, path, updated_id = sys.argv[1:4]
+messages = json.loads(sys.stdin.read())
+now = "2026-03-07T10:00:00Z"
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS:")
+t0 = time.perf_counter()
+data = load(path)
+if op == "answer":
+    line = json.dumps(data, ensure_ascii=False, separators=(",", ":"))
+elif op == "add":
+    data["conversations"].append({"id": str(uuid.uuid4()), "title": "Nuova", "messages": messages,
+                                  "created_at": now, "updated_at": now, "model": "llama3.1:8b"})
+    save(data, path)
+elif op == "update":
+    for c in data["conversations"]:
+        if c["id"] == updated_id:
+            c["messages"] = messages
+            c["updated_at"] = now
+            break
+    save(data, path)
+ms = (time.perf_counter() - t0) * 1000
+print("%.3f %d" % (ms, kib("VmHWM:") - before))
+)PY";
+
+struct Figure {
+  double ms = 0;
+  double peak_mb = 0;
+};
+
+// Runs a child that prints "<ms> <peak growth KiB>"; `input` goes to its standard input.
+Figure run_child(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::string& input) {
+  bench::Child c = bench::spawn(argv, env);
+  if (::write(c.in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+  close(c.in);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  Figure f;
+  long kib = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &f.ms, &kib) != 2) {
+    std::fprintf(stderr, "%s %s failed\n", argv[0].c_str(), argv[1].c_str());
+    std::exit(1);
+  }
+  f.peak_mb = static_cast<double>(kib) * 1024 / 1e6;
+  return f;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one") return measure_one(argv[2]);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+
   char tmpl[] = "/tmp/corvane-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  const std::filesystem::path tmp = tmpl;
-  ::setenv("XDG_DATA_HOME", tmpl, 1);
+  const fs::path tmp = tmpl;
+  const fs::path pristine = tmp / "memory.json";
   {
+    ::setenv("XDG_DATA_HOME", (tmp / "make").c_str(), 1);
     ls::LocalMemory m;
     for (int i = 0; i < 1000; ++i) {
       ls::ConversationEntry c;
@@ -131,71 +208,58 @@ int main() {
       m.conversations.push_back(std::move(c));
     }
     if (!ls::save_memory(m)) return 1;
+    fs::rename(tmp / "make" / "Corvane" / "memory.json", pristine);
   }
-  const auto file = tmp / "Corvane" / "memory.json";
-  const double size = static_cast<double>(std::filesystem::file_size(file));
-  std::printf("memory.json: 1000 conversations x 50 messages, %.1f MB\n", size / 1e6);
+  const double size = static_cast<double>(fs::file_size(pristine));
+  std::printf("memory.json: 1000 conversations x 50 messages, %.1f MB; %d rounds after a warm-up, the two sides "
+              "alternating, each measurement in a fresh process\n",
+              size / 1e6, rounds);
 
-  Figure load = measure([] {
-    auto m = ls::load_memory();
-    if (!m) std::abort();
-  });
-  Figure load_cmd = measure([] {
-    auto a = invoke("load_memory", json::Json::object());
-    if (!a) std::abort();
-    std::string line = json::dump(*a);  // what the host writes to the page
-  });
-  int n = 0;
-  Figure add = measure([&] {
-    json::Json args = {{"title", "Nuova"}, {"messages", messages_json(n++)}, {"model", "llama3.1:8b"}};
-    if (!invoke("add_conversation_to_memory", args)) std::abort();
-  });
-  Figure update = measure([&] {
-    json::Json args = {{"id", fmt::format("{:08x}-0000-4000-8000-{:012x}", 500, 500)}, {"messages", messages_json(n++)}};
-    if (!invoke("update_conversation_in_memory", args)) std::abort();
-  });
+  const fs::path ours_data = tmp / "ours", theirs_dir = tmp / "theirs";
+  fs::create_directories(ours_data / "Corvane");
+  fs::create_directories(theirs_dir);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string theirs_path = (theirs_dir / "memory.json").string();
 
-  // The reference: Python's json module on the same file, loading and writing back.
-  const std::string script = fmt::format(R"(
-import json, resource, time
-def best(f, n=5):
-    t = 1e300
-    for _ in range(n):
-        t0 = time.perf_counter(); f(); t = min(t, time.perf_counter() - t0)
-    return t * 1000
-path = "{0}"
-data = None
-def load():
-    global data
-    with open(path, encoding="utf-8") as f: data = json.load(f)
-def write():
-    with open(path + ".py", "w", encoding="utf-8") as f: json.dump(data, f, indent=2, ensure_ascii=False)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-l = best(load); w = best(write)
-peak = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
-print(f"{{l:.1f}} {{w:.1f}} {{peak}}")
-)",
-                                         file.string());
-  std::string cmd = "/usr/bin/python3 -c '" + script + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  double py_load = 0, py_write = 0, py_peak = 0;
-  if (!p || std::fscanf(p, "%lf %lf %lf", &py_load, &py_write, &py_peak) != 3) {
-    std::fprintf(stderr, "python reference failed\n");
-    return 1;
-  }
-  pclose(p);
-  const double py_both = py_load + py_write;
-
-  auto row = [&](const char* name, const Figure& f, double ref, const char* ref_name) {
-    std::printf("%-40s %8.1f ms  (%s %7.1f ms: %.2fx)  peak heap %6.1f MB = %.2fx file %s\n", name, f.ms, ref_name, ref,
-                f.ms / ref, f.peak / 1e6, f.peak / size, f.ms <= ref && f.peak < 4 * size ? "ok" : "MISSED");
+  struct Op {
+    const char* op;
+    const char* ours;
+    const char* theirs;
   };
-  std::printf("python json: load %.1f ms, write back (indent 2) %.1f ms, peak RSS growth %.1f MB = %.2fx file\n",
-              py_load, py_write, py_peak / 1e6, py_peak / size);
-  row("local_storage::load_memory", load, py_load, "python load");
-  row("load_memory command (with its answer)", load_cmd, py_load, "python load");
-  row("add_conversation_to_memory", add, py_both, "python load+write");
-  row("update_conversation_in_memory", update, py_both, "python load+write");
-  std::filesystem::remove_all(tmp);
+  const Op ops[] = {
+      {"load", "local_storage::load_memory", "json.load"},
+      {"answer", "load_memory command with its answer text", "json.load + json.dumps (compact)"},
+      {"add", "add_conversation_to_memory", "load, append, durable write"},
+      {"update", "update_conversation_in_memory", "load, replace, durable write"},
+  };
+  for (const auto& op : ops) {
+    const int n = std::string(op.op) == "add" ? 5000 : 5001;
+    const std::string input = json::dump(messages_json(n));
+    auto pairs = bench::run_pairs(
+        rounds,
+        [&] {
+          fs::copy_file(pristine, ours_data / "Corvane" / "memory.json", fs::copy_options::overwrite_existing);
+          return run_child({self, "--one", op.op}, {{"XDG_DATA_HOME", ours_data.string()}}, "");
+        },
+        [&] {
+          fs::copy_file(pristine, theirs_path, fs::copy_options::overwrite_existing);
+          return run_child({"/usr/bin/python3", "-c", kPython, op.op, theirs_path, kUpdatedId}, {}, input);
+        });
+    auto ms = [](const Figure& f) { return f.ms; };
+    auto peak = [](const Figure& f) { return f.peak_mb; };
+    const double our_ms = bench::median(bench::side(pairs, true, ms));
+    const double our_peak = bench::median(bench::side(pairs, true, peak));
+    const double their_ms = bench::median(bench::side(pairs, false, ms));
+    fmt::print("{}: {}\n", op.op, our_ms <= their_ms && our_peak < 4 * size / 1e6 ? "targets met" : "targets MISSED");
+    fmt::print("  {:42} {} ms, peak growth {} MB (median {:.2f}x the file)\n", op.ours,
+               bench::spread(bench::side(pairs, true, ms)), bench::spread(bench::side(pairs, true, peak)),
+               our_peak * 1e6 / size);
+    fmt::print("  {:42} {} ms, peak growth {} MB (median {:.2f}x the file)\n", std::string("python ") + op.theirs,
+               bench::spread(bench::side(pairs, false, ms)), bench::spread(bench::side(pairs, false, peak)),
+               bench::median(bench::side(pairs, false, peak)) * 1e6 / size);
+    fmt::print("  ratio ours/python per round: time {}, peak {}\n", bench::spread(bench::ratios(pairs, ms), 2),
+               bench::spread(bench::ratios(pairs, peak), 2));
+  }
+  fs::remove_all(tmp);
   return 0;
 }

@@ -34,19 +34,8 @@ std::string chat_request_body(const std::string& model, const std::vector<Messag
   json::write_string(out, model);
   out += ",\"messages\":[";
   for (std::size_t k = 0; k < messages.size(); ++k) {
-    const Message& m = messages[k];
     if (k) out += ',';
-    out += "{\"role\":";
-    json::write_string(out, m.role);
-    out += ",\"content\":";
-    json::write_string(out, m.content);
-    out += m.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
-    if (m.timestamp) {
-      json::write_string(out, *m.timestamp);
-    } else {
-      out += "null";
-    }
-    out += '}';
+    write_json(out, messages[k]);
   }
   out += "],\"stream\":false}";
   return out;

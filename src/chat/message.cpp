@@ -11,6 +11,20 @@ json::Json to_json(const Message& m) {
   return j;
 }
 
+void write_json(std::string& out, const Message& m) {
+  out += "{\"role\":";
+  json::write_string(out, m.role);
+  out += ",\"content\":";
+  json::write_string(out, m.content);
+  out += m.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
+  if (m.timestamp) {
+    json::write_string(out, *m.timestamp);
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
 json::Read<Message> read_message(const json::Doc& doc, const json::Json& value, std::string_view record) {
   Message m;
   const json::Field fields[] = {

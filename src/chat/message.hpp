@@ -18,6 +18,8 @@ struct Message {
 
 // Always all four keys, in order; a missing timestamp is null.
 json::Json to_json(const Message& m);
+// Appends json::dump(to_json(m)), written directly (large conversations skip the tree).
+void write_json(std::string& out, const Message& m);
 // An object (role and content required strings; hidden true/false, false when absent;
 // timestamp a string or null; other keys ignored) or an array of exactly the four values.
 // `record` names the record in type and length errors ("struct Message").

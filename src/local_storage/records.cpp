@@ -156,6 +156,48 @@ json::Json to_json(LocalMemory&& m) {
   return j;
 }
 
+std::string to_json_text(LocalMemory&& m) {
+  // The texts plus the keys and punctuation around them; escapes may grow it once more.
+  std::size_t size = 64;
+  for (const auto& c : m.conversations) {
+    size += 160 + c.id.size() + c.title.size() + (c.model ? c.model->size() : 0);
+    for (const auto& msg : c.messages)
+      size += 64 + msg.role.size() + msg.content.size() + (msg.timestamp ? msg.timestamp->size() : 0);
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{\"version\":";
+  out += std::to_string(m.version);
+  out += ",\"conversations\":[";
+  for (std::size_t i = 0; i < m.conversations.size(); ++i) {
+    ConversationEntry c = std::move(m.conversations[i]);
+    if (i) out += ',';
+    out += "{\"id\":";
+    json::write_string(out, c.id);
+    out += ",\"title\":";
+    json::write_string(out, c.title);
+    out += ",\"messages\":[";
+    for (std::size_t k = 0; k < c.messages.size(); ++k) {
+      if (k) out += ',';
+      chat::write_json(out, c.messages[k]);
+    }
+    out += "],\"created_at\":";
+    json::write_string(out, format_rfc3339(c.created_at));
+    out += ",\"updated_at\":";
+    json::write_string(out, format_rfc3339(c.updated_at));
+    out += ",\"model\":";
+    if (c.model) {
+      json::write_string(out, *c.model);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  m.conversations.clear();
+  out += "]}";
+  return out;
+}
+
 json::Json to_json(const CustomSystemPrompt& p) {
   Json j = Json::object();
   j["enabled"] = p.enabled;

@@ -80,4 +80,9 @@ json::Json to_json(const CustomSystemPrompt& p);
 json::Json to_json(const CalendarEvent& e);
 json::Json to_json(const CalendarData& d);
 
+// json::dump(to_json(m)) written in one pass from the records, into a text reserved up
+// front, each conversation dropped once written: the load_memory answer of a large
+// memory costs little more than the load itself.
+std::string to_json_text(LocalMemory&& m);
+
 }  // namespace corvane::local_storage

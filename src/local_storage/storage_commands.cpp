@@ -81,7 +81,7 @@ void register_storage_commands(CommandTable& t) {
            return []() -> Result<json::Json> {
              auto m = ls::load_memory();
              if (!m) return fail(m.error());
-             return ls::to_json(std::move(*m));
+             return json::prewritten(ls::to_json_text(std::move(*m)));
            };
          }});
   t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {

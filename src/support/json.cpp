@@ -430,6 +430,9 @@ void write_double(std::string& out, double d) {
   }
 }
 
+// The binary subtype that marks a prewritten text.
+constexpr std::uint64_t kPrewritten = 0x4A;
+
 void write_value(std::string& out, const Json& v, int indent, int level) {
   auto newline = [&](int lvl) {
     out += '\n';
@@ -478,11 +481,24 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       out += '}';
       break;
     }
+    case Json::value_t::binary: {
+      const auto& b = v.get_binary();
+      if (b.has_subtype() && b.subtype() == kPrewritten) {
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+      } else {
+        out += "null";
+      }
+      break;
+    }
     default: out += "null"; break;
   }
 }
 
 }  // namespace
+
+Json prewritten(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewritten);
+}
 
 Result<Doc> parse(std::string_view text, const ParseOptions& options) {
   Doc doc;

@@ -51,6 +51,10 @@ void release_tree(Json& value) noexcept;
 // Parse errors read "<what> at line L column C", as serde_json words them.
 Result<Doc> parse(std::string_view text, const ParseOptions& options = {});
 
+// A value whose compact JSON text is already written (a large answer written in one pass
+// from its records, without a tree); the writers copy that text as it is.
+Json prewritten(std::string_view text);
+
 // Compact writing: no white space, non-ASCII raw, control characters escaped.
 std::string dump(const Json& value);
 // Pretty writing with the given indent ("{\n  \"a\": 1\n}"), no final line break.

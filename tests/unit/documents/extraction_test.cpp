@@ -90,6 +90,19 @@ TEST(ReadFile, PdfPagesEachEndWithALineBreak) {
             "Errore lettura file: Impossibile estrarre testo dal PDF. Il file potrebbe contenere solo immagini o testo protetto.");
 }
 
+TEST(ReadFile, PdfTextWithTheStringDelimiters) {
+  // Unbalanced parentheses and backslashes (a Windows path, "\n" that is no line break).
+  const std::vector<std::string> pages = {"prezzo (iva esclusa", "fine) del testo", "C:\\dati\\nuovo\\tabella",
+                                          "(a) \\(b\\) \\\\"};
+  TempDir d;
+  d.write("delim.pdf", corvane::testing::pdf_bytes(pages));
+  auto r = read_file(d.path("delim.pdf"));
+  ASSERT_TRUE(r) << r.error().message();
+  std::string expected;
+  for (const auto& p : pages) expected += p + "\n";
+  EXPECT_EQ((*r)[1], expected);
+}
+
 TEST(ReadFile, SheetsAsTabSeparatedBlocks) {
   TempDir d;
   corvane::testing::XlsxBook book;

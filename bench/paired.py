@@ -1,0 +1,29 @@
+"""Paired figures for the Python benchmarks: within every round the two sides run one after
+the other, the side that goes first alternating from round to round; the first round is a
+warm-up and is not counted; each counted round gives one ratio."""
+import statistics
+
+
+def run_pairs(rounds, ours, theirs):
+    """The (ours, theirs) results of `rounds` counted rounds, after one warm-up round."""
+    pairs = []
+    for k in range(rounds + 1):
+        if k % 2 == 0:
+            a = ours()
+            b = theirs()
+        else:
+            b = theirs()
+            a = ours()
+        if k:
+            pairs.append((a, b))
+    return pairs
+
+
+def spread(values, fmt="{:.1f}"):
+    """"min A, median B, max C" of the values."""
+    return "min {}, median {}, max {}".format(*(fmt.format(v) for v in (min(values), statistics.median(values),
+                                                                         max(values))))
+
+
+def ratios(pairs):
+    return [a / b for a, b in pairs]

@@ -1,0 +1,54 @@
+// A GTK module for bench/startup.py: loaded through GTK_MODULES into the real app and into
+// the bare view alike, it reports the first DOMContentLoaded of any web view in the process
+// by writing "dcl <CLOCK_MONOTONIC seconds>" to the descriptor in CORVANE_BENCH_DCL_FD. So
+// both sides are timed the same way, and the app carries no benchmark code of its own.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int g_fd = -1;
+
+void on_dcl(WebKitUserContentManager*, gpointer, gpointer) {
+  if (g_fd < 0) return;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  dprintf(g_fd, "dcl %.6f\n", static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+  close(g_fd);
+  g_fd = -1;
+}
+
+// A load has started but its document does not exist yet: a script added now runs at the
+// start of that document, before the page's own listeners.
+gboolean on_load_changed(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 2 || g_value_get_enum(&params[1]) != WEBKIT_LOAD_STARTED) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  if (g_object_get_data(G_OBJECT(ucm), "bench-dcl")) return TRUE;
+  g_object_set_data(G_OBJECT(ucm), "bench-dcl", GINT_TO_POINTER(1));
+  g_signal_connect(ucm, "script-message-received::benchDcl", G_CALLBACK(on_dcl), nullptr);
+  webkit_user_content_manager_register_script_message_handler(ucm, "benchDcl");
+  WebKitUserScript* s = webkit_user_script_new(
+      "document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.benchDcl.postMessage(1));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, s);
+  webkit_user_script_unref(s);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
+  const char* fd = std::getenv("CORVANE_BENCH_DCL_FD");
+  if (!fd) return;
+  g_fd = std::atoi(fd);
+  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                             nullptr);
+}
