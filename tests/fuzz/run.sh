@@ -8,7 +8,7 @@ out="${CORVANE_FUZZ_DIR:-build-fuzz}"
 mkdir -p "$out"
 flags=(-std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -isystem tests/fuzz/compat -Isrc -DCORVANE_VERSION=\"fuzz\")
-common=(src/support/json.cpp src/support/unicode.cpp src/agent/tool_types.cpp)
+common=(src/support/json_read.cpp src/support/json_write.cpp src/support/json_records.cpp src/support/unicode.cpp src/agent/tool_types.cpp)
 clang++ "${flags[@]}" tests/fuzz/fuzz_parse_tool_calls.cpp src/agent/tool_parser.cpp "${common[@]}" -lfmt \
   -licui18n -licuuc -o "$out/fuzz_parse_tool_calls"
 clang++ "${flags[@]}" tests/fuzz/fuzz_tool_call_reader.cpp "${common[@]}" -lfmt -o "$out/fuzz_tool_call_reader"
