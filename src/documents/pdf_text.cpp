@@ -1,14 +1,6 @@
 #include "documents/pdf_text.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,10 +10,8 @@
 
 #include "documents/file_access.hpp"
 #include "documents/text_limit.hpp"
-#include "support/child_processes.hpp"
+#include "support/subprocess.hpp"
 #include "support/unicode.hpp"
-
-extern char** environ;
 
 namespace corvane::documents {
 
@@ -65,85 +55,13 @@ Result<std::string> pdf_pages_text(const std::string& path) {
 }
 
 Result<std::string> run_pdftotext(const std::string& path) {
-  const auto failed = [] { return fail("pdftotext non riuscito"); };
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return failed();
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return failed();
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that closing the app can end it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::string prog = "pdftotext";
-  std::vector<std::string> args = {prog, "-layout", "-nopgbrk", path, "-"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return failed();
-  }
-  children::add_group(pid);
-
-  // Both pipes are drained: a child writing much to stderr must not block on it.
-  std::string out;
-  bool too_large = false;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[1 << 16];
-  while (open_fds > 0 && !too_large) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (auto& f : fds) {
-      if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(f.fd, buf, sizeof buf);
-      if (n > 0) {
-        if (f.fd != out_pipe[0]) continue;
-        if (std::size_t(n) > kMaxDocumentText - out.size()) {
-          too_large = true;
-          break;
-        }
-        out.append(buf, std::size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(f.fd);
-        f.fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  if (too_large) kill(-pid, SIGKILL);
-
-  int status = 0;
-  pid_t w;
-  do {
-    w = waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
-  children::remove_group(pid);
-  if (too_large) return fail(document_too_large());
-  if (w != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return failed();
-  std::string text = unicode::to_valid_utf8(out);
+  subprocess::Options options;
+  // Standard error is only drained; the output past the bound stops the program.
+  options.out = {kMaxDocumentText, true};
+  auto run = subprocess::run({"pdftotext", "-layout", "-nopgbrk", path, "-"}, options);
+  if (run && run->stopped) return fail(document_too_large());
+  if (!run || run->exit_code() != 0) return fail("pdftotext non riuscito");
+  std::string text = unicode::to_valid_utf8(run->out.data);
   if (auto ok = check_document_text(text.size()); !ok) return fail(ok.error());  // replacements are longer
   return text;
 }

@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "support/url.hpp"
+
 namespace corvane::http {
 
 namespace {
@@ -22,38 +24,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// Parses and normalises an http(s) address; nothing when it is unusable.
-std::optional<std::string> normalise(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), curl_url_cleanup);
-  std::string text(url);
-  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* scheme = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  std::string s = scheme;
-  curl_free(scheme);
-  if (s != "http" && s != "https") return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
-  std::string lower = host;
-  curl_free(host);
-  if (lower.empty()) return std::nullopt;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  // Setting the host drops an IPv6 zone ("%25eth0"); link-local addresses need it back.
-  char* zone = nullptr;
-  std::string zone_id;
-  if (curl_url_get(h.get(), CURLUPART_ZONEID, &zone, 0) == CURLUE_OK && zone) {
-    zone_id = zone;
-    curl_free(zone);
-  }
-  curl_url_set(h.get(), CURLUPART_HOST, lower.c_str(), 0);
-  if (!zone_id.empty()) curl_url_set(h.get(), CURLUPART_ZONEID, zone_id.c_str(), 0);
-  char* out = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
-  std::string result = out;
-  curl_free(out);
-  return result;
 }
 
 // Scheme, host and port (the default one filled in) of an address.
@@ -171,12 +141,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
-  auto url = normalise(req.url);
-  if (!url) {
+  auto address = url::http_address(req.url);
+  if (!address) {
     t.build_failed = true;
     return;
   }
-  t.url = *url;
+  t.url = *address;
   t.read_body = req.read_body;
   t.read_error_body = req.read_error_body;
   t.error_body_min = req.error_body_min;
@@ -393,10 +363,9 @@ std::string status_line(int status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-std::string display_url(std::string_view url) {
-  global_init();
-  if (auto n = normalise(url)) return *n;
-  return std::string(url);
+std::string display_url(std::string_view address) {
+  if (auto n = url::http_address(address)) return *n;
+  return std::string(address);
 }
 
 }  // namespace corvane::http

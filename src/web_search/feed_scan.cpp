@@ -7,8 +7,8 @@
 
 #include "documents/text_analysis.hpp"
 #include "support/unicode.hpp"
+#include "support/url.hpp"
 #include "web_search/html_entities.hpp"
-#include "web_search/url_parser.hpp"
 
 namespace corvane::web_search {
 
@@ -262,7 +262,7 @@ NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chro
     std::string title = capture_rss_field(item, RssField::Title).value_or("");
     std::string link = capture_rss_field(item, RssField::Link).value_or("");
 
-    auto parsed = parse_url(link);
+    auto parsed = url::parse(link);
     auto domain = parsed ? parsed->domain() : std::nullopt;
     if (domain && !domain->empty() && std::ranges::find(feed_hosts, *domain) != feed_hosts.end()) {
       std::optional<std::string> candidate;
@@ -273,7 +273,7 @@ NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chro
         }
       }
       if (candidate && *candidate != link) {
-        auto source = parse_url(*candidate);
+        auto source = url::parse(*candidate);
         std::string rewritten = source ? source->serialize() : *candidate;
         result.links.push_back({link, rewritten});
         link = std::move(rewritten);

@@ -3,13 +3,12 @@
 #include "support/settings.hpp"
 #include "support/url.hpp"
 #include "web_search/clock.hpp"
-#include "web_search/url_parser.hpp"
 
 namespace corvane::web_search {
 
 std::vector<std::string> news_feed_hosts() {
   std::vector<std::string> hosts{std::string(kAggregatorHost)};
-  auto u = parse_url(endpoints().news);
+  auto u = url::parse(endpoints().news);
   auto d = u ? u->domain() : std::nullopt;
   if (d && !d->empty() && *d != kAggregatorHost) hosts.push_back(*d);
   return hosts;

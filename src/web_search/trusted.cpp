@@ -3,7 +3,7 @@
 #include <string>
 
 #include "web_search/news.hpp"
-#include "web_search/url_parser.hpp"
+#include "support/url.hpp"
 
 namespace corvane::web_search {
 
@@ -35,9 +35,9 @@ bool under(std::string_view host, std::string_view entry) {
 }  // namespace
 
 bool is_trusted_url(std::string_view link) {
-  auto url = parse_url(link);
-  if (!url) return false;
-  auto domain = url->domain();
+  auto parsed = url::parse(link);
+  if (!parsed) return false;
+  auto domain = parsed->domain();
   if (!domain || domain->empty()) return false;
   std::string host = *domain;
   for (char& c : host)

@@ -11,7 +11,6 @@
 #include "web_search/news.hpp"
 #include "web_search/query.hpp"
 #include "web_search/trusted.hpp"
-#include "web_search/url_parser.hpp"
 
 namespace corvane::web_search {
 
@@ -36,7 +35,7 @@ std::string base_of(std::string base) {
 
 // The link's host name as the parser gives it, or the link itself.
 std::string domain_or_link(const std::string& link) {
-  auto u = parse_url(link);
+  auto u = url::parse(link);
   auto d = u ? u->domain() : std::nullopt;
   return d && !d->empty() ? *d : link;
 }

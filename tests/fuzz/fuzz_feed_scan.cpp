@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "web_search/feed_scan.hpp"
-#include "web_search/url_parser.hpp"
+#include "support/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (item.title.empty() || item.url.empty()) std::abort();
     if (item.snippet && item.snippet->empty()) std::abort();
   }
-  corvane::web_search::parse_url(body);
+  corvane::url::parse(body);
   return 0;
 }

@@ -167,6 +167,46 @@ TEST_F(StorageTest, FastReaderAgreesWithTheRecordReaderAtTheNestingLimit) {
   }
 }
 
+// The item-by-item reader walks the file's structure itself: on every cut and every
+// changed byte of a store file it must take exactly what the general reader takes, and
+// read it alike.
+TEST_F(StorageTest, FastReaderAgreesWithTheRecordReaderOnDamagedFiles) {
+  const std::string base =
+      R"({"extra": {"a": [1, -2.5e1, true, null, "x\"]}"], "a": {}}, "version": 3, "conversations": [)"
+      R"({"id": "c\u00e9", "title": "t\\\/", "messages": [["user", "x\ud83d\ude00", false, null]],)"
+      R"( "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z", "k": [[{}]]}, )"
+      R"(["d", "", [], "2026-03-01T09:00:00Z", "2026-03-01T09:00:00Z", "m"]]})";
+  auto general = [](const std::string& text) -> std::optional<std::string> {
+    auto doc = json::parse(text, store_parse_options());
+    if (!doc) return std::nullopt;
+    auto m = read_local_memory(*doc, doc->root);
+    if (!m) return std::nullopt;
+    return json::dump(to_json(*m));
+  };
+  ASSERT_TRUE(general(base));
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k <= base.size(); ++k) {
+    texts.push_back(base.substr(0, k));
+    for (char c : std::string("{}[],:\" \\0e-")) {
+      if (k == base.size()) break;
+      std::string t = base;
+      t[k] = c;
+      texts.push_back(t);
+      texts.push_back(base.substr(0, k) + c + base.substr(k));
+    }
+  }
+  int taken = 0;
+  for (const auto& t : texts) {
+    auto want = general(t);
+    auto got = parse_memory(t);
+    ASSERT_EQ(got.has_value(), want.has_value()) << t;
+    if (!got) continue;
+    ++taken;
+    EXPECT_EQ(json::dump(to_json(*got)), *want) << t;
+  }
+  EXPECT_GT(taken, 100);  // the damage left many files readable
+}
+
 struct BadFile {
   const char* what;
   std::string text;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "web_search/url_parser.hpp"
+#include "support/url.hpp"
 
 using namespace corvane::web_search;
 
@@ -81,7 +81,7 @@ TEST(UrlParser, SerialisesAndReadsQueries) {
       {"foo://Host/x", "foo://Host/x"},
   };
   for (const auto& c : cases) {
-    auto u = parse_url(c.in);
+    auto u = corvane::url::parse(c.in);
     if (!c.out) {
       EXPECT_FALSE(u) << c.in;
       continue;
@@ -89,7 +89,7 @@ TEST(UrlParser, SerialisesAndReadsQueries) {
     ASSERT_TRUE(u) << c.in;
     EXPECT_EQ(u->serialize(), c.out) << c.in;
   }
-  auto u = parse_url("https://news.example/x?a=1&url=https%3A%2F%2Fansa.it%2Fa+b&&u=%ZZ&v");
+  auto u = corvane::url::parse("https://news.example/x?a=1&url=https%3A%2F%2Fansa.it%2Fa+b&&u=%ZZ&v");
   ASSERT_TRUE(u);
   auto pairs = u->query_pairs();
   ASSERT_EQ(pairs.size(), 4u);

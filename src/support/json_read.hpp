@@ -1,0 +1,101 @@
+#pragma once
+// The strict JSON reader, with the error texts and positions of a serde-style reader
+// ("<what> at line L column C"). One tokenizer reads white space, literals, numbers and
+// strings; the tree reader builds values on it, and readers that walk a large text
+// themselves (the store files) read their own structure through the same tokenizer.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/json_value.hpp"
+
+namespace corvane::json {
+
+struct ParseOptions {
+  // Nesting limit: a value nested deeper than this is refused ("recursion limit exceeded").
+  int max_depth = 128;
+  // A lone UTF-16 surrogate escape becomes U+FFFD instead of failing the whole text.
+  bool replace_lone_surrogates = true;
+  // A leading UTF-8 byte-order mark is skipped instead of refused.
+  bool allow_bom = false;
+};
+
+// A parsed text. Duplicate keys keep their last value; the keys that were given more
+// than once are remembered per object, so record readers can refuse them.
+class Doc {
+ public:
+  Doc() = default;
+  Doc(Doc&&) = default;
+  Doc& operator=(Doc&&) = default;
+  ~Doc();
+  Json root;
+  bool duplicated(const Json& object, std::string_view key) const;
+  void note_duplicate(const Json& object, std::string key);
+
+ private:
+  std::unordered_map<const void*, std::vector<std::string>> dups_;
+};
+
+// Reads a text token by token. The first failure is kept: the reading functions answer
+// false and error() words it.
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view text, const ParseOptions& options) : s_(text), o_(options) {}
+
+  const ParseOptions& options() const { return o_; }
+  bool eof() const { return i_ >= s_.size(); }
+  // The next character (not at the end).
+  char peek() const { return s_[i_]; }
+  void bump() { ++i_; }
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+  // Takes the character c when it is next.
+  bool take(char c) {
+    if (eof() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // Skips a leading UTF-8 byte-order mark.
+  void skip_bom() {
+    if (s_.substr(i_, 3) == "\xEF\xBB\xBF") i_ += 3;
+  }
+
+  // A literal (null, true, false) starting at the next character, which is its first.
+  bool literal(std::string_view word, Json value, Json& out);
+  // A number starting at the next character ("-" or a digit).
+  bool number(Json& out);
+  // A string; the opening quote is already taken.
+  bool string(std::string& out);
+
+  // Failures at the next, not yet taken, character and right after the taken ones.
+  bool fail_next(std::string_view what) { return failed(at(std::min(s_.size(), i_ + 1), what)); }
+  bool fail_here(std::string_view what) { return failed(at(i_, what)); }
+  const std::string& error() const { return err_; }
+
+ private:
+  std::string at(std::size_t index, std::string_view what) const;
+  bool failed(std::string e) {
+    err_ = std::move(e);
+    return false;
+  }
+  bool hex4(unsigned& out);
+
+  std::string_view s_;
+  const ParseOptions& o_;
+  std::size_t i_ = 0;
+  std::string err_;
+};
+
+// Parse errors read "<what> at line L column C", as serde_json words them.
+Result<Doc> parse(std::string_view text, const ParseOptions& options = {});
+
+// The next value of a text being walked, as a document of its own: white space before
+// it is skipped, the tokenizer stops right after it. `outer_levels` containers enclose
+// it, which count against the nesting limit.
+Result<Doc> parse_value(Tokenizer& tokens, int outer_levels);
+
+}  // namespace corvane::json

@@ -1,0 +1,78 @@
+#pragma once
+// Reading records out of parsed JSON, in their object or array forms, with the error
+// texts of a serde-style reader ("invalid type: integer `5`, expected a string").
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json_read.hpp"
+#include "support/json_value.hpp"
+
+namespace corvane::json {
+
+// Texts of the record readers' errors.
+std::string unexpected(const Json& value);  // "integer `5`", "string \"a\"", "map", ...
+std::string invalid_type(const Json& value, std::string_view expected);
+std::string invalid_value(const Json& value, std::string_view expected);
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+std::string invalid_length(std::size_t length, std::string_view expected);
+
+// Readers of plain values. The error is the reader's message (the cause of an argument error).
+using Cause = std::string;
+template <class T>
+using Read = std::expected<T, Cause>;
+
+Read<std::string> read_string(const Json& v);
+Read<std::optional<std::string>> read_optional_string(const Json& v);  // null gives none
+Read<bool> read_bool(const Json& v);
+Read<std::optional<bool>> read_optional_bool(const Json& v);
+Read<std::uint32_t> read_u32(const Json& v);
+
+// One field of a record: its name, whether it must be present, and how its value is read.
+// read() returns an error cause or nothing; it is called at most once per field.
+struct Field {
+  std::string_view name;
+  bool required;
+  std::function<std::optional<Cause>(const Json&)> read;
+};
+
+// A field whose value is read by `reader(value) -> Read<T>` and stored into `out`.
+template <class T, class R>
+Field field(std::string_view name, bool required, T& out, R reader) {
+  return {name, required, [&out, reader](const Json& v) -> std::optional<Cause> {
+            auto r = reader(v);
+            if (!r) return std::move(r.error());
+            out = std::move(*r);
+            return std::nullopt;
+          }};
+}
+
+// Reads a record given as an object (fields by exact name, a field given twice refused,
+// other keys ignored, missing required fields named in declaration order) or as an array
+// of exactly one value per field in declaration order. `record` is the name used in the
+// type and length errors ("struct Message" and "struct Message with 4 elements").
+// Returns the names of the fields that were present (for defaults of the absent ones).
+Read<std::vector<bool>> read_record(const Doc& doc, const Json& value, std::string_view record,
+                                    std::span<const Field> fields);
+
+// Reads a list whose items are read by `item`.
+template <class T, class F>
+Read<std::vector<T>> read_list(const Doc& doc, const Json& value, F&& item) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto& v : value) {
+    auto r = item(doc, v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace corvane::json

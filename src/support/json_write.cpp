@@ -1,0 +1,194 @@
+#include "support/json_write.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "support/unicode.hpp"
+
+namespace corvane::json {
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // value = 0.digits * 10^kk
+  if (neg) out += '-';
+  if (digits == "0") {
+    out += "0.0";
+    return;
+  }
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+namespace {
+
+// The binary subtype that marks a prewritten text.
+constexpr std::uint64_t kPrewritten = 0x4A;
+
+void write_value(std::string& out, const Json& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: write_double(out, v.get<double>()); break;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) newline(level + 1);
+        write_value(out, item, indent, level + 1);
+      }
+      if (indent > 0) newline(level);
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) newline(level + 1);
+        write_string(out, it.key());
+        out += indent > 0 ? ": " : ":";
+        write_value(out, it.value(), indent, level + 1);
+      }
+      if (indent > 0) newline(level);
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary: {
+      const auto& b = v.get_binary();
+      if (b.has_subtype() && b.subtype() == kPrewritten) {
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+      } else {
+        out += "null";
+      }
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+Json prewritten(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewritten);
+}
+
+void write_string(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string valid;
+  if (!unicode::is_valid_utf8(text)) {
+    valid = unicode::to_valid_utf8(text);
+    text = valid;
+  }
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, k - run));
+    run = k + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+std::string dump(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, 0);
+  return out;
+}
+
+std::string dump_pretty(const Json& value, int indent) {
+  std::string out;
+  write_value(out, value, indent, 0);
+  return out;
+}
+
+Json sorted_keys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : value) out.push_back(sorted_keys(v));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const auto& k : keys) out[k] = sorted_keys(value.at(k));
+  return out;
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,26 @@
+#pragma once
+// JSON writers, compact and pretty, matching serde_json's output byte for byte.
+#include <string>
+#include <string_view>
+
+#include "support/json_value.hpp"
+
+namespace corvane::json {
+
+// A value whose compact JSON text is already written (a large answer written in one pass
+// from its records, without a tree); the writers copy that text as it is.
+Json prewritten(std::string_view text);
+
+// Compact writing: no white space, non-ASCII raw, control characters escaped.
+std::string dump(const Json& value);
+// Pretty writing with the given indent ("{\n  \"a\": 1\n}"), no final line break.
+std::string dump_pretty(const Json& value, int indent = 2);
+// Writes one JSON string literal (with quotes) of a text, replacing invalid UTF-8.
+void write_string(std::string& out, std::string_view text);
+// Writes a float as serde_json does: shortest round-trip digits (1.0, 0.1, 1e20,
+// 1.5e-7, 100000.0); null when it is not finite.
+void write_double(std::string& out, double d);
+// A copy whose object keys are sorted ascending, at every level.
+Json sorted_keys(const Json& value);
+
+}  // namespace corvane::json
