@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "main/app_commands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
 
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string mode = argc > 1 ? argv[1] : "--app";
   if (mode == "--app") {
-    auto w = corvane::shell::create_main_window(corvane::shell::generate_context(), corvane::make_app_state());
+    auto w = corvane::shell::create_main_window(corvane::shell::generate_context(),
+                                                  corvane::make_command_table(corvane::make_app_state()));
     // The page load already started; the watcher is in place before DOMContentLoaded can fire
     // because the view's first response arrives through the main loop, which has not run yet.
     watch(w.view);

@@ -19,7 +19,7 @@
 
 #include "local_storage/memory_store.hpp"
 #include "local_storage/store_file.hpp"
-#include "main/command_table.hpp"
+#include "local_storage/storage_commands.hpp"
 
 using namespace corvane;
 namespace ls = corvane::local_storage;
@@ -103,11 +103,16 @@ Figure measure(F&& op, int runs = 5) {
   return f;
 }
 
-Answer invoke(const std::string& cmd, const json::Json& args) {
+commands::Answer invoke(const std::string& cmd, const json::Json& args) {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    local_storage::register_storage_commands(t);
+    return t;
+  }();
   json::Doc doc;
   doc.root = args;
-  Answer out = std::unexpected(std::string("no answer"));
-  command_table().invoke(cmd, doc, nullptr, [&](Answer a) { out = std::move(a); });
+  commands::Answer out = std::unexpected(std::string("no answer"));
+  table.invoke(cmd, doc, [&](commands::Answer a) { out = std::move(a); });
   return out;
 }
 
