@@ -25,7 +25,7 @@
 
 #include "local_storage/memory_store.hpp"
 #include "local_storage/store_file.hpp"
-#include "main/command_table.hpp"
+#include "local_storage/storage_commands.hpp"
 #include "paired.hpp"
 
 using namespace corvane;
@@ -63,11 +63,16 @@ json::Json messages_json(int i) {
 
 const char* kUpdatedId = "000001f4-0000-4000-8000-0000000001f4";  // conversation 500
 
-Answer invoke(const std::string& cmd, const json::Json& args) {
+commands::Answer invoke(const std::string& cmd, const json::Json& args) {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    local_storage::register_storage_commands(t);
+    return t;
+  }();
   json::Doc doc;
   doc.root = args;
-  Answer out = std::unexpected(std::string("no answer"));
-  command_table().invoke(cmd, doc, nullptr, [&](Answer a) { out = std::move(a); });
+  commands::Answer out = std::unexpected(std::string("no answer"));
+  table.invoke(cmd, doc, [&](commands::Answer a) { out = std::move(a); });
   return out;
 }
 

@@ -1,23 +1,29 @@
 // Commands of the agent loop. Each takes the agent lock only for its own work;
 // execute_tool holds it for the whole tool run (its argument is decoded before).
+#include "agent/agent_commands.hpp"
+
 #include "agent/agent_system.hpp"
-#include "main/command_table.hpp"
 
 namespace corvane {
 
-void register_agent_commands(CommandTable& t) {
-  t.add({"get_tools_description", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
-             auto agent = state->agent.lock();
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
+
+void agent::register_agent_commands(commands::CommandTable& t,
+                                    std::shared_ptr<FifoLocked<agent::AgentSystem>> agent_lock) {
+  t.add({"get_tools_description", Mode::Async, true, [agent_lock](ArgReader&) -> Body {
+           return [agent_lock]() -> Result<json::Json> {
+             auto agent = agent_lock->lock();
              return json::Json(agent->get_tools_description());
            };
          }});
-  t.add({"parse_tool_calls", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"parse_tool_calls", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
            std::string response = a.text("response");
-           return [state, response = std::move(response)]() -> Result<json::Json> {
+           return [agent_lock, response = std::move(response)]() -> Result<json::Json> {
              std::vector<tools::ToolCall> calls;
              {
-               auto agent = state->agent.lock();
+               auto agent = agent_lock->lock();
                calls = agent::AgentSystem::parse_tool_calls(response);
              }
              json::Json out = json::Json::array();
@@ -25,28 +31,28 @@ void register_agent_commands(CommandTable& t) {
              return out;
            };
          }});
-  t.add({"check_tool_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"check_tool_dangerous", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
            std::string name = a.text("toolName");
-           return [state, name = std::move(name)]() -> Result<json::Json> {
-             auto agent = state->agent.lock();
+           return [agent_lock, name = std::move(name)]() -> Result<json::Json> {
+             auto agent = agent_lock->lock();
              const tools::ToolDefinition* tool = agent->find_tool(name);
              return json::Json(tool != nullptr && tool->dangerous);
            };
          }});
-  t.add({"set_allow_dangerous", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"set_allow_dangerous", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
            bool allow = a.boolean("allow");
-           return [state, allow]() -> Result<json::Json> {
-             auto agent = state->agent.lock();
+           return [agent_lock, allow]() -> Result<json::Json> {
+             auto agent = agent_lock->lock();
              agent->allow_dangerous = allow;
              return json::Json(nullptr);
            };
          }});
-  t.add({"execute_tool", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"execute_tool", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
            tools::ToolCall call = a.record<tools::ToolCall>("toolCall", tools::read_tool_call);
-           return [state, call = std::move(call)]() -> Result<json::Json> {
+           return [agent_lock, call = std::move(call)]() -> Result<json::Json> {
              Result<tools::ToolResult> result;
              {
-               auto agent = state->agent.lock();
+               auto agent = agent_lock->lock();
                result = agent->execute_tool(call);
              }
              if (!result) return fail(result.error().message());

@@ -1,18 +1,19 @@
 #include "chat/backend_store.hpp"
 
-#include "main/app_state.hpp"
+#include "nodara/nodara_client.hpp"
 
 namespace corvane::chat {
 
-void store_backend_config(AppState& state, const BackendConfig& config) {
+void store_backend_config(FifoLocked<BackendConfig>& backend_config, const nodara::NodaraClient& nodara_client,
+                          FifoLocked<std::string>& server_url, const BackendConfig& config) {
   {
-    auto g = state.backend_config.lock();
+    auto g = backend_config.lock();
     *g = config;
   }
   // Waits while a node list holds the client's copy.
-  state.nodara_client.set_config(config);
+  nodara_client.set_config(config);
   {
-    auto g = state.server_url.lock();
+    auto g = server_url.lock();
     *g = config.endpoint;
   }
 }

@@ -1,14 +1,18 @@
 #pragma once
-// The one way every writer stores a backend configuration: AppState's backend_config,
+// The one way every writer stores a backend configuration: the shared backend_config,
 // then the node client's copy, then server_url, one lock at a time.
-#include "chat/backend_config.hpp"
+#include <string>
 
-namespace corvane {
-struct AppState;
+#include "chat/backend_config.hpp"
+#include "support/fifo_lock.hpp"
+
+namespace corvane::nodara {
+struct NodaraClient;
 }
 
 namespace corvane::chat {
 
-void store_backend_config(AppState& state, const BackendConfig& config);
+void store_backend_config(FifoLocked<BackendConfig>& backend_config, const nodara::NodaraClient& nodara_client,
+                          FifoLocked<std::string>& server_url, const BackendConfig& config);
 
 }  // namespace corvane::chat

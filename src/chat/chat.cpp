@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "agent/agent_system.hpp"
 #include "chat/server_client.hpp"
 #include "chat/timestamp.hpp"
-#include "main/app_state.hpp"
 #include "support/http_client.hpp"
 #include "web_search/web_search.hpp"
 
@@ -59,28 +59,24 @@ json::Read<Message> read_chat_response(std::string_view body) {
   return message;
 }
 
-namespace {
-std::mutex g_calls_mutex;
-std::vector<std::weak_ptr<std::atomic<bool>>> g_calls;  // chat calls not yet cancelled
-}  // namespace
-
-std::shared_ptr<std::atomic<bool>> register_chat_call() {
+std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> g(g_calls_mutex);
-  std::erase_if(g_calls, [](const auto& w) { return w.expired(); });
-  g_calls.push_back(flag);
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase_if(calls_, [](const auto& w) { return w.expired(); });
+  calls_.push_back(flag);
   return flag;
 }
 
-void cancel_chat_calls() {
-  std::lock_guard<std::mutex> g(g_calls_mutex);
-  for (const auto& w : g_calls) {
+void ChatCalls::cancel_all() {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& w : calls_) {
     if (auto flag = w.lock()) flag->store(true);
   }
-  g_calls.clear();
+  calls_.clear();
 }
 
-Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages,
+Result<Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
+                     http::Client& client, const std::string& model, std::vector<Message> messages,
                      std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
@@ -90,7 +86,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
     {
       // The search reads nothing of the agent, but holds its lock: it waits for a running
       // tool, and the agent commands wait for it.
-      auto agent = state.agent.lock();
+      auto agent = agent_lock.lock();
       if (cancelled()) return abandoned();
       context = web_search::build_web_search_context(content);
     }
@@ -98,7 +94,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
   }
 
   // Held for the whole exchange: a model list or a change of address waits for the answer.
-  auto url = state.server_url.lock();
+  auto url = server_url.lock();
   if (cancelled()) return abandoned();
   http::Request req;
   req.method = "POST";
@@ -109,7 +105,7 @@ Result<Message> chat(AppState& state, const std::string& model, std::vector<Mess
   req.body = chat_request_body(model, messages);
   req.cancel = cancel;
   messages.clear();
-  auto resp = state.http_client.send(req);
+  auto resp = client.send(req);
   if (!resp) {
     if (resp.error().cancelled) return abandoned();
     if (resp.error().stage == http::Stage::Body) {

@@ -3,15 +3,18 @@
 // server at server_url.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chat/message.hpp"
 #include "support/error.hpp"
+#include "support/fifo_lock.hpp"
+#include "support/http_client.hpp"
 
-namespace corvane {
-struct AppState;
+namespace corvane::agent {
+struct AgentSystem;
 }
 
 namespace corvane::chat {
@@ -30,15 +33,25 @@ std::string chat_request_body(const std::string& model, const std::vector<Messag
 // stamped now). Fails with the reader's cause.
 json::Read<Message> read_chat_response(std::string_view body);
 
-// A chat call's cancel flag. Registered when the call arrives, on the caller's thread, so
-// calls and cancel_chat are ordered as the page sent them.
-std::shared_ptr<std::atomic<bool>> register_chat_call();
-// cancel_chat: sets the flag of every chat call registered before it.
-void cancel_chat_calls();
+// The chat calls not yet cancelled, one registry per set of chat commands.
+class ChatCalls {
+ public:
+  // A chat call's cancel flag. Registered when the call arrives, on the caller's thread, so
+  // calls and cancel_chat are ordered as the page sent them.
+  std::shared_ptr<std::atomic<bool>> register_call();
+  // cancel_chat: sets the flag of every chat call registered before it.
+  void cancel_all();
 
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<std::atomic<bool>>> calls_;
+};
+
+// Holds `agent` for the whole web-search step, then `server_url` for the whole request.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
-Result<Message> chat(AppState& state, const std::string& model, std::vector<Message> messages,
+Result<Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url, http::Client& client,
+                     const std::string& model, std::vector<Message> messages,
                      std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace corvane::chat

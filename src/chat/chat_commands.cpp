@@ -1,4 +1,7 @@
 // Commands of the chat and model backends.
+#include "chat/chat_commands.hpp"
+
+#include "agent/agent_system.hpp"
 #include "chat/backend_config.hpp"
 #include "chat/backend_store.hpp"
 #include "chat/chat.hpp"
@@ -8,91 +11,97 @@
 #include "chat/server_probe.hpp"
 #include "chat/service_scan.hpp"
 #include "chat/timestamp.hpp"
-#include "main/command_table.hpp"
 #include "nodara/auto_configure.hpp"
+#include "nodara/nodara_client.hpp"
 
-namespace corvane {
+namespace corvane::chat {
 
-void register_chat_commands(CommandTable& t) {
-  t.add({"chat", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
+
+void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
+  // Shared by chat and cancel_chat of this table only.
+  auto calls = std::make_shared<ChatCalls>();
+  t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
            auto messages =
-               a.record<std::vector<chat::Message>>("messages", [](const json::Doc& d, const json::Json& v) {
-                 return chat::read_messages(d, v);
+               a.record<std::vector<Message>>("messages", [](const json::Doc& d, const json::Json& v) {
+                 return read_messages(d, v);
                });
-           return [state, model = std::move(model), messages = std::move(messages),
-                   cancel = chat::register_chat_call()]() mutable -> Result<json::Json> {
-             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
-               auto answer = chat::chat(*state, model, std::move(messages), cancel);
+           return [h, model = std::move(model), messages = std::move(messages),
+                   cancel = calls->register_call()]() mutable -> Result<json::Json> {
+             return out_of_memory_as_error([&]() -> Result<json::Json> {
+               auto answer = chat(*h.agent, *h.server_url, *h.http_client, model, std::move(messages), cancel);
                if (!answer) return fail(answer.error());
-               return chat::to_json(*answer);
-             }, chat::kAnswerOutOfMemory);
+               return to_json(*answer);
+             }, kAnswerOutOfMemory);
            };
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
   // before this one is dropped. Synchronous, so it is ordered with the calls around it.
-  t.add({"cancel_chat", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
-           return []() -> Result<json::Json> {
-             chat::cancel_chat_calls();
+  t.add({"cancel_chat", Mode::Sync, false, [calls](ArgReader&) -> Body {
+           return [calls]() -> Result<json::Json> {
+             calls->cancel_all();
              return json::Json(nullptr);
            };
          }});
-  t.add({"get_timestamp_cmd", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
-           return []() -> Result<json::Json> { return json::Json(chat::get_timestamp()); };
+  t.add({"get_timestamp_cmd", Mode::Sync, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> { return json::Json(get_timestamp()); };
          }});
-  t.add({"list_models", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
-             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
-               auto models = chat::list_models(*state);
+  t.add({"list_models", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             return out_of_memory_as_error([&]() -> Result<json::Json> {
+               auto models = list_models(*h.server_url, *h.http_client);
                if (!models) return fail(models.error());
                json::Json out = json::Json::array();
-               for (const auto& m : *models) out.push_back(chat::to_json(m));
+               for (const auto& m : *models) out.push_back(to_json(m));
                return out;
-             }, chat::kAnswerOutOfMemory);
+             }, kAnswerOutOfMemory);
            };
          }});
-  t.add({"connect_to_server", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
            auto url = a.text("url");
-           return [state, url = std::move(url)]() -> Result<json::Json> {
-             auto r = chat::connect_to_server(*state, url);
+           return [h, url = std::move(url)]() -> Result<json::Json> {
+             auto r = connect_to_server(*h.server_url, url);
              if (!r) return fail(r.error());
              return json::Json(nullptr);
            };
          }});
-  t.add({"scan_network", Mode::Async, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              json::Json out = json::Json::array();
-             for (const auto& s : chat::scan_network()) out.push_back(s);
+             for (const auto& s : scan_network()) out.push_back(s);
              return out;
            };
          }});
-  t.add({"scan_services", Mode::Async, false, [](ArgReader&, const AppStatePtr&) -> Body {
-           return []() -> Result<json::Json> { return chat::to_json(chat::scan_services()); };
+  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> { return to_json(scan_services()); };
          }});
-  t.add({"set_backend_config", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
-           auto config = a.record<chat::BackendConfig>("config", chat::read_backend_config);
-           return [state, config = std::move(config)]() -> Result<json::Json> {
-             chat::store_backend_config(*state, config);
+  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
+           auto config = a.record<BackendConfig>("config", read_backend_config);
+           return [h, config = std::move(config)]() -> Result<json::Json> {
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
-  t.add({"get_backend_config", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
-             chat::BackendConfig copy;
+  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             BackendConfig copy;
              {
-               auto g = state->backend_config.lock();
+               auto g = h.backend_config->lock();
                copy = *g;
              }
-             return chat::to_json(copy);
+             return to_json(copy);
            };
          }});
-  t.add({"auto_configure", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
+  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
              auto config = nodara::auto_configure_backend();
-             chat::store_backend_config(*state, config);
-             return chat::to_json(config);
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             return to_json(config);
            };
          }});
 }
 
-}  // namespace corvane
+}  // namespace corvane::chat

@@ -1,7 +1,6 @@
 #include "chat/models.hpp"
 
 #include "chat/server_client.hpp"
-#include "main/app_state.hpp"
 #include "support/http_client.hpp"
 
 namespace corvane::chat {
@@ -47,13 +46,13 @@ std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply) {
   return out;
 }
 
-Result<std::vector<ModelInfoResponse>> list_models(AppState& state) {
-  auto url = state.server_url.lock();
+Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client) {
+  auto url = server_url.lock();
   http::Request req;
   req.url = *url + "/api/tags";
   req.read_error_body = false;
   req.max_body_bytes = kMaxAnswerBytes;
-  auto resp = state.http_client.send(req);
+  auto resp = client.send(req);
   if (!resp) {
     const auto& f = resp.error();
     if (f.stage == http::Stage::Body) {

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/fifo_lock.hpp"
+#include "support/http_client.hpp"
 #include "support/json.hpp"
-
-namespace corvane {
-struct AppState;
-}
 
 namespace corvane::chat {
 
@@ -30,6 +28,7 @@ std::optional<ModelInfoResponse> to_model_info(const json::Json& entry);
 // Every usable entry of a /api/tags reply, in order; anything without a "models" array is empty.
 std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply);
 
-Result<std::vector<ModelInfoResponse>> list_models(AppState& state);
+// Holds `server_url` for the whole request.
+Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client);
 
 }  // namespace corvane::chat

@@ -18,7 +18,6 @@
 
 #include "chat/backend_config.hpp"
 #include "chat/server_client.hpp"
-#include "main/app_state.hpp"
 #include "support/http_client.hpp"
 
 namespace corvane::chat {
@@ -46,9 +45,9 @@ bool check_server(const std::string& base) {
   return answered(probe_client().send(req));
 }
 
-Result<void> connect_to_server(AppState& state, const std::string& url) {
+Result<void> connect_to_server(FifoLocked<std::string>& server_url, const std::string& url) {
   if (!check_server(url)) return fail("Impossibile connettersi al server Ollama");
-  auto g = state.server_url.lock();
+  auto g = server_url.lock();
   *g = url;
   return {};
 }

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "support/error.hpp"
-
-namespace corvane {
-struct AppState;
-}
+#include "support/fifo_lock.hpp"
 
 namespace corvane::chat {
 
@@ -19,7 +16,7 @@ namespace corvane::chat {
 bool check_server(const std::string& base);
 
 // Probes `url` (no lock held), then stores it in server_url.
-Result<void> connect_to_server(AppState& state, const std::string& url);
+Result<void> connect_to_server(FifoLocked<std::string>& server_url, const std::string& url);
 
 // The machine's own address on the local network, as text (IPv4 dotted or IPv6).
 using LocalAddressLookup = std::function<std::optional<std::string>()>;

@@ -1,14 +1,19 @@
 // Commands of the document text extraction.
+#include "documents/document_commands.hpp"
+
 #include "documents/extraction.hpp"
-#include "main/command_table.hpp"
 
-namespace corvane {
+namespace corvane::documents {
 
-void register_document_commands(CommandTable& t) {
-  t.add({"read_file", Mode::Async, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
+
+void register_document_commands(commands::CommandTable& t) {
+  t.add({"read_file", Mode::Async, false, [](ArgReader& a) -> Body {
            std::string path = a.text("path");
            return [path = std::move(path)] { return documents::read_file(path); };
          }});
 }
 
-}  // namespace corvane
+}  // namespace corvane::documents

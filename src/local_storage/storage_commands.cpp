@@ -1,15 +1,20 @@
 // Commands of the local storage: all synchronous, no shared state.
+#include "local_storage/storage_commands.hpp"
+
 #include "local_storage/calendar_store.hpp"
 #include "local_storage/memory_store.hpp"
 #include "local_storage/prompt_store.hpp"
 #include "local_storage/store_file.hpp"
-#include "main/command_table.hpp"
 
-namespace corvane {
+namespace corvane::local_storage {
 
 namespace ls = local_storage;
 
 namespace {
+
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
 
 Result<json::Json> null_answer(Result<void> r) {
   if (!r) return fail(r.error());
@@ -28,12 +33,12 @@ Result<json::Json> path_answer(Result<std::filesystem::path> r) {
 
 }  // namespace
 
-void register_storage_commands(CommandTable& t) {
-  t.add({"add_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+void register_storage_commands(commands::CommandTable& t) {
+  t.add({"add_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return text_answer(ls::add_calendar_event(event)); };
          }});
-  t.add({"add_conversation_to_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"add_conversation_to_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto title = a.text("title");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
            auto model = a.opt_text("model");
@@ -41,27 +46,27 @@ void register_storage_commands(CommandTable& t) {
              return text_answer(ls::add_conversation(std::move(title), std::move(messages), std::move(model)));
            };
          }});
-  t.add({"clear_all_conversations", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"clear_all_conversations", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return null_answer(ls::clear_all_conversations()); };
          }});
-  t.add({"clear_calendar_events", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"clear_calendar_events", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return null_answer(ls::clear_calendar_events()); };
          }});
-  t.add({"delete_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"delete_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto id = a.text("id");
            return [id] { return null_answer(ls::delete_calendar_event(id)); };
          }});
-  t.add({"delete_conversation_from_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"delete_conversation_from_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto id = a.text("id");
            return [id] { return null_answer(ls::delete_conversation(id)); };
          }});
-  t.add({"export_calendar_to_ics", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"export_calendar_to_ics", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return path_answer(ls::export_calendar_to_ics()); };
          }});
-  t.add({"get_data_directory", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"get_data_directory", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return path_answer(ls::get_data_dir()); };
          }});
-  t.add({"load_calendar_events", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"load_calendar_events", Mode::Sync, false, [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto d = ls::load_calendar_data();
              if (!d) return fail(d.error());
@@ -70,33 +75,33 @@ void register_storage_commands(CommandTable& t) {
              return list;
            };
          }});
-  t.add({"load_custom_system_prompt", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"load_custom_system_prompt", Mode::Sync, false, [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto p = ls::load_custom_system_prompt();
              if (!p) return fail(p.error());
              return ls::to_json(*p);
            };
          }});
-  t.add({"load_memory", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"load_memory", Mode::Sync, false, [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto m = ls::load_memory();
              if (!m) return fail(m.error());
              return json::prewritten(ls::to_json_text(std::move(*m)));
            };
          }});
-  t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto prompt = a.record<ls::CustomSystemPrompt>("prompt", ls::read_system_prompt);
            return [prompt] { return null_answer(ls::save_custom_system_prompt(prompt)); };
          }});
-  t.add({"save_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"save_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto memory = a.record<ls::LocalMemory>("memory", ls::read_local_memory);
            return [memory = std::move(memory)] { return null_answer(ls::save_memory(memory)); };
          }});
-  t.add({"update_calendar_event", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"update_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return null_answer(ls::update_calendar_event(event)); };
          }});
-  t.add({"update_conversation_in_memory", Mode::Sync, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"update_conversation_in_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
            auto id = a.text("id");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
            return [id = std::move(id), messages = std::move(messages)]() mutable {
@@ -105,4 +110,4 @@ void register_storage_commands(CommandTable& t) {
          }});
 }
 
-}  // namespace corvane
+}  // namespace corvane::local_storage

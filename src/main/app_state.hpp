@@ -1,7 +1,8 @@
 #pragma once
-// The one shared application state, created once at start-up and handed to every
-// command that asks for it. Locks: a command holds at most one of server_url, agent and
-// backend_config at a time; inside a tool run the agent may take active_sql_connection.
+// The one shared application state, created once at start-up; each module's commands get
+// handles on the fields they use (main/app_commands.hpp). Locks: a command holds at most
+// one of server_url, agent and backend_config at a time; inside a tool run the agent may
+// take active_sql_connection.
 #include <memory>
 #include <optional>
 #include <string>

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <exception>
 
-#include "main/app_state.hpp"
 #include "local_storage/data_dir_lock.hpp"
-#include "main/command_table.hpp"
+#include "main/app_commands.hpp"
+#include "main/app_state.hpp"
 #include "support/child_processes.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     fatal(std::string("Failed to create HTTP client: ") + e.what());
   }
-  (void)command_table();
+  commands::CommandTable table = make_command_table(state);
 
   ContextJob job;
   pthread_attr_t attr;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   static auto data_lock = local_storage::DataDirLock::acquire();
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
-  shell::create_main_window(job.ctx, state, app);
+  shell::create_main_window(job.ctx, std::move(table), app);
   g_application_run(G_APPLICATION(app), 1, run_args);
 
   // Commands still running on their own threads end with the process; their children too.

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/command_table.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane {
 
 namespace {
+
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
 
 std::optional<passwd> lookup_account(std::vector<char>& buffer) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -90,17 +93,17 @@ json::Json build_user_profile(const ProfileLookups& lookups) {
   return j;
 }
 
-void register_shell_commands(CommandTable& t) {
-  t.add({"get_app_version", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+void register_shell_commands(commands::CommandTable& t) {
+  t.add({"get_app_version", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(json::Json(kAppVersion)); };
          }});
-  t.add({"get_user_profile", Mode::Sync, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"get_user_profile", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(build_user_profile(system_profile_lookups())); };
          }});
-  t.add({"check_for_updates", Mode::Async, false, [](ArgReader&, const AppStatePtr&) -> Body {
+  t.add({"check_for_updates", Mode::Async, false, [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(json::Json{{"status", "unsupported"}}); };
          }});
-  t.add({"download_and_install_update", Mode::Async, false, [](ArgReader& a, const AppStatePtr&) -> Body {
+  t.add({"download_and_install_update", Mode::Async, false, [](ArgReader& a) -> Body {
            a.text("url");
            a.text("version");
            return []() -> Result<json::Json> {

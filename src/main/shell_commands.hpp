@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/command_table.hpp"
 #include "support/json.hpp"
 
 namespace corvane {
@@ -21,5 +22,7 @@ struct ProfileLookups {
 ProfileLookups system_profile_lookups();
 // {"username", "display_name", "primary_language"} with the fallbacks of the profile.
 json::Json build_user_profile(const ProfileLookups& lookups);
+
+void register_shell_commands(commands::CommandTable& t);
 
 }  // namespace corvane

@@ -1,24 +1,32 @@
 // Commands of the SQL Server access.
+#include "mcp_sql/sql_commands.hpp"
+
 #include <optional>
 #include <string>
 
-#include "main/command_table.hpp"
 #include "mcp_sql/sql_session.hpp"
 #include "support/ids.hpp"
 
-namespace corvane {
+namespace corvane::mcp_sql {
 
 namespace {
 
-using mcp_sql::QueryResult;
-using mcp_sql::Session;
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
+
+// The registry and the active id, as the SQL commands share them with the agent.
+struct SqlHandles {
+  SqlConnectionManager sql_manager;
+  ActiveSqlConnection active_sql_connection;
+};
 
 // The given id unchanged, else a copy of the active id (the lock is released at once).
-Result<std::string> choose_connection(const AppStatePtr& state, const std::optional<std::string>& given) {
+Result<std::string> choose_connection(const SqlHandles& state, const std::optional<std::string>& given) {
   if (given) return *given;
   std::optional<std::string> active;
   {
-    auto guard = state->active_sql_connection->lock();
+    auto guard = state.active_sql_connection->lock();
     active = *guard;
   }
   if (!active) return fail("Nessuna connessione SQL attiva");
@@ -27,10 +35,10 @@ Result<std::string> choose_connection(const AppStatePtr& state, const std::optio
 
 // Opens a fresh session for the chosen connection and runs one operation on it.
 template <class Op>
-Result<json::Json> with_session(const AppStatePtr& state, const std::optional<std::string>& given, Op op) {
+Result<json::Json> with_session(const SqlHandles& state, const std::optional<std::string>& given, Op op) {
   auto id = choose_connection(state, given);
   if (!id) return fail(id.error());
-  auto info = state->sql_manager.get_connection(*id);
+  auto info = state.sql_manager.get_connection(*id);
   if (!info) return fail("Connessione non trovata");
   auto session = mcp_sql::connect_with_info(*info);
   if (!session) return fail(session.error().message());
@@ -41,8 +49,9 @@ Result<json::Json> with_session(const AppStatePtr& state, const std::optional<st
 
 }  // namespace
 
-void register_sql_commands(CommandTable& t) {
-  t.add({"sql_connect", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+void register_sql_commands(commands::CommandTable& t, SqlConnectionManager connections, ActiveSqlConnection active) {
+  const SqlHandles state{std::move(connections), std::move(active)};
+  t.add({"sql_connect", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::string server = a.text("server");
            std::string database = a.text("database");
            std::string auth_method = a.text("authMethod");
@@ -58,15 +67,15 @@ void register_sql_commands(CommandTable& t) {
                auto session = mcp_sql::connect_sql_auth(server, database, *username, *password, trust);
                if (!session) return fail(session.error().message());
              }  // closed before the description is stored
-             state->sql_manager.add_connection({id, server, database, auth_method, username, password, trust});
+             state.sql_manager.add_connection({id, server, database, auth_method, username, password, trust});
              {
-               auto guard = state->active_sql_connection->lock();
+               auto guard = state.active_sql_connection->lock();
                *guard = id;
              }
              return json::Json(id);
            };
          }});
-  t.add({"sql_describe_table", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"sql_describe_table", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            std::string schema = a.text("schema");
            std::string table = a.text("table");
@@ -74,20 +83,20 @@ void register_sql_commands(CommandTable& t) {
              return with_session(state, id, [&](Session& s) { return mcp_sql::describe_table(s, schema, table); });
            };
          }});
-  t.add({"sql_disconnect", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"sql_disconnect", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::optional<std::string> given = a.opt_text("connectionId");
            return [=]() -> Result<json::Json> {
              auto id = choose_connection(state, given);
              if (!id) return fail(id.error());
-             if (!state->sql_manager.remove_connection(*id)) return fail("Connessione non trovata");
+             if (!state.sql_manager.remove_connection(*id)) return fail("Connessione non trovata");
              {
-               auto guard = state->active_sql_connection->lock();
+               auto guard = state.active_sql_connection->lock();
                if (*guard && **guard == *id) guard->reset();
              }
              return json::Json(nullptr);
            };
          }});
-  t.add({"sql_list_tables", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"sql_list_tables", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            return [=]() -> Result<json::Json> {
              return with_session(state, id, [&](Session& s) {
@@ -95,7 +104,7 @@ void register_sql_commands(CommandTable& t) {
              });
            };
          }});
-  t.add({"sql_query", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+  t.add({"sql_query", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            std::string query = a.text("query");
            return [=]() -> Result<json::Json> {
@@ -104,4 +113,4 @@ void register_sql_commands(CommandTable& t) {
          }});
 }
 
-}  // namespace corvane
+}  // namespace corvane::mcp_sql

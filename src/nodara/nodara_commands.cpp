@@ -1,12 +1,15 @@
 // Commands of the node-server client.
+#include "nodara/nodara_commands.hpp"
+
 #include "chat/backend_store.hpp"
 #include "chat/server_client.hpp"
-#include "main/command_table.hpp"
 #include "nodara/nodara_client.hpp"
 
-namespace corvane {
+namespace corvane::nodara {
 
-namespace nodara {
+using commands::ArgReader;
+using commands::Body;
+using commands::Mode;
 
 // The authentication asked for by connect_nodara's arguments.
 Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
@@ -28,53 +31,51 @@ Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& m
   return chat::AuthMethod{chat::AuthNone{}};
 }
 
-}  // namespace nodara
-
-void register_nodara_commands(CommandTable& t) {
-  t.add({"connect_nodara", Mode::Async, true, [](ArgReader& a, const AppStatePtr& state) -> Body {
+void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
+  t.add({"connect_nodara", Mode::Async, true, [h](ArgReader& a) -> Body {
            auto endpoint = a.text("endpoint");
            auto method = a.opt_text("authMethod");
            auto token = a.opt_text("token");
            auto username = a.opt_text("username");
            auto password = a.opt_text("password");
            return [=]() -> Result<json::Json> {
-             auto auth = nodara::auth_from_arguments(method, token, username, password);
+             auto auth = auth_from_arguments(method, token, username, password);
              if (!auth) return fail(auth.error());
-             if (!nodara::check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
+             if (!check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
              chat::BackendConfig config;
              config.kind = chat::BackendKind::Nodara;
              config.endpoint = endpoint;
              config.auth = std::move(*auth);
-             chat::store_backend_config(*state, config);
+             chat::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
-  t.add({"check_backend_health", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
+  t.add({"check_backend_health", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
              // Held for the whole probe.
-             auto g = state->backend_config.lock();
-             bool ok = g->kind == chat::BackendKind::Nodara ? nodara::check_nodara_health(g->endpoint, g->auth)
-                                                            : nodara::check_ollama_health(g->endpoint);
+             auto g = h.backend_config->lock();
+             bool ok = g->kind == chat::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
+                                                            : check_ollama_health(g->endpoint);
              return json::Json(ok);
            };
          }});
-  t.add({"get_nodara_nodes", Mode::Async, true, [](ArgReader&, const AppStatePtr& state) -> Body {
-           return [state]() -> Result<json::Json> {
+  t.add({"get_nodara_nodes", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
              chat::BackendKind kind;
              {
-               auto g = state->backend_config.lock();
+               auto g = h.backend_config->lock();
                kind = g->kind;
              }
              if (kind != chat::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
              return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
-               auto nodes = state->nodara_client.get_nodes();
+               auto nodes = h.nodara_client->get_nodes();
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
                json::Json out = json::Json::array();
-               for (const auto& n : *nodes) out.push_back(nodara::to_json(n));
+               for (const auto& n : *nodes) out.push_back(to_json(n));
                return out;
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
          }});
 }
 
-}  // namespace corvane
+}  // namespace corvane::nodara

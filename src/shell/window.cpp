@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "main/command_table.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
@@ -19,7 +18,7 @@ namespace {
 
 struct Shell {
   AppContext ctx;
-  AppStatePtr state;
+  commands::CommandTable table;
   MainWindow w;
 };
 
@@ -164,9 +163,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     const std::string cmd = args["cmd"].get<std::string>();
     const json::Json& cmd_args = args.contains("args") ? args["args"] : empty;
-    const CommandDef* def = command_table().find(cmd);
-    bool sync = def && def->mode == Mode::Sync;
-    command_table().invoke(cmd, *doc, cmd_args, s->state, [p, sync](Answer a) {
+    const commands::CommandDef* def = s->table.find(cmd);
+    bool sync = def && def->mode == commands::Mode::Sync;
+    s->table.invoke(cmd, *doc, cmd_args, [p, sync](commands::Answer a) {
       std::string env = a ? envelope_ok(json::dump(*a)) : envelope_error(a.error());
       if (sync) {
         send_reply(p, env);
@@ -326,8 +325,8 @@ void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::strin
   reply(true, json::dump(out));
 }
 
-MainWindow create_main_window(const AppContext& ctx, AppStatePtr state, GtkApplication* app) {
-  g_shell = new Shell{ctx, std::move(state), {}};
+MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app) {
+  g_shell = new Shell{ctx, std::move(table), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
   if (sandbox_can_start()) {

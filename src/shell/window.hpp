@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "main/app_state.hpp"
+#include "commands/command_table.hpp"
 #include "shell/app_context.hpp"
 
 namespace corvane::shell {
@@ -19,9 +19,10 @@ struct MainWindow {
 };
 
 // Registers the scheme, injects the bridge, creates and shows the window and loads the
-// page. Closing the window quits the GTK main loop, or ends the run of `app` when one is
-// given; an activation of `app` (a second start of the program) raises the window.
-MainWindow create_main_window(const AppContext& ctx, AppStatePtr state, GtkApplication* app = nullptr);
+// page, whose calls go to `table` (kept for the life of the process). Closing the window
+// quits the GTK main loop, or ends the run of `app` when one is given; an activation of
+// `app` (a second start of the program) raises the window.
+MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app = nullptr);
 
 // Runs a plug-in operation for the page; `reply` gets the JSON answer or an error text.
 // Exposed for tests of the permission checks.

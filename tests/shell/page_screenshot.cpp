@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "main/app_commands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
 #include "webview_driver.hpp"
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_outdir = argc > 1 ? argv[1] : ".";
   auto ctx = shell::generate_context();
-  g_win = shell::create_main_window(ctx, make_app_state());
+  g_win = shell::create_main_window(ctx, make_command_table(make_app_state()));
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "main/app_state.hpp"
+#include "main/app_commands.hpp"
 #include "support/child_processes.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
@@ -127,6 +128,20 @@ void add_steps() {
     });
   });
   steps.push_back([](auto done) {
+    // A command that throws, on the main thread or on its task's thread, answers the page
+    // with an internal error; the window goes on answering.
+    run_js("const c = window.__CORVANE__.core; const out = [];"
+           "for (const name of ['guasto_sync', 'guasto_async']) {"
+           "  try { out.push(await c.invoke(name, {})); } catch (e) { out.push(e); }"
+           "  out.push(await c.invoke('get_app_version'));"
+           "} return out;",
+           [done](std::string r) {
+             check(r == "[\"Errore interno: guasto di prova\",\"0.0.16\",\"Errore interno: guasto di prova\",\"0.0.16\"]",
+                   "a throwing command answers an internal error and the page goes on: " + r);
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
     run_js("try { await window.__CORVANE__.core.invoke('Chat', {}); return 'resolved'; } catch (e) { return [typeof e, e instanceof Error, e]; }",
            [done](std::string r) {
              check(r.starts_with("[\"string\",false,"), "invoke rejects with a plain string: " + r);
@@ -232,7 +247,14 @@ void add_close_step() {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   auto ctx = shell::generate_context();
-  g_win = shell::create_main_window(ctx, make_app_state());
+  auto table = make_command_table(make_app_state());
+  for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
+    table.add({mode == commands::Mode::Sync ? "guasto_sync" : "guasto_async", mode, false,
+               [](commands::ArgReader&) -> commands::Body {
+                 return []() -> Result<json::Json> { throw std::runtime_error("guasto di prova"); };
+               }});
+  }
+  g_win = shell::create_main_window(ctx, std::move(table));
   add_steps();
   add_close_step();
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {

@@ -2,24 +2,31 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 
-#include "main/command_table.hpp"
+#include "main/app_commands.hpp"
 
 using namespace corvane;
+using namespace corvane::commands;
 
 namespace {
 
+const CommandTable& command_table() {
+  static const CommandTable table = make_command_table(make_app_state());
+  return table;
+}
+
 // Runs one call and waits for its answer (async bodies answer on their own thread).
 Answer call(const std::string& name, const std::string& args_json) {
-  static AppStatePtr state = make_app_state();
   auto doc = json::parse(args_json);
   EXPECT_TRUE(doc.has_value()) << args_json;
   std::mutex m;
   std::condition_variable cv;
   std::optional<Answer> out;
-  command_table().invoke(name, *doc, state, [&](Answer a) {
+  command_table().invoke(name, *doc, [&](Answer a) {
     std::lock_guard<std::mutex> g(m);
     out = std::move(a);
     cv.notify_all();
@@ -167,4 +174,25 @@ TEST(CommandTable, ShellCommandsAnswer) {
   std::vector<std::string> keys;
   for (auto it = p->begin(); it != p->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"username", "display_name", "primary_language"}));
+}
+
+// The table's handles own the state: a body still waiting for its lock keeps the state
+// alive after the table and every other owner are gone.
+TEST(CommandTable, ARunningBodyKeepsTheStateAlive) {
+  AppStatePtr state = make_app_state();
+  std::weak_ptr<AppState> weak = state;
+  auto table = std::make_unique<CommandTable>(make_command_table(state));
+  auto& agent = state->agent;
+  auto held = agent.lock();
+  std::promise<Answer> answered;
+  json::Doc doc;
+  doc.root = json::Json::object();
+  table->invoke("get_tools_description", doc, [&](Answer a) { answered.set_value(std::move(a)); });
+  table.reset();
+  state.reset();
+  EXPECT_FALSE(weak.expired());
+  held.unlock();
+  Answer a = answered.get_future().get();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_NE(a->get<std::string>().find("web_search"), std::string::npos);
 }

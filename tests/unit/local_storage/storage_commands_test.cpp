@@ -1,18 +1,24 @@
 // The storage commands through the command table: argument decoding and answers.
 #include "local_storage/memory_store.hpp"
-#include "main/command_table.hpp"
+#include "local_storage/storage_commands.hpp"
 #include "storage_fixture.hpp"
 
 namespace corvane {
 namespace {
 
+using commands::Answer;
 using test::StorageTest;
 
 Answer call(const std::string& name, const std::string& args) {
+  static const commands::CommandTable table = [] {
+    commands::CommandTable t;
+    local_storage::register_storage_commands(t);
+    return t;
+  }();
   auto doc = json::parse(args);
   EXPECT_TRUE(doc) << args;
   Answer out = std::unexpected(std::string("no answer"));
-  command_table().invoke(name, *doc, nullptr, [&](Answer a) { out = std::move(a); });
+  table.invoke(name, *doc, [&](Answer a) { out = std::move(a); });
   return out;
 }
 

@@ -6,22 +6,24 @@
 #include <string>
 
 #include "main/app_state.hpp"
-#include "main/command_table.hpp"
+#include "main/app_commands.hpp"
 #include "mcp_sql/sql_session.hpp"
 #include "mcp_sql/sql_tools.hpp"
 
 using namespace corvane;
+using commands::Answer;
 using json::Json;
 
 namespace {
 
 struct SqlState : ::testing::Test {
   AppStatePtr state = make_app_state();
+  commands::CommandTable table = make_command_table(state);
 
   Answer call(const std::string& cmd, const Json& args) {
     auto doc = json::parse(json::dump(args));
     std::promise<Answer> p;
-    command_table().invoke(cmd, *doc, state, [&](Answer a) { p.set_value(std::move(a)); });
+    table.invoke(cmd, *doc, [&](Answer a) { p.set_value(std::move(a)); });
     return p.get_future().get();
   }
   std::string error_of(const std::string& cmd, const Json& args) {

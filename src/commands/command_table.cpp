@@ -1,10 +1,13 @@
-#include "main/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "support/runtime.hpp"
 
-namespace corvane {
+namespace corvane::commands {
 
 ArgReader::ArgReader(std::string_view command, const json::Doc& doc, const json::Json& args)
     : command_(command), doc_(doc), args_(args) {}
@@ -84,39 +87,64 @@ Result<json::Json> not_available(std::string_view command) {
   return fail(fmt::format("Funzione non ancora disponibile in questa versione: {}", command));
 }
 
+namespace {
+
+// The fault barrier. Called only from inside a catch handler: names what was thrown, logs
+// it and makes it the call's answer, so one faulty body costs one answer, not the app
+// (an exception leaving a detached task's thread, or a GTK callback, ends the process).
+Answer internal_error(std::string_view command) {
+  std::string what = "eccezione sconosciuta";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  fmt::print(stderr, "corvane: command {} threw an exception: {}\n", command, what);
+  std::fflush(stderr);
+  return std::unexpected("Errore interno: " + what);
+}
+
+Answer run_body(std::string_view command, const Body& body) {
+  try {
+    return to_answer(body());
+  } catch (...) {
+    return internal_error(command);
+  }
+}
+
+}  // namespace
+
 void CommandTable::invoke(std::string_view name, const json::Doc& doc, const json::Json& args,
-                          const AppStatePtr& state, std::function<void(Answer)> answer) const {
+                          std::function<void(Answer)> answer) const {
   const CommandDef* def = find(name);
   if (!def) {
     answer(std::unexpected(fmt::format("Comando sconosciuto: {}", name)));
     return;
   }
-  ArgReader reader(def->name, doc, args);
-  Body body = def->bind(reader, state);
-  if (!reader.ok()) {
-    answer(std::unexpected(reader.error()));
+  // The answer is handed over outside the barrier: a throwing `answer` is the caller's
+  // fault and must not be answered a second time.
+  std::optional<Answer> refused;
+  Body body;
+  try {
+    ArgReader reader(def->name, doc, args);
+    body = def->bind(reader);
+    if (!reader.ok()) refused = std::unexpected(reader.error());
+  } catch (...) {
+    refused = internal_error(def->name);
+  }
+  if (refused) {
+    answer(std::move(*refused));
     return;
   }
   if (def->mode == Mode::Sync) {
-    answer(to_answer(body()));
+    answer(run_body(def->name, body));
     return;
   }
-  runtime::spawn([body = std::move(body), answer = std::move(answer)] { answer(to_answer(body())); });
+  // The name is copied: the task may outlive the table.
+  runtime::spawn([command = def->name, body = std::move(body), answer = std::move(answer)] {
+    answer(run_body(command, body));
+  });
 }
 
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_shell_commands(t);
-    register_chat_commands(t);
-    register_nodara_commands(t);
-    register_agent_commands(t);
-    register_storage_commands(t);
-    register_document_commands(t);
-    register_sql_commands(t);
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace corvane
+}  // namespace corvane::commands

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "main/app_commands.hpp"
 #include "main/app_state.hpp"
-#include "main/command_table.hpp"
 #include "support/json.hpp"
 #include "support/settings.hpp"
 
@@ -25,7 +25,7 @@ std::mutex pending_mutex;
 std::condition_variable pending_cv;
 int pending = 0;
 
-void write_line(const json::Json& id, const Answer& answer) {
+void write_line(const json::Json& id, const commands::Answer& answer) {
   std::string line = "{\"id\":" + json::dump(id);
   if (answer) {
     line += ",\"ok\":" + json::dump(*answer) + "}\n";
@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   }
   set_endpoints(e);
 
-  AppStatePtr state = make_app_state();
-  const CommandTable& table = command_table();
+  const commands::CommandTable table = make_command_table(make_app_state());
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(pending_mutex);
       ++pending;
     }
-    table.invoke(cmd, *doc, args, state, [id](Answer answer) {
+    table.invoke(cmd, *doc, args, [id](commands::Answer answer) {
       write_line(id, answer);
       std::lock_guard<std::mutex> g(pending_mutex);
       --pending;

@@ -1,7 +1,8 @@
 #pragma once
-// The command surface: 43 named commands, exact name matching, argument decoding in
+// The command machinery: named commands, exact name matching, argument decoding in
 // table order (the first bad argument is reported), sync bodies on the caller's thread,
-// async bodies as tasks of the shared runtime.
+// async bodies as tasks of the shared runtime. It knows no module and no application
+// state: each module adds its commands with the handles they need already bound.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -9,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
-namespace corvane {
+namespace corvane::commands {
 
 enum class Mode { Sync, Async };
 
@@ -65,9 +65,12 @@ class ArgReader {
 struct CommandDef {
   std::string name;
   Mode mode;
+  // The body reaches shared application state (through the handles its module was
+  // registered with); only asynchronous commands do.
   bool takes_state;
-  // Reads the arguments and returns the body to run.
-  std::function<Body(ArgReader&, const AppStatePtr&)> bind;
+  // Reads the arguments and returns the body to run. The body keeps its own copies of the
+  // handles it uses, so it may outlive the table.
+  std::function<Body(ArgReader&)> bind;
 };
 
 class CommandTable {
@@ -77,34 +80,23 @@ class CommandTable {
   std::vector<const CommandDef*> all() const;
 
   // Routes one call; `answer` runs exactly once: on this thread for sync commands and for
-  // refused calls, on the task's thread for async commands.
+  // refused calls, on the task's thread for async commands. An exception out of a
+  // command's argument reading or body is answered as "Errore interno: <what>" and logged
+  // to standard error; the app goes on.
   // `args` lies inside `doc` (which remembers duplicate keys); both are read before this returns.
-  void invoke(std::string_view name, const json::Doc& doc, const json::Json& args, const AppStatePtr& state,
+  void invoke(std::string_view name, const json::Doc& doc, const json::Json& args,
               std::function<void(Answer)> answer) const;
-  void invoke(std::string_view name, const json::Doc& args, const AppStatePtr& state,
-              std::function<void(Answer)> answer) const {
-    invoke(name, args, args.root, state, std::move(answer));
+  void invoke(std::string_view name, const json::Doc& args, std::function<void(Answer)> answer) const {
+    invoke(name, args, args.root, std::move(answer));
   }
 
  private:
   std::vector<CommandDef> defs_;
 };
 
-// The table of all commands, built once.
-const CommandTable& command_table();
-
 // The text of a body that is not available yet.
 Result<json::Json> not_available(std::string_view command);
 // A body's result as the page receives it: the value, or the outermost message.
 Answer to_answer(Result<json::Json> r);
 
-// Each module adds its commands.
-void register_shell_commands(CommandTable& t);
-void register_chat_commands(CommandTable& t);
-void register_nodara_commands(CommandTable& t);
-void register_agent_commands(CommandTable& t);
-void register_storage_commands(CommandTable& t);
-void register_document_commands(CommandTable& t);
-void register_sql_commands(CommandTable& t);
-
-}  // namespace corvane
+}  // namespace corvane::commands
