@@ -15,12 +15,6 @@ using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
 
-// The registry and the active id, as the SQL commands share them with the agent.
-struct SqlHandles {
-  SqlConnectionManager sql_manager;
-  ActiveSqlConnection active_sql_connection;
-};
-
 // The given id unchanged, else a copy of the active id (the lock is released at once).
 Result<std::string> choose_connection(const SqlHandles& state, const std::optional<std::string>& given) {
   if (given) return *given;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local_storage/records.hpp"
-#include "main/command_table.hpp"
+#include "local_storage/storage_commands.hpp"
 #include "storage_fixture.hpp"
 
 namespace corvane::local_storage {
@@ -73,8 +73,10 @@ TEST_F(StorageTest, LoadMemoryAnswerIsWrittenInPlace) {
       R"("hidden":false,"timestamp":null}],"created_at":"2026-03-01T08:00:00.500Z","updated_at":"2026-03-01T08:00:00Z",)"
       R"("model":null}]})";
   auto doc = json::parse("{}");
-  Answer a = std::unexpected(std::string("no answer"));
-  command_table().invoke("load_memory", *doc, nullptr, [&](Answer r) { a = std::move(r); });
+  commands::CommandTable table;
+  register_storage_commands(table);
+  commands::Answer a = std::unexpected(std::string("no answer"));
+  table.invoke("load_memory", *doc, [&](commands::Answer r) { a = std::move(r); });
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(json::dump(*a), expected);
   // Inside a larger value too, as the page's envelope would hold it.
