@@ -76,8 +76,9 @@ void ChatCalls::cancel_all() {
 }
 
 Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
-                     http::Client& client, const std::string& model, std::vector<model_server::Message> messages,
-                     std::shared_ptr<const std::atomic<bool>> cancel) {
+                                   http::Client& client, const std::string& model,
+                                   std::vector<model_server::Message> messages,
+                                   std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
   if (auto at = select_search_message(messages)) {

@@ -50,8 +50,9 @@ class ChatCalls {
 // Holds `agent` for the whole web-search step, then `server_url` for the whole request.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
-Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url, http::Client& client,
-                     const std::string& model, std::vector<model_server::Message> messages,
-                     std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,
+                                   http::Client& client, const std::string& model,
+                                   std::vector<model_server::Message> messages,
+                                   std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace corvane::chat

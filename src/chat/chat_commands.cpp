@@ -81,7 +81,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
            auto config = a.record<model_server::BackendConfig>("config", model_server::read_backend_config);
            return [h, config = std::move(config)]() -> Result<json::Json> {
-             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
@@ -98,7 +98,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              auto config = nodara::auto_configure_backend();
-             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return to_json(config);
            };
          }});

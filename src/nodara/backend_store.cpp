@@ -4,7 +4,7 @@
 
 namespace corvane::nodara {
 
-void store_backend_config(FifoLocked<model_server::BackendConfig>& backend_config, const nodara::NodaraClient& nodara_client,
+void store_backend_config(FifoLocked<model_server::BackendConfig>& backend_config, const NodaraClient& nodara_client,
                           FifoLocked<std::string>& server_url, const model_server::BackendConfig& config) {
   {
     auto g = backend_config.lock();

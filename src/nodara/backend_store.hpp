@@ -7,12 +7,10 @@
 #include "support/fifo_lock.hpp"
 
 namespace corvane::nodara {
+
 struct NodaraClient;
-}
 
-namespace corvane::nodara {
-
-void store_backend_config(FifoLocked<model_server::BackendConfig>& backend_config, const nodara::NodaraClient& nodara_client,
+void store_backend_config(FifoLocked<model_server::BackendConfig>& backend_config, const NodaraClient& nodara_client,
                           FifoLocked<std::string>& server_url, const model_server::BackendConfig& config);
 
 }  // namespace corvane::nodara
