@@ -4,26 +4,26 @@
 #include <mutex>
 
 #include "agent/agent_system.hpp"
-#include "chat/server_client.hpp"
+#include "model_server/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "support/http_client.hpp"
 #include "web_search/web_search.hpp"
 
 namespace corvane::chat {
 
-std::optional<std::size_t> select_search_message(const std::vector<Message>& messages) {
+std::optional<std::size_t> select_search_message(const std::vector<model_server::Message>& messages) {
   for (std::size_t k = messages.size(); k-- > 0;) {
     if (messages[k].role == "user" && !messages[k].hidden) return k;
   }
   return std::nullopt;
 }
 
-void insert_search_context(std::vector<Message>& messages, std::size_t at, std::string context) {
-  Message m{"system", std::move(context), true, get_timestamp()};
+void insert_search_context(std::vector<model_server::Message>& messages, std::size_t at, std::string context) {
+  model_server::Message m{"system", std::move(context), true, get_timestamp()};
   messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
 }
 
-std::string chat_request_body(const std::string& model, const std::vector<Message>& messages) {
+std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages) {
   // Written directly rather than through a json::Json tree: conversations run to megabytes
   // and copying every text into a tree first costs more than the request itself.
   std::size_t size = model.size() + 48;
@@ -41,13 +41,13 @@ std::string chat_request_body(const std::string& model, const std::vector<Messag
   return out;
 }
 
-json::Read<Message> read_chat_response(std::string_view body) {
+json::Read<model_server::Message> read_chat_response(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return std::unexpected(doc.error().message());
-  Message message;
+  model_server::Message message;
   const json::Field fields[] = {
       {"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto m = read_message(*doc, v);
+         auto m = model_server::read_message(*doc, v);
          if (!m) return m.error();
          message = std::move(*m);
          return std::nullopt;
@@ -75,9 +75,10 @@ void ChatCalls::cancel_all() {
   calls_.clear();
 }
 
-Result<Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
-                     http::Client& client, const std::string& model, std::vector<Message> messages,
-                     std::shared_ptr<const std::atomic<bool>> cancel) {
+Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
+                                   http::Client& client, const std::string& model,
+                                   std::vector<model_server::Message> messages,
+                                   std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
   if (auto at = select_search_message(messages)) {
@@ -101,7 +102,7 @@ Result<Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std:
   req.url = *url + "/api/chat";
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
-  req.max_body_bytes = kMaxAnswerBytes;
+  req.max_body_bytes = model_server::kMaxAnswerBytes;
   req.body = chat_request_body(model, messages);
   req.cancel = cancel;
   messages.clear();
@@ -113,7 +114,7 @@ Result<Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std:
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
-      if (resp.error().too_large) return fail(kAnswerTooLarge);
+      if (resp.error().too_large) return fail(model_server::kAnswerTooLarge);
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/message.hpp"
+#include "model_server/message.hpp"
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -21,17 +21,17 @@ namespace corvane::chat {
 
 // Index of the message the web-search step is for: the last one whose role is exactly
 // "user" and which is not hidden.
-std::optional<std::size_t> select_search_message(const std::vector<Message>& messages);
+std::optional<std::size_t> select_search_message(const std::vector<model_server::Message>& messages);
 
 // Inserts the hidden system message carrying `context` just before position `at`.
-void insert_search_context(std::vector<Message>& messages, std::size_t at, std::string context);
+void insert_search_context(std::vector<model_server::Message>& messages, std::size_t at, std::string context);
 
 // The request body: {"model":..,"messages":[..],"stream":false}, compact.
-std::string chat_request_body(const std::string& model, const std::vector<Message>& messages);
+std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages);
 
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.
-json::Read<Message> read_chat_response(std::string_view body);
+json::Read<model_server::Message> read_chat_response(std::string_view body);
 
 // The chat calls not yet cancelled, one registry per set of chat commands.
 class ChatCalls {
@@ -50,8 +50,9 @@ class ChatCalls {
 // Holds `agent` for the whole web-search step, then `server_url` for the whole request.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
-Result<Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url, http::Client& client,
-                     const std::string& model, std::vector<Message> messages,
-                     std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,
+                                   http::Client& client, const std::string& model,
+                                   std::vector<model_server::Message> messages,
+                                   std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace corvane::chat

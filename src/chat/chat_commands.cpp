@@ -2,12 +2,12 @@
 #include "chat/chat_commands.hpp"
 
 #include "agent/agent_system.hpp"
-#include "chat/backend_config.hpp"
-#include "chat/backend_store.hpp"
+#include "model_server/backend_config.hpp"
+#include "nodara/backend_store.hpp"
 #include "chat/chat.hpp"
-#include "chat/message.hpp"
+#include "model_server/message.hpp"
 #include "chat/models.hpp"
-#include "chat/server_client.hpp"
+#include "model_server/server_client.hpp"
 #include "chat/server_probe.hpp"
 #include "chat/service_scan.hpp"
 #include "chat/timestamp.hpp"
@@ -26,16 +26,16 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
            auto messages =
-               a.record<std::vector<Message>>("messages", [](const json::Doc& d, const json::Json& v) {
-                 return read_messages(d, v);
+               a.record<std::vector<model_server::Message>>("messages", [](const json::Doc& d, const json::Json& v) {
+                 return model_server::read_messages(d, v);
                });
            return [h, model = std::move(model), messages = std::move(messages),
                    cancel = calls->register_call()]() mutable -> Result<json::Json> {
-             return out_of_memory_as_error([&]() -> Result<json::Json> {
+             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto answer = chat(*h.agent, *h.server_url, *h.http_client, model, std::move(messages), cancel);
                if (!answer) return fail(answer.error());
                return to_json(*answer);
-             }, kAnswerOutOfMemory);
+             }, model_server::kAnswerOutOfMemory);
            };
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
@@ -51,13 +51,13 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
          }});
   t.add({"list_models", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             return out_of_memory_as_error([&]() -> Result<json::Json> {
+             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto models = list_models(*h.server_url, *h.http_client);
                if (!models) return fail(models.error());
                json::Json out = json::Json::array();
                for (const auto& m : *models) out.push_back(to_json(m));
                return out;
-             }, kAnswerOutOfMemory);
+             }, model_server::kAnswerOutOfMemory);
            };
          }});
   t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
@@ -79,15 +79,15 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
            return []() -> Result<json::Json> { return to_json(scan_services()); };
          }});
   t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
-           auto config = a.record<BackendConfig>("config", read_backend_config);
+           auto config = a.record<model_server::BackendConfig>("config", model_server::read_backend_config);
            return [h, config = std::move(config)]() -> Result<json::Json> {
-             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
   t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             BackendConfig copy;
+             model_server::BackendConfig copy;
              {
                auto g = h.backend_config->lock();
                copy = *g;
@@ -98,7 +98,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              auto config = nodara::auto_configure_backend();
-             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return to_json(config);
            };
          }});

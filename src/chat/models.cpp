@@ -1,6 +1,6 @@
 #include "chat/models.hpp"
 
-#include "chat/server_client.hpp"
+#include "model_server/server_client.hpp"
 #include "support/http_client.hpp"
 
 namespace corvane::chat {
@@ -51,13 +51,13 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
   http::Request req;
   req.url = *url + "/api/tags";
   req.read_error_body = false;
-  req.max_body_bytes = kMaxAnswerBytes;
+  req.max_body_bytes = model_server::kMaxAnswerBytes;
   auto resp = client.send(req);
   if (!resp) {
     const auto& f = resp.error();
     if (f.stage == http::Stage::Body) {
       if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
-      if (f.too_large) return fail(kAnswerTooLarge);
+      if (f.too_large) return fail(model_server::kAnswerTooLarge);
       return fail("Errore parsing JSON: " + f.description);
     }
     return fail("Errore connessione: " + f.description);

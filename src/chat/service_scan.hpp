@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/backend_config.hpp"
+#include "model_server/backend_config.hpp"
 #include "chat/server_probe.hpp"
 #include "support/json.hpp"
 
@@ -12,9 +12,9 @@ namespace corvane::chat {
 
 struct DiscoveryResult {
   bool nodara_found = false;
-  std::vector<DiscoveredService> nodara_services;
+  std::vector<model_server::DiscoveredService> nodara_services;
   std::vector<std::string> ollama_servers;
-  BackendKind recommended_backend = BackendKind::OllamaLocal;
+  model_server::BackendKind recommended_backend = model_server::BackendKind::OllamaLocal;
 };
 
 json::Json to_json(const DiscoveryResult& r);

@@ -31,12 +31,12 @@ Result<std::string> excel_report(const std::string& path) {
   else return fail("Formato non supportato per Excel: " + ext);
   auto book = open_workbook(path, kind);
   if (!book) return fail(book.error());
-  return agent::analyze_excel_with_workbook(std::move(*book));
+  return analyze_excel_with_workbook(std::move(*book));
 }
 }  // namespace
 
 Result<std::string> document_summarize(const json::Json& parameters) {
-  return bounded([&] { return agent::execute_document_summarize(parameters); });
+  return bounded([&] { return execute_document_summarize(parameters); });
 }
 
 Result<std::string> excel_improve(const json::Json& parameters) {
@@ -46,7 +46,7 @@ Result<std::string> excel_improve(const json::Json& parameters) {
 }
 
 Result<std::string> word_improve(const json::Json& parameters) {
-  return bounded([&] { return agent::execute_word_improve(parameters); });
+  return bounded([&] { return execute_word_improve(parameters); });
 }
 
 std::vector<tools::ToolRow> tools() {

@@ -9,7 +9,7 @@
 #include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
-namespace corvane::agent {
+namespace corvane::documents {
 
 using namespace corvane::documents;
 
@@ -121,4 +121,4 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
   return report;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::documents

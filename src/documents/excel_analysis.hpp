@@ -7,7 +7,7 @@
 #include "documents/spreadsheet.hpp"
 #include "support/error.hpp"
 
-namespace corvane::agent {
+namespace corvane::documents {
 
 // Bijective base 26: 0 gives "A", 25 "Z", 26 "AA", 702 "AAA".
 std::string column_letters(std::size_t position);
@@ -19,4 +19,4 @@ bool is_decimal_number(std::string_view text);
 // sheet that cannot be read.
 Result<std::string> analyze_excel_with_workbook(documents::Workbook workbook);
 
-}  // namespace corvane::agent
+}  // namespace corvane::documents

@@ -50,10 +50,8 @@ Result<void> append_sheet_text(std::string& out, const std::string& name, const 
   return check_document_text(out.size());
 }
 
-}  // namespace corvane::documents
-
-namespace corvane::agent {
-Result<void> append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range) {
-  return documents::append_sheet_text(text, sheet_name, range, documents::DecimalStyle::FourDecimals);
+Result<void> append_range_text(std::string& text, const std::string& sheet_name, const Range& range) {
+  return append_sheet_text(text, sheet_name, range, DecimalStyle::FourDecimals);
 }
-}  // namespace corvane::agent
+
+}  // namespace corvane::documents

@@ -13,9 +13,7 @@ std::string render_cell(const Cell& cell, DecimalStyle style);
 // Fails once `out` passes the document text bound (many sheets of one workbook add up).
 Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
 
-}  // namespace corvane::documents
-
-namespace corvane::agent {
 // The agent's sheet text (decimals with four places).
-Result<void> append_range_text(std::string& text, const std::string& sheet_name, const documents::Range& range);
-}  // namespace corvane::agent
+Result<void> append_range_text(std::string& text, const std::string& sheet_name, const Range& range);
+
+}  // namespace corvane::documents

@@ -16,12 +16,12 @@
 #include "documents/pdf_text.hpp"
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/zip_archive.hpp"
 #include "support/unicode.hpp"
 
-namespace corvane::agent {
+namespace corvane::documents {
 
 using namespace corvane::documents;
 
@@ -76,7 +76,7 @@ Result<std::string> extract_text_from_docx(const std::string& path) {
   std::string text = std::move(**xml);
   if (!unicode::is_valid_utf8(text)) return fail("word/document.xml non è testo UTF-8 valido");
   replace_tags_in_place(text);
-  normalize_whitespace_in_place(text);
+  text::normalize_whitespace_in_place(text);
   return text;
 }
 
@@ -122,10 +122,10 @@ std::string join(const std::vector<std::string_view>& sentences, const std::vect
 // content words, in document order. The words are read twice rather than kept: a
 // large document's word list would weigh many times its text.
 std::vector<std::size_t> choose_sentences(const std::vector<std::string_view>& sentences, std::size_t keep) {
-  WordMap<std::size_t> counts;
+  text::WordMap<std::size_t> counts;
   for (auto s : sentences)
-    for_each_word(s, [&](std::string_view w) {
-      if (w.size() <= 2 || STOPWORDS.contains(w)) return;
+    text::for_each_word(s, [&](std::string_view w) {
+      if (w.size() <= 2 || text::STOPWORDS.contains(w)) return;
       if (auto it = counts.find(w); it != counts.end()) ++it->second;
       else counts.emplace(std::string(w), 1);
     });
@@ -133,7 +133,7 @@ std::vector<std::size_t> choose_sentences(const std::vector<std::string_view>& s
   scored.reserve(sentences.size());
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     double score = 0;
-    for_each_word(sentences[i], [&](std::string_view w) {
+    text::for_each_word(sentences[i], [&](std::string_view w) {
       if (auto it = counts.find(w); it != counts.end()) score += double(it->second);
     });
     scored.push_back({i, score});
@@ -158,11 +158,11 @@ Result<std::string> execute_document_summarize(const json::Json& parameters) {
   auto text = context(load_document(*path), "Impossibile leggere il documento: " + *path);
   if (!text) return fail(text.error());
   std::string normalized = std::move(*text);
-  normalize_whitespace_in_place(normalized);
+  text::normalize_whitespace_in_place(normalized);
   if (unicode::trim(normalized).empty()) return fail("Il documento non contiene testo analizzabile");
 
   std::vector<std::string_view> sentences;
-  for_each_sentence(normalized, [&](std::string_view s) {
+  text::for_each_sentence(normalized, [&](std::string_view s) {
     sentences.push_back(s);
     return true;
   });
@@ -172,7 +172,7 @@ Result<std::string> execute_document_summarize(const json::Json& parameters) {
   } else {
     chosen = choose_sentences(sentences, max_sentences);
   }
-  TextStatistics stats = compute_text_statistics(normalized);
+  text::TextStatistics stats = text::compute_text_statistics(normalized);
   return fmt::format(
       "📝 Riassunto documento\n- parole totali: {}\n- frasi stimate: {}\n- lunghezza media frase: {} parole\n\n"
       "**Riassunto**\n{}",
@@ -180,4 +180,4 @@ Result<std::string> execute_document_summarize(const json::Json& parameters) {
       join(sentences, chosen));
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::documents

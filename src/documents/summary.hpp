@@ -5,7 +5,7 @@
 #include "support/error.hpp"
 #include "support/json.hpp"
 
-namespace corvane::agent {
+namespace corvane::documents {
 
 // The text of word/document.xml with every tag turned into a space, folded to one
 // line. Entities stay as written in the XML.
@@ -17,4 +17,4 @@ std::string replace_tags_with_spaces(std::string_view xml);
 // The report: statistics, then the highest-scoring sentences in document order.
 Result<std::string> execute_document_summarize(const json::Json& parameters);
 
-}  // namespace corvane::agent
+}  // namespace corvane::documents

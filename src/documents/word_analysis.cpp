@@ -9,10 +9,10 @@
 #include "documents/file_access.hpp"
 #include "documents/number_format.hpp"
 #include "documents/summary.hpp"
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 #include "support/unicode.hpp"
 
-namespace corvane::agent {
+namespace corvane::documents {
 
 using namespace corvane::documents;
 
@@ -36,7 +36,7 @@ Result<std::string> load_text(const std::string& path) {
                              : ext == "txt" || ext == "md" ? read_utf8_file(path)
                                                            : fail("Formato non supportato per miglioramento Word: " + ext);
   if (!text) return text;
-  normalize_whitespace_in_place(*text);
+  text::normalize_whitespace_in_place(*text);
   if (text->empty()) return fail("Il documento è vuoto o non contiene testo leggibile");
   return text;
 }
@@ -49,8 +49,8 @@ std::vector<std::string> detect_repeated_words(std::string_view text) {
   struct Seen {
     std::size_t first, count;
   };
-  WordMap<Seen> words;
-  for_each_word(text, [&](std::string_view w) {
+  text::WordMap<Seen> words;
+  text::for_each_word(text, [&](std::string_view w) {
     if (w.size() <= 4) return;
     if (auto it = words.find(w); it != words.end()) ++it->second.count;
     else words.emplace(std::string(w), Seen{words.size(), 1});
@@ -72,9 +72,9 @@ Result<std::string> execute_word_improve(const json::Json& parameters) {
   auto text = context(load_text(*path), "Impossibile analizzare il file Word: " + *path);
   if (!text) return fail(text.error());
 
-  TextStatistics stats = compute_text_statistics(*text);
+  text::TextStatistics stats = text::compute_text_statistics(*text);
   std::vector<std::string> long_sentences;
-  for_each_sentence(*text, [&](std::string_view s) {
+  text::for_each_sentence(*text, [&](std::string_view s) {
     if (white_space_words(s) > 25) long_sentences.emplace_back(s);
     return long_sentences.size() < 3;
   });
@@ -104,4 +104,4 @@ Result<std::string> execute_word_improve(const json::Json& parameters) {
   return report;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::documents

@@ -37,11 +37,11 @@ json::Read<T> finish(json::Read<std::vector<bool>> r, T&& value) {
 }  // namespace
 
 json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const Json& v) {
-  return chat::read_message(doc, v, "struct MemoryMessage");
+  return model_server::read_message(doc, v, "struct MemoryMessage");
 }
 
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const Json& v) {
-  return chat::read_messages(doc, v, "struct MemoryMessage");
+  return model_server::read_messages(doc, v, "struct MemoryMessage");
 }
 
 json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const Json& v) {
@@ -179,7 +179,7 @@ std::string to_json_text(LocalMemory&& m) {
     out += ",\"messages\":[";
     for (std::size_t k = 0; k < c.messages.size(); ++k) {
       if (k) out += ',';
-      chat::write_json(out, c.messages[k]);
+      model_server::write_json(out, c.messages[k]);
     }
     out += "],\"created_at\":";
     json::write_string(out, format_rfc3339(c.created_at));

@@ -2,7 +2,7 @@
 
 #include "support/unicode.hpp"
 
-namespace corvane::agent {
+namespace corvane::mcp_sql {
 
 std::string truncate_string(std::string_view text) {
   std::string flat(text);
@@ -57,4 +57,4 @@ std::optional<std::string> render_result_table(const mcp_sql::QueryResult& resul
   return out;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::mcp_sql

@@ -66,7 +66,7 @@ std::string examples_entry(const QueryResult& r, const SqlColumnInfo& col) {
   for (const auto& row : r.rows) {
     auto it = row.find(col.name);
     if (it == row.end() || it->is_null()) continue;
-    std::string text = agent::value_to_display(*it);
+    std::string text = value_to_display(*it);
     if (text.empty() || std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
     seen.push_back(std::move(text));
     if (seen.size() == 3) break;
@@ -165,7 +165,7 @@ std::string query_report(const QueryResult& result) {
   std::string out = "📊 Risultato query\n";
   out += fmt::format("- righe: {}\n- colonne: {}\n- colonne principali: {}\n", result.rows.size(), result.columns.size(),
                      column_profile(result));
-  if (auto table = agent::render_result_table(result, 20)) out += "\n\n**Anteprima dati**\n" + *table;
+  if (auto table = render_result_table(result, 20)) out += "\n\n**Anteprima dati**\n" + *table;
   return out + json_block(result);
 }
 
@@ -179,7 +179,7 @@ std::string list_tables_report(const QueryResult& result) {
   }
   std::string out = "📋 Tabelle disponibili\n";
   out += fmt::format("- elementi totali: {}\n- tabelle: {}\n- viste: {}\n", result.rows.size(), tables, views);
-  if (auto table = agent::render_result_table(result, 40)) out += "\n**Dettaglio**\n" + *table;
+  if (auto table = render_result_table(result, 40)) out += "\n**Dettaglio**\n" + *table;
   return out + json_block(result);
 }
 
@@ -198,7 +198,7 @@ std::string describe_table_report(const std::string& schema, const std::string& 
   if (result.rows.empty()) preview = "nessuna colonna trovata";
   std::string out = fmt::format("🔍 Struttura tabella {}.{}\n", schema, table);
   out += fmt::format("- colonne totali: {}\n- anteprima: {}\n", result.rows.size(), preview);
-  if (auto t = agent::render_result_table(result, 50)) out += "\n**Dettaglio**\n" + *t;
+  if (auto t = render_result_table(result, 50)) out += "\n**Dettaglio**\n" + *t;
   return out + json_block(result);
 }
 

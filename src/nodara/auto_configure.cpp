@@ -7,17 +7,17 @@
 
 namespace corvane::nodara {
 
-chat::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
+model_server::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
   auto found = browse ? browse() : discover_nodara_services(std::chrono::seconds(3));
-  if (!found || found->empty()) return chat::BackendConfig{};
+  if (!found || found->empty()) return model_server::BackendConfig{};
   // Only the first service resolved is considered.
-  const chat::DiscoveredService& first = found->front();
+  const model_server::DiscoveredService& first = found->front();
   std::string base = service_base_url(first);
-  if (!check_nodara_health(base, chat::AuthNone{})) return chat::BackendConfig{};
-  chat::BackendConfig c;
-  c.kind = chat::BackendKind::Nodara;
+  if (!check_nodara_health(base, model_server::AuthNone{})) return model_server::BackendConfig{};
+  model_server::BackendConfig c;
+  c.kind = model_server::BackendKind::Nodara;
   c.endpoint = base;
-  c.auth = chat::AuthNone{};
+  c.auth = model_server::AuthNone{};
   c.nodara_service = first;
   return c;
 }

@@ -4,14 +4,14 @@
 #include <functional>
 #include <vector>
 
-#include "chat/backend_config.hpp"
+#include "model_server/backend_config.hpp"
 #include "support/error.hpp"
 
 namespace corvane::nodara {
 
-using ServiceBrowse = std::function<Result<std::vector<chat::DiscoveredService>>()>;
+using ServiceBrowse = std::function<Result<std::vector<model_server::DiscoveredService>>()>;
 
 // Never fails. `browse` defaults to a 3-second browse for node servers.
-chat::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
+model_server::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
 
 }  // namespace corvane::nodara

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "chat/server_client.hpp"
+#include "model_server/server_client.hpp"
 #include "support/ids.hpp"
 
 namespace corvane::nodara {
@@ -12,7 +12,7 @@ namespace {
 constexpr std::chrono::seconds kHealthTimeout{5};
 
 bool healthy(const std::string& url, std::vector<http::Header> headers) {
-  http::Client client(chat::server_client_options(kHealthTimeout));
+  http::Client client(model_server::server_client_options(kHealthTimeout));
   http::Request req;
   req.url = url;
   req.headers = std::move(headers);
@@ -72,21 +72,21 @@ bool has_control_characters(std::string_view value) {
 
 NodaraClient NodaraClient::create() {
   NodaraClient c;
-  c.client = std::make_shared<http::Client>(chat::server_client_options(std::chrono::seconds(30)));
-  c.config = std::make_shared<FifoLocked<chat::BackendConfig>>(chat::BackendConfig{});
+  c.client = std::make_shared<http::Client>(model_server::server_client_options(std::chrono::seconds(30)));
+  c.config = std::make_shared<FifoLocked<model_server::BackendConfig>>(model_server::BackendConfig{});
   return c;
 }
 
-void NodaraClient::set_config(chat::BackendConfig c) const {
+void NodaraClient::set_config(model_server::BackendConfig c) const {
   auto g = config->lock();
   *g = std::move(c);
 }
 
-std::vector<http::Header> NodaraClient::build_auth_headers(const chat::AuthMethod& auth) {
+std::vector<http::Header> NodaraClient::build_auth_headers(const model_server::AuthMethod& auth) {
   std::string value;
-  if (const auto* b = std::get_if<chat::AuthBearer>(&auth)) {
+  if (const auto* b = std::get_if<model_server::AuthBearer>(&auth)) {
     value = "Bearer " + b->token;
-  } else if (const auto* b = std::get_if<chat::AuthBasic>(&auth)) {
+  } else if (const auto* b = std::get_if<model_server::AuthBasic>(&auth)) {
     value = "Basic " + base64_encode(b->username + ":" + b->password);
   } else {
     return {};
@@ -97,12 +97,12 @@ std::vector<http::Header> NodaraClient::build_auth_headers(const chat::AuthMetho
 
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
-  if (g->kind != chat::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
+  if (g->kind != model_server::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
   http::Request req;
   req.url = g->endpoint + "/internal/nodes";
   req.headers = build_auth_headers(g->auth);
   req.read_error_body = false;
-  req.max_body_bytes = chat::kMaxAnswerBytes;
+  req.max_body_bytes = model_server::kMaxAnswerBytes;
   auto resp = client->send(req);
   if (!resp) {
     const auto& f = resp.error();
@@ -122,7 +122,7 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   return std::move(*nodes);
 }
 
-bool check_nodara_health(const std::string& endpoint, const chat::AuthMethod& auth) {
+bool check_nodara_health(const std::string& endpoint, const model_server::AuthMethod& auth) {
   return healthy(endpoint + "/api/health", NodaraClient::build_auth_headers(auth));
 }
 

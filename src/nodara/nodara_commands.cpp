@@ -1,8 +1,8 @@
 // Commands of the node-server client.
 #include "nodara/nodara_commands.hpp"
 
-#include "chat/backend_store.hpp"
-#include "chat/server_client.hpp"
+#include "nodara/backend_store.hpp"
+#include "model_server/server_client.hpp"
 #include "nodara/nodara_client.hpp"
 
 namespace corvane::nodara {
@@ -12,7 +12,7 @@ using commands::Body;
 using commands::Mode;
 
 // The authentication asked for by connect_nodara's arguments.
-Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
+Result<model_server::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
                                              const std::optional<std::string>& token,
                                              const std::optional<std::string>& username,
                                              const std::optional<std::string>& password) {
@@ -20,15 +20,15 @@ Result<chat::AuthMethod> auth_from_arguments(const std::optional<std::string>& m
     if (!token) return fail("Token richiesto per autenticazione Bearer");
     // Such a token cannot travel in a header; refuse it rather than connect without it.
     if (has_control_characters(*token)) return fail("Token non valido: contiene caratteri di controllo");
-    return chat::AuthMethod{chat::AuthBearer{*token}};
+    return model_server::AuthMethod{model_server::AuthBearer{*token}};
   }
   if (method == "basic") {
     if (!username) return fail("Username richiesto per autenticazione Basic");
     if (!password) return fail("Password richiesta per autenticazione Basic");
     // Base64 carries any byte, so the header value is always sendable.
-    return chat::AuthMethod{chat::AuthBasic{*username, *password}};
+    return model_server::AuthMethod{model_server::AuthBasic{*username, *password}};
   }
-  return chat::AuthMethod{chat::AuthNone{}};
+  return model_server::AuthMethod{model_server::AuthNone{}};
 }
 
 void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
@@ -42,11 +42,11 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              auto auth = auth_from_arguments(method, token, username, password);
              if (!auth) return fail(auth.error());
              if (!check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
-             chat::BackendConfig config;
-             config.kind = chat::BackendKind::Nodara;
+             model_server::BackendConfig config;
+             config.kind = model_server::BackendKind::Nodara;
              config.endpoint = endpoint;
              config.auth = std::move(*auth);
-             chat::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
@@ -54,20 +54,20 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
            return [h]() -> Result<json::Json> {
              // Held for the whole probe.
              auto g = h.backend_config->lock();
-             bool ok = g->kind == chat::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
+             bool ok = g->kind == model_server::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
                                                             : check_ollama_health(g->endpoint);
              return json::Json(ok);
            };
          }});
   t.add({"get_nodara_nodes", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             chat::BackendKind kind;
+             model_server::BackendKind kind;
              {
                auto g = h.backend_config->lock();
                kind = g->kind;
              }
-             if (kind != chat::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
-             return chat::out_of_memory_as_error([&]() -> Result<json::Json> {
+             if (kind != model_server::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
+             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto nodes = h.nodara_client->get_nodes();
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
                json::Json out = json::Json::array();

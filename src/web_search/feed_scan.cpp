@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
 #include "web_search/html_entities.hpp"
@@ -283,7 +283,7 @@ NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chro
 
     std::optional<std::string> snippet;
     if (auto desc = capture_rss_field(item, RssField::Description)) {
-      std::string text = agent::normalize_whitespace(replace_tags(*desc));
+      std::string text = text::normalize_whitespace(replace_tags(*desc));
       if (!text.empty()) snippet = std::string(unicode::take_chars(text, kSnippetChars));
     }
     result.items.push_back({std::move(title), std::move(snippet), std::move(link)});

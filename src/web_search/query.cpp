@@ -6,7 +6,7 @@
 #include <ctime>
 #include <memory>
 
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 #include "support/unicode.hpp"
 #include "web_search/clock.hpp"
 
@@ -197,7 +197,7 @@ RefinedQuery refine_web_query(std::string_view query) {
   apply_relative_keyword(working, domani_re(), date::year_month_day{today_days + date::days{1}}, "domani", notes);
 
   RefinedQuery result;
-  std::string folded(unicode::trim(agent::normalize_whitespace(working)));
+  std::string folded(unicode::trim(text::normalize_whitespace(working)));
   result.query = folded.empty() ? std::string(trimmed) : std::move(folded);
   if (!notes.empty()) {
     std::string joined;

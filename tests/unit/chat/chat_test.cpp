@@ -4,18 +4,11 @@
 #include <cstdlib>
 
 #include "chat/chat.hpp"
-#include "chat/message.hpp"
 #include "chat/server_probe.hpp"
 #include "chat/timestamp.hpp"
 
 namespace corvane::chat {
 namespace {
-
-json::Read<std::vector<Message>> read(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc.has_value());
-  return read_messages(*doc, doc->root);
-}
 
 // The stamp follows the machine's zone as TZ names it, summer time included.
 TEST(Timestamp, LocalTimeOfTheZoneInTz) {
@@ -43,37 +36,8 @@ TEST(Timestamp, LocalTimeOfTheZoneInTz) {
   tzset();
 }
 
-TEST(Message, ReadingForms) {
-  auto ok = read(R"([{"role":"user","content":"a","x":1},["assistant","b",true,"10:00"],
-                    {"role":"Sys","content":"c","hidden":false,"timestamp":null}])");
-  ASSERT_TRUE(ok.has_value()) << ok.error();
-  ASSERT_EQ(ok->size(), 3u);
-  EXPECT_EQ(json::dump(to_json((*ok)[0])), R"({"role":"user","content":"a","hidden":false,"timestamp":null})");
-  EXPECT_EQ(json::dump(to_json((*ok)[1])), R"({"role":"assistant","content":"b","hidden":true,"timestamp":"10:00"})");
-  EXPECT_EQ((*ok)[2].role, "Sys");
-
-  struct Bad {
-    const char* text;
-    const char* cause;
-  } bad[] = {
-      {R"([{"role":"user","content":"a","hidden":null}])", "invalid type: null, expected a boolean"},
-      {R"([{"role":"user","content":1}])", "invalid type: integer `1`, expected a string"},
-      {R"([{"content":"a"}])", "missing field `role`"},
-      {R"([{"role":"user","content":"a","role":"x"}])", "duplicate field `role`"},
-      {R"([["user","a"]])", "invalid length 2, expected struct Message with 4 elements"},
-      {R"([["user","a",false,null,1]])", "invalid length 5, expected fewer elements in array"},
-      {R"(["user"])", "invalid type: string \"user\", expected struct Message"},
-      {R"([{"role":"user","content":"a"},5])", "invalid type: integer `5`, expected struct Message"},
-  };
-  for (const auto& b : bad) {
-    auto r = read(b.text);
-    ASSERT_FALSE(r.has_value()) << b.text;
-    EXPECT_EQ(r.error(), b.cause) << b.text;
-  }
-}
-
 TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
-  std::vector<Message> m = {
+  std::vector<model_server::Message> m = {
       {"user", "preambolo", true, {}},   {"assistant", "ok", false, {}}, {"user", "domanda", false, {}},
       {"assistant", "tool", false, {}},  {"user", "risultato", true, {}}, {"User", "no", false, {}},
       {" user", "no", false, {}},
@@ -89,13 +53,13 @@ TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
   EXPECT_EQ(m[3].content, "domanda");
   EXPECT_EQ(m[5].content, "risultato");
 
-  std::vector<Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
+  std::vector<model_server::Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
   EXPECT_FALSE(select_search_message(only_hidden).has_value());
   EXPECT_FALSE(select_search_message({}).has_value());
 }
 
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
-  std::vector<Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
+  std::vector<model_server::Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
                             {"system", "", true, "10:00"},
                             {"assistant", "bad \xFF utf-8", false, {}}};
   json::Json expected = json::Json::object();

@@ -18,7 +18,7 @@ std::string sheet_rows(const std::vector<std::vector<std::string>>& rows, std::s
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       const std::string& v = rows[r][c];
       if (v.empty()) continue;
-      std::string ref = corvane::agent::column_letters(first_col + c) + std::to_string(r + 1);
+      std::string ref = corvane::documents::column_letters(first_col + c) + std::to_string(r + 1);
       std::string body = v.substr(2);
       if (v[0] == 'n') xml += "<c r=\"" + ref + "\"><v>" + body + "</v></c>";
       else xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + body + "</t></is></c>";
@@ -33,14 +33,14 @@ corvane::Result<std::string> improve(const std::string& path) { return excel_imp
 
 TEST(ExcelAnalysis, ColumnLetters) {
   std::pair<std::size_t, const char*> cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
-  for (auto& [p, letters] : cases) EXPECT_EQ(corvane::agent::column_letters(p), letters) << p;
+  for (auto& [p, letters] : cases) EXPECT_EQ(corvane::documents::column_letters(p), letters) << p;
 }
 
 TEST(ExcelAnalysis, DecimalNumberGrammar) {
   for (const char* yes : {"5", "5.", ".5", "5.25", "+5", "-0.5", "1e3", "1E-3", "2.5e+10", "NaN", "-inf", "Infinity", "+INF"})
-    EXPECT_TRUE(corvane::agent::is_decimal_number(yes)) << yes;
+    EXPECT_TRUE(corvane::documents::is_decimal_number(yes)) << yes;
   for (const char* no : {"", ".", "+", "1,5", "12 000", "0x1A", "1e", "e5", "1.2.3", "infinit", "--1", "1e+", "nanx", "٣"})
-    EXPECT_FALSE(corvane::agent::is_decimal_number(no)) << no;
+    EXPECT_FALSE(corvane::documents::is_decimal_number(no)) << no;
 }
 
 TEST(ExcelAnalysis, WorkedExample) {

@@ -311,7 +311,7 @@ TEST(SheetText, WholeNumbersAbove2To53InTheirShortestForm) {
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(lines(*r), (std::vector<std::string>{"12345678901234570000|-9876543210987600000000000"})) << name;
     std::string agent;
-    corvane::agent::append_range_text(agent, "S", *r);
+    corvane::documents::append_range_text(agent, "S", *r);
     EXPECT_EQ(agent, "=== Foglio: S ===\n12345678901234570000.0000\t-9876543210987600000000000.0000\n\n") << name;
   }
 }
@@ -326,7 +326,7 @@ TEST(XlsReader, OfficeSuiteWorkbookInTheAgentsText) {
   auto r = wb->range(0);
   ASSERT_TRUE(r) << r.error().message();
   std::string text;
-  corvane::agent::append_range_text(text, "Valori", *r);
+  corvane::documents::append_range_text(text, "Valori", *r);
   std::vector<std::string> rows;
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
     std::string line = text.substr(at, nl - at);

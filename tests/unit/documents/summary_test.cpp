@@ -80,7 +80,7 @@ TEST(Summary, LoadersForDocxSheetsAndPdf) {
       {{"word/document.xml",
         "<?xml version=\"1.0\"?><w:document><w:body><w:p><w:r><w:t>Tom &amp; Jer</w:t></w:r><w:r><w:t>ry</w:t></w:r></w:p>"
         "<w:p><w:r><w:t>Fine.</w:t></w:r></w:p></w:body></w:document>"}});
-  auto docx = corvane::agent::extract_text_from_docx(d.path("a.docx"));
+  auto docx = corvane::documents::extract_text_from_docx(d.path("a.docx"));
   ASSERT_TRUE(docx) << docx.error().message();
   EXPECT_EQ(*docx, "Tom &amp; Jer    ry      Fine.");  // runs split where the XML splits them
 
@@ -141,5 +141,5 @@ TEST(Summary, Failures) {
 TEST(Summary, TagReplacement) {
   std::pair<const char*, const char*> cases[] = {
       {"<a>x</a>", " x "}, {"a<>b", "a<>b"}, {"<<b>c", " c"}, {"x<open", "x<open"}, {"1 > 0 <i>y", "1 > 0  y"}};
-  for (auto& [in, out] : cases) EXPECT_EQ(corvane::agent::replace_tags_with_spaces(in), out) << in;
+  for (auto& [in, out] : cases) EXPECT_EQ(corvane::documents::replace_tags_with_spaces(in), out) << in;
 }

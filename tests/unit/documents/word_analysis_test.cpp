@@ -87,11 +87,11 @@ TEST(WordAnalysis, RepeatedWords) {
       {"case folded", "Documento" + repeat("documento", 2) + repeat("DOCUMENTO", 2) + ".", {"documento"}},
       {"most frequent first", "Testo" + repeat("primo", 5) + repeat("secondo", 7) + ".", {"secondo", "primo"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(corvane::agent::detect_repeated_words(c.text), c.words) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(corvane::documents::detect_repeated_words(c.text), c.words) << c.what;
 
   std::string seven = "Testo";
   for (const char* w : {"alpha", "bravo", "charlie", "delta", "echos", "foxtrot", "golfo"}) seven += repeat(w, 6);
-  EXPECT_EQ(corvane::agent::detect_repeated_words(seven).size(), 5u);
+  EXPECT_EQ(corvane::documents::detect_repeated_words(seven).size(), 5u);
 }
 
 TEST(WordAnalysis, AllSuggestionsInOrder) {

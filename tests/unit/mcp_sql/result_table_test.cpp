@@ -6,7 +6,7 @@
 
 using corvane::json::Json;
 using corvane::mcp_sql::QueryResult;
-using namespace corvane::agent;
+using namespace corvane::mcp_sql;
 
 namespace {
 

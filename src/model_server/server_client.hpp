@@ -10,7 +10,7 @@
 #include "support/error.hpp"
 #include "support/http_client.hpp"
 
-namespace corvane::chat {
+namespace corvane::model_server {
 
 // Far above any real answer (a long reply is a few megabytes).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
@@ -35,4 +35,4 @@ auto out_of_memory_as_error(F&& body, const char* message) -> decltype(body()) {
   }
 }
 
-}  // namespace corvane::chat
+}  // namespace corvane::model_server

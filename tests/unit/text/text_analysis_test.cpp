@@ -1,15 +1,15 @@
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using corvane::agent::compute_text_statistics;
-using corvane::agent::normalize_whitespace;
-using corvane::agent::sentence_tokenize;
-using corvane::agent::STOPWORDS;
-using corvane::agent::tokenize_sentence;
+using corvane::text::compute_text_statistics;
+using corvane::text::normalize_whitespace;
+using corvane::text::sentence_tokenize;
+using corvane::text::STOPWORDS;
+using corvane::text::tokenize_sentence;
 using Strings = std::vector<std::string>;
 
 TEST(NormalizeWhitespace, FoldsLinesAndKeepsInnerRuns) {

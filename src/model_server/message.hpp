@@ -7,7 +7,7 @@
 
 #include "support/json.hpp"
 
-namespace corvane::chat {
+namespace corvane::model_server {
 
 struct Message {
   std::string role;
@@ -28,4 +28,4 @@ json::Read<Message> read_message(const json::Doc& doc, const json::Json& value,
 json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json::Json& value,
                                                std::string_view record = "struct Message");
 
-}  // namespace corvane::chat
+}  // namespace corvane::model_server

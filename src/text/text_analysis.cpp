@@ -1,4 +1,4 @@
-#include "documents/text_analysis.hpp"
+#include "text/text_analysis.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -11,7 +11,7 @@
 
 #include "support/unicode.hpp"
 
-namespace corvane::agent {
+namespace corvane::text {
 
 namespace {
 
@@ -197,4 +197,4 @@ TextStatistics compute_text_statistics(std::string_view text) {
   return st;
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::text

@@ -1,6 +1,6 @@
-#include "chat/message.hpp"
+#include "model_server/message.hpp"
 
-namespace corvane::chat {
+namespace corvane::model_server {
 
 json::Json to_json(const Message& m) {
   json::Json j = json::Json::object();
@@ -45,4 +45,4 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
   });
 }
 
-}  // namespace corvane::chat
+}  // namespace corvane::model_server

@@ -1,8 +1,8 @@
-#include "chat/backend_config.hpp"
+#include "model_server/backend_config.hpp"
 
 #include <fmt/format.h>
 
-namespace corvane::chat {
+namespace corvane::model_server {
 
 namespace {
 
@@ -172,4 +172,4 @@ json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::
   return c;
 }
 
-}  // namespace corvane::chat
+}  // namespace corvane::model_server

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace corvane::agent {
+namespace corvane::text {
 
 // Folds a multi-line text into one line: every line trimmed, blank lines dropped,
 // the rest joined with one space. Runs of white space inside a line are kept.
@@ -51,4 +51,4 @@ struct StopWords {
 };
 inline constexpr StopWords STOPWORDS{};
 
-}  // namespace corvane::agent
+}  // namespace corvane::text
