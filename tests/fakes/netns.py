@@ -30,6 +30,19 @@ def sh(cmd, check=True):
     return subprocess.run(cmd, shell=True, check=check, capture_output=True, text=True).stdout
 
 
+def wait_resolved(service_type, done, what):
+    """Polls avahi-browse until `done(records)` holds, each record the fields of one
+    resolved line (interface, protocol, name, type, ...)."""
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        out = subprocess.run(["avahi-browse", "-rtp", service_type], capture_output=True, text=True).stdout
+        records = [line.split(";")[1:] for line in out.splitlines() if line.startswith("=;")]
+        if done(records):
+            return
+        time.sleep(0.2)
+    raise RuntimeError(f"{what} not resolved: {out}")
+
+
 def add_peer(name, local, peers, local6=None, peers6=()):
     """A namespace `name` joined to ours by a veth pair: our end gets `local` (CIDR),
     the peer end every address of `peers` (CIDR)."""

@@ -56,15 +56,9 @@ def wait_resolved(service_type, *names):
     """Waits until the daemon resolves each instance on the veth link, over IPv4 and IPv6,
     so a 2-second browse finds them even on a busy machine."""
     want = {(n, proto) for n in names for proto in ("IPv4", "IPv6")}
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        out = subprocess.run(["avahi-browse", "-rtp", service_type], capture_output=True, text=True).stdout
-        seen = {(f[3], f[2]) for f in (line.split(";") for line in out.splitlines())
-                if len(f) > 3 and f[0] == "=" and f[1] == "v-lan"}
-        if want <= seen:
-            return
-        time.sleep(0.2)
-    raise RuntimeError(f"{names} not resolved: {out}")
+    netns.wait_resolved(service_type,
+                        lambda records: want <= {(r[2], r[1]) for r in records if len(r) > 2 and r[0] == "v-lan"},
+                        names)
 
 
 class MdnsTest(unittest.TestCase):

@@ -6,7 +6,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
@@ -30,16 +29,6 @@ def daemon_pids():
             with open(path) as f:
                 pids[name] = int(f.read().strip())
     return pids
-
-
-def wait_resolved(service_type, name):
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        out = subprocess.run(["avahi-browse", "-rtp", service_type], capture_output=True, text=True).stdout
-        if any(line.startswith("=") and f";{name};" in line for line in out.splitlines()):
-            return
-        time.sleep(0.2)
-    raise RuntimeError(f"{name} not resolved: {out}")
 
 
 class RunScriptsTest(unittest.TestCase):
@@ -112,7 +101,7 @@ class RunScriptsTest(unittest.TestCase):
         # The app's own discovery reaches the daemon started this way.
         type(self).publisher = subprocess.Popen(["avahi-publish", "-s", "Nodo", "_nodara._tcp", "8080"],
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_resolved("_nodara._tcp", "Nodo")
+        netns.wait_resolved("_nodara._tcp", lambda records: any(r[2] == "Nodo" for r in records), "Nodo")
         host = Host(program=self.host_program)
         try:
             result = host.ok("scan_services", timeout=40)
