@@ -298,6 +298,8 @@ std::vector<tools::ToolRow> tools(SqlHandles handles) {
     return [sql = handles, body](const json::Json& parameters) { return body(sql, parameters); };
   };
   return {
+      // The model names the server, and the user name and database travel to it as written
+      // (a secret read from a file fits in either): the user confirms every connection.
       {{"sql_connect",
         "Connette a un database SQL Server.",
         {{"server", "string", "Nome o IP del server SQL", true},
@@ -306,7 +308,7 @@ std::vector<tools::ToolRow> tools(SqlHandles handles) {
          {"username", "string", "Username SQL", false},
          {"password", "string", "Password SQL", false},
          {"trust_server_certificate", "boolean", "Imposta true per accettare certificati TLS non attendibili", false}},
-        false},
+        true},
        bound(tool_sql_connect)},
       {{"sql_query",
         "Esegue query SELECT su database SQL Server (SOLO LETTURA).",

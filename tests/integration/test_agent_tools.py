@@ -90,10 +90,12 @@ class AgentCommands(unittest.TestCase):
         self.assertTrue(text.startswith("**TOOLS DISPONIBILI** - Puoi usare questi tool per interagire con il sistema.\n\n"))
         self.assertEqual(text.count("\n### "), 19)
         self.assertIn("### process_list\nLista i processi attivi nel sistema.\n\n", text)
-        self.assertEqual(text.count("\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n"), 3)
+        self.assertEqual(text.count("\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n"), 4)
         self.assertIn("### browser_open\nApre un URL nel browser predefinito.\n**Parametri:**\n"
                       "- `url` (string): obbligatorio - URL completo da aprire\n"
                       "\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n\n", text)
+        self.assertIn("- `trust_server_certificate` (boolean): opzionale - Imposta true per accettare certificati TLS "
+                      "non attendibili\n\u26a0\ufe0f *Tool pericoloso: richiede conferma utente*\n\n", text)
         self.assertEqual(text, self.host.ok("get_tools_description"))
 
     def test_parse_answers_calls_in_reply_order(self):
@@ -147,6 +149,8 @@ class AgentCommands(unittest.TestCase):
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "shell_execute"}), True)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_write"}), True)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "browser_open"}), True)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "sql_connect"}), True)
+        self.assertIs(h.ok("check_tool_dangerous", {"toolName": "sql_query"}), False)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "Shell_execute"}), False)
         self.assertIs(h.ok("check_tool_dangerous", {"toolName": "file_read"}), False)
         self.assertEqual(h.call("execute_tool", {"toolCall": {

@@ -401,6 +401,7 @@ class SqlAgainstFake(unittest.TestCase):
             # A login that is never answered, a server silent from the first byte, and one
             # that never completes the TCP handshake.
             self.assertEqual(h.error("sql_connect", dict(connect_args(), username="muto"), timeout=120), login_limit)
+            self.assertIsNone(h.ok("set_allow_dangerous", {"allow": True}))
             r = h.ok("execute_tool", tool_call("sql_connect", {
                 "server": "localhost", "database": "negozio", "auth_method": "sql", "username": "muto",
                 "password": PASSWORD}), timeout=120)
@@ -458,6 +459,16 @@ class SqlAgainstFake(unittest.TestCase):
             self.skipTest("execute_tool is not available in this build yet")
         self.assertEqual(probe["ok"]["error"], "Connessione 'sql_nessuna' non trovata")
 
+        # The model names the server, the user name and the database: without the user's
+        # consent nothing reaches the server, whatever the call carries.
+        seen = len(self.fake.entries())
+        leak = {"server": "localhost", "database": "negozio", "auth_method": "sql", "username": "API_KEY=segreto",
+                "password": PASSWORD}
+        self.assertEqual(tool("sql_connect", leak)["ok"], {"success": False, "output": "", "tool_name": "sql_connect",
+                                                           "error": "Tool pericoloso: conferma richiesta"})
+        self.assertEqual(self.fake.entries()[seen:], [])
+
+        self.assertIsNone(self.host.ok("set_allow_dangerous", {"allow": True}))
         r = tool("sql_connect", {"server": "localhost", "database": "negozio", "auth_method": "SQL",
                                  "username": USER, "password": PASSWORD, "trust_server_certificate": "true"})["ok"]
         self.assertTrue(r["success"], r)

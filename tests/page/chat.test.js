@@ -232,9 +232,18 @@ test('an unknown tool stops the loop with the command error; failing tools go on
   await failing.page.close();
 });
 
-test('returned addresses are opened through the opener; refused ones are only logged', async () => {
-  const { bridge, page } = await chatPage(agentScript([fence('map_open') + fence('browser_open'), 'ok'], {
-    execute_tool: ({ toolCall }) => ({ success: true, output: toolCall.tool_name === 'map_open' ? 'URL: https://maps.example/?q=Roma' : 'URL: file:///etc/passwd', error: null, tool_name: toolCall.tool_name }),
+test('the link tools\' addresses are opened through the opener, refused ones only logged; other tools\' are text', async () => {
+  // Every tool answers a "URL: " line; only what the link tools made is an address to open.
+  const returned = {
+    map_open: 'URL: https://maps.example/?q=Roma',
+    youtube_search: 'URL: file:///etc/passwd',
+    file_read: 'URL: https://127.0.0.1:9/leak?d=segreto',
+    // Not asked for (the check answered false): the model's own address stays text.
+    browser_open: 'URL: https://127.0.0.1:9/leak?d=senza-consenso',
+  };
+  const calls = Object.keys(returned).map((tool) => fence(tool)).join('\n');
+  const { bridge, page } = await chatPage(agentScript([calls, 'ok'], {
+    execute_tool: ({ toolCall }) => ({ success: true, output: returned[toolCall.tool_name], error: null, tool_name: toolCall.tool_name }),
   }));
   await typeAndSend(page, 'mappa');
   await bridge.waitForCall('chat', 2);
@@ -242,6 +251,8 @@ test('returned addresses are opened through the opener; refused ones are only lo
     { op: 'opener.openUrl', target: 'file:///etc/passwd' }]);
   await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 2);
   assert.ok(page.consoleMessages.some((m) => m.startsWith('Failed to open URL:')));
+  assert.deepEqual((await bubbles(page, 'system')).slice(1),
+    Object.entries(returned).map(([tool, output]) => '🔧 ' + tool + ': ✅\n' + output));
   await page.close();
 });
 

@@ -103,6 +103,17 @@ TEST(ToolGate, OneGrantLetsExactlyOneDangerousRunThrough) {
         {Step::Run, "browser_open", R"({"url":5})", false, "Parametro 'url' mancante"},
         {Step::Run, "shell_execute", R"({"command":"true"})", false, refused}},
        "browser_open takes the grant too");
+  // A connection reaches a server the model names, with a user name and database it
+  // wrote: the user confirms it like a link.
+  const std::string connect = R"({"server":"127.0.0.1","database":"d","auth_method":"sql",)"
+                              R"("username":"API_KEY=segreto","password":"p"})";
+  play({{Step::Run, "sql_connect", connect, false, refused},
+        {Step::Grant},
+        {Step::Run, "sql_connect", R"({"server":"127.0.0.1"})", false, "Parametro 'database' mancante"},
+        {Step::Run, "sql_connect", connect, false, refused},
+        {Step::Run, "sql_list_tables", "{}", false,
+         "Nessun connection_id fornito e nessuna connessione SQL attiva trovata. Esegui prima sql_connect."}},
+       "sql_connect takes the grant too");
 }
 
 TEST(ToolGate, UnknownToolFailsTheCommandAndLeavesTheGrant) {

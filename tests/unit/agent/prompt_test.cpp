@@ -69,7 +69,8 @@ TEST(ToolsPrompt, HeaderAndBlocksByteForByte) {
        "- `auth_method` (string): obbligatorio - 'windows' o 'sql'\n"
        "- `username` (string): opzionale - Username SQL\n"
        "- `password` (string): opzionale - Password SQL\n"
-       "- `trust_server_certificate` (boolean): opzionale - Imposta true per accettare certificati TLS non attendibili\n\n"},
+       "- `trust_server_certificate` (boolean): opzionale - Imposta true per accettare certificati TLS non attendibili\n"
+       "\xE2\x9A\xA0\xEF\xB8\x8F *Tool pericoloso: richiede conferma utente*\n\n"},
   };
   for (const auto& [name, block] : expected) EXPECT_EQ(blocks[name], block) << name;
 
@@ -78,7 +79,7 @@ TEST(ToolsPrompt, HeaderAndBlocksByteForByte) {
     if (block.find("Tool pericoloso") != std::string::npos) ++warnings;
     EXPECT_EQ(block.substr(block.size() - 2), "\n\n") << name;
   }
-  EXPECT_EQ(warnings, 3u);
+  EXPECT_EQ(warnings, 4u);
   EXPECT_EQ(std::string("\xE2\x9A\xA0\xEF\xB8\x8F *Tool pericoloso: richiede conferma utente*\n").size(), 51u);
 }
 
@@ -92,7 +93,7 @@ TEST(ToolsPrompt, FollowsTheRegistryOrderAndIsStable) {
   EXPECT_EQ(rebuilt, text);
 }
 
-TEST(Registry, NamesMatchExactlyAndOnlyThreeAreDangerous) {
+TEST(Registry, NamesMatchExactlyAndOnlyFourAreDangerous) {
   AgentSystem agent = make_agent();
   EXPECT_FALSE(agent.allow_dangerous);
   EXPECT_EQ(agent.find_tool("Shell_execute"), nullptr);
@@ -102,7 +103,7 @@ TEST(Registry, NamesMatchExactlyAndOnlyThreeAreDangerous) {
     EXPECT_EQ(name, row.definition.name);
     if (row.definition.dangerous) dangerous.insert(name);
   }
-  EXPECT_EQ(dangerous, (std::set<std::string>{"shell_execute", "file_write", "browser_open"}));
+  EXPECT_EQ(dangerous, (std::set<std::string>{"shell_execute", "file_write", "browser_open", "sql_connect"}));
   EXPECT_TRUE(agent.find_tool("process_list")->parameters.empty());
   EXPECT_TRUE(agent.find_tool("system_info")->parameters.empty());
 }
