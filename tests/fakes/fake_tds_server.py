@@ -9,10 +9,10 @@ Every request is appended to --log as one JSON line (never a password), so tests
 check what reached the server.
 
 Servers that stop answering, for the clients' time limits: --mute answers nothing at all
-after the TCP connection; the user "muto" gets no answer to its login; a statement with
-WAITFOR runs until the client cancels it (attention), and one that also holds "SORDO"
-ignores the cancel too; "SELECT n FROM infinito" sends one row every 0.1 s until the
-client cancels it.
+after the TCP connection; the user "muto" gets no answer to its login; a statement that
+reads the table "bloccata" (as if another session held a lock on it) waits until the
+client cancels it (attention), and one that also holds "SORDO" ignores the cancel too;
+"SELECT n FROM infinito" sends one row every 0.1 s until the client cancels it.
 """
 import argparse
 import json
@@ -638,7 +638,7 @@ class Handler(socketserver.BaseRequestHandler):
         if statement == "SELECT n FROM infinito":
             self.stream_until_attention()
             return
-        if "WAITFOR" in statement.upper():
+        if "FROM BLOCCATA" in statement.upper():
             self.wait_for_attention(deaf="SORDO" in statement.upper())
             return
         self.send_message(PKT_REPLY, render(catalogue(statement, named), True))
