@@ -58,7 +58,7 @@ inline constexpr std::string_view ADMIN_KEYWORDS[] = {
 // Refused as names of their own, bracketed or quoted ones too, with or without a schema.
 inline constexpr std::string_view PATH_FUNCTIONS[] = {
     "FN_XE_FILE_TARGET_READ_FILE", "FN_GET_AUDIT_FILE", "FN_GET_AUDIT_FILE_V2", "FN_TRACE_GETTABLE",
-    "DM_OS_FILE_EXISTS",           "DM_OS_ENUMERATE_FILESYSTEM", "FN_DUMP_DBLOG"};
+    "DM_OS_FILE_EXISTS", "DM_OS_ENUMERATE_FILESYSTEM", "FN_DUMP_DBLOG"};
 
 // The refusal of a "--" comment that holds a line end other than LF or CRLF.
 inline constexpr std::string_view AMBIGUOUS_LINE_END_REFUSAL =

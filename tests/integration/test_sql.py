@@ -437,11 +437,12 @@ class SqlAgainstFake(unittest.TestCase):
             while time.monotonic() < deadline and not any(
                     e["params"][0]["value"] == deaf for e in self.fake.entries("rpc") if e["params"]):
                 time.sleep(0.05)
-            self.assertTrue(session_established())
+            self.assertTrue(session_established(), "the statement never reached the fake")
             parse = h.send("parse_tool_calls", {"response": "nessuna chiamata"})
             self.assertEqual(h.wait(parse, timeout=120)["ok"], [])
-            # The tool run lets the lock go only after closing its session (and answers only
-            # after that, so the two answers may arrive in either order).
+            # The tool run closes its session before it lets the agent lock go and answers
+            # after that: the two answers may come in either order, the parse's only once
+            # the session is closed.
             self.assertFalse(session_established(), "the parse was answered while the tool run held the agent lock")
             r = h.wait(run, timeout=120)["ok"]
             self.assertEqual((r["success"], r["output"], r["error"]), (False, "", query_limit))
