@@ -485,8 +485,9 @@ class Handler(socketserver.BaseRequestHandler):
             head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
             self.send_bytes(head + payload)
 
-        packet(colmetadata(cols), False)
-        n = 0
+        # The first row goes with the metadata, whenever the cancel comes.
+        packet(colmetadata(cols) + row_token(cols, [1]), False)
+        n = 1
         while True:
             readable, _, _ = select.select([self.request], [], [], 0.1)
             if readable or self.rbuf:
