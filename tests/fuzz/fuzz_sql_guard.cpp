@@ -75,7 +75,8 @@ bool word_char(unsigned char c) {
 }
 
 // For each byte: a word may start there. The server ends a number (or money) where the
-// letters begin, so inside a run that starts with a digit or "$" every byte qualifies.
+// letters begin, so inside a run of ASCII word characters that starts with a digit or "$"
+// every byte qualifies. (Any non-ASCII byte ends such a run here: it may be a blank.)
 std::vector<bool> word_starts(const std::string& text) {
   std::vector<bool> out(text.size() + 1, true);
   bool number = false;
@@ -83,6 +84,11 @@ std::vector<bool> word_starts(const std::string& text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!word_char(c)) {
       number = false;
+      continue;
+    }
+    if (c >= 0x80) {
+      number = false;
+      out[i + 1] = false;
       continue;
     }
     if (i == 0 || !word_char(static_cast<unsigned char>(text[i - 1]))) number = (c >= '0' && c <= '9') || c == '$';
