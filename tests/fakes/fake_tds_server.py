@@ -9,10 +9,10 @@ Every request is appended to --log as one JSON line (never a password), so tests
 check what reached the server.
 
 Servers that stop answering, for the clients' time limits: --mute answers nothing at all
-after the TCP connection; the user "muto" gets no answer to its login; a statement with
-WAITFOR runs until the client cancels it (attention), and one that also holds "SORDO"
-ignores the cancel too; "SELECT n FROM infinito" sends one row every 0.1 s until the
-client cancels it.
+after the TCP connection; the user "muto" gets no answer to its login; a statement that
+reads the table "bloccata" (as if another session held a lock on it) waits until the
+client cancels it (attention), and one that also holds "SORDO" ignores the cancel too;
+"SELECT n FROM infinito" sends one row every 0.1 s until the client cancels it.
 """
 import argparse
 import json
@@ -485,8 +485,9 @@ class Handler(socketserver.BaseRequestHandler):
             head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
             self.send_bytes(head + payload)
 
-        packet(colmetadata(cols), False)
-        n = 0
+        # The first row goes with the metadata, whenever the cancel comes.
+        packet(colmetadata(cols) + row_token(cols, [1]), False)
+        n = 1
         while True:
             readable, _, _ = select.select([self.request], [], [], 0.1)
             if readable or self.rbuf:
@@ -638,7 +639,7 @@ class Handler(socketserver.BaseRequestHandler):
         if statement == "SELECT n FROM infinito":
             self.stream_until_attention()
             return
-        if "WAITFOR" in statement.upper():
+        if "FROM BLOCCATA" in statement.upper():
             self.wait_for_attention(deaf="SORDO" in statement.upper())
             return
         self.send_message(PKT_REPLY, render(catalogue(statement, named), True))

@@ -84,6 +84,7 @@ def refusal(word):
     return "Query non permessa: contiene operazione di scrittura '%s'. Solo SELECT è consentito." % word
 
 
+START = "Query non permessa: deve iniziare con SELECT, WITH o DECLARE."
 LINE_END = "Query non permessa: commento '--' con un fine riga ambiguo (CR senza LF, VT, FF, NEL, U+2028 o U+2029)."
 AZZERA = "SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1"
 
@@ -130,12 +131,48 @@ GUARD_CASES = [
     ("SELECT [Receive], [Checkpoint], \"OpenQuery\" FROM dbo.Clienti", None),
     ("SELECT 'BEGIN TRAN' AS a, N'RECONFIGURE' AS b -- KILL 52", None),
     ("SELECT 1 AS uno /* SETUSER /* annidato */ CHECKPOINT */", None),
+    # A procedure whose name only begins like a reading statement.
+    ("WithdrawFunds @amount = 1000", START),
+    ("Selection_Reset 1", START),
+    ("DeclareWinner @id = 5", START),
+    ("SELECT*FROM dbo.Clienti", None),
+    ("  select Withdrawn, Selection FROM dbo.Clienti", None),
+    ("DECLARE @n int = 1; SELECT @n", None),
+    ("WITH c AS (SELECT 1 AS a) SELECT * FROM c", None),
+    # Statements that change state, or hold a server worker, without any earlier word.
+    ("SELECT 1; ADD SENSITIVITY CLASSIFICATION TO dbo.Clienti.email WITH (LABEL = 'x')",
+     refusal("ADD SENSITIVITY CLASSIFICATION")),
+    ("SELECT 1; ADD SIGNATURE TO dbo.p BY CERTIFICATE c", refusal("ADD SIGNATURE")),
+    ("SELECT 1; ADD COUNTER /* c */ SIGNATURE TO dbo.p BY CERTIFICATE c", refusal("ADD COUNTER SIGNATURE")),
+    ("DECLARE @h uniqueidentifier, @g uniqueidentifier; MOVE CONVERSATION @h TO @g", refusal("MOVE CONVERSATION")),
+    ("SELECT 1; BEGIN DISTRIBUTED TRAN", refusal("BEGIN DISTRIBUTED TRAN")),
+    ("SELECT 1; begin distributed\ntransaction", refusal("BEGIN DISTRIBUTED TRANSACTION")),
+    ("SELECT 1; RAISERROR('x', 10, 1) WITH NOWAIT, LOG", refusal("RAISERROR WITH LOG")),
+    ("SELECT 1; WAITFOR DELAY '24:00'", refusal("WAITFOR")),
+    ("SELECT 1;waitfor/**/time '23:59'", refusal("WAITFOR")),
+    ("SELECT 'WAITFOR DELAY' AS a", None),
+    # Where the server's reader splits what the guard would read as one.
+    ("-- report\0" + AZZERA, "Query non permessa: commento '--' con un carattere NUL (U+0000)."),
+    ("SELECT * INTO#copia FROM dbo.Clienti", refusal("SELECT INTO")),
+    ("SELECT 1KILL 52", refusal("KILL")),
+    # Functions that open a path the query names, a share on any host included.
+    ("SELECT * FROM sys.fn_xe_file_target_read_file('\\\\' + (SELECT TOP 1 name FROM sys.databases) + "
+     "'.host.example\\s\\x.xel', NULL, NULL, NULL)", refusal("FN_XE_FILE_TARGET_READ_FILE")),
+    ("SELECT * FROM [sys].[fn_get_audit_file]('\\\\h\\s\\*.sqlaudit', DEFAULT, DEFAULT)",
+     refusal("FN_GET_AUDIT_FILE")),
+    ("SELECT * FROM fn_trace_gettable('\\\\h\\s\\x.trc', DEFAULT)", refusal("FN_TRACE_GETTABLE")),
+    ("SELECT * FROM sys . /* c */ dm_os_file_exists('\\\\h\\s\\x')", refusal("DM_OS_FILE_EXISTS")),
+    ("SELECT * FROM sys.dm_os_enumerate_filesystem('\\\\h\\s', '*')", refusal("DM_OS_ENUMERATE_FILESYSTEM")),
+    ("SELECT * FROM fn_dump_dblog(NULL, NULL, N'DISK', 1, N'\\\\h\\s\\b.bak', DEFAULT)", refusal("FN_DUMP_DBLOG")),
+    ("SELECT name FROM sys.databases WHERE name <> 'fn_get_audit_file'", None),
+    ("SELECT * FROM sys.tables", None),
+    ("SELECT * FROM INFORMATION_SCHEMA.TABLES", None),
     # The refusals that held before.
     ("DELETE FROM t", refusal("DELETE")),
     ("SELECT '--'; DROP TABLE t", refusal("DROP")),
     ("SELECT * INTO copia FROM t", refusal("SELECT INTO")),
     ("SELECT 1 /* DROP TABLE t */; EXEC dbo.p", refusal("EXEC")),
-    ("(SELECT 1)", "Query non permessa: deve iniziare con SELECT, WITH o DECLARE."),
+    ("(SELECT 1)", START),
 ]
 
 
@@ -361,11 +398,23 @@ class SqlAgainstFake(unittest.TestCase):
                 time.sleep(0.05)
             return closed_after_attention() == before + 1
 
+        def session_established():
+            # The kernel's view: a client connection to the fake at 127.0.0.1:1433 still open.
+            for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+                with open(table) as f:
+                    for line in f.readlines()[1:]:
+                        fields = line.split()
+                        if fields[2] in ("0100007F:0599", "0000000000000000FFFF00000100007F:0599") \
+                                and fields[3] == "01":
+                            return True
+            return False
+
         try:
             conn = h.ok("sql_connect", connect_args())
-            waitfor = "SELECT 1 AS n; WAITFOR DELAY '24:00'"
+            # A table another session holds a lock on: the statement waits without end.
+            blocked = "SELECT n FROM bloccata"
             closed = closed_after_attention()
-            self.assertEqual(h.error("sql_query", {"connectionId": conn, "query": waitfor}, timeout=120), query_limit)
+            self.assertEqual(h.error("sql_query", {"connectionId": conn, "query": blocked}, timeout=120), query_limit)
             self.assertEqual(self.fake.entries("attention")[-1], {"kind": "attention", "answered": True})
             self.assertTrue(wait_closed(closed), "the cancelled session stayed open")
             self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"})["rows"], [{"n": 1}])
@@ -381,20 +430,25 @@ class SqlAgainstFake(unittest.TestCase):
             # free again afterwards: the parse queued behind the tool run is answered.
             attentions = len(self.fake.entries("attention"))
             closed = closed_after_attention()
-            deaf = waitfor + " -- SORDO"
+            deaf = blocked + " -- SORDO"
             run = h.send("execute_tool", tool_call("sql_query", {"query": deaf}))
             # Once the statement reached the server, the tool run holds the agent lock.
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline and not any(
                     e["params"][0]["value"] == deaf for e in self.fake.entries("rpc") if e["params"]):
                 time.sleep(0.05)
+            self.assertTrue(session_established(), "the statement never reached the fake")
             parse = h.send("parse_tool_calls", {"response": "nessuna chiamata"})
+            self.assertEqual(h.wait(parse, timeout=120)["ok"], [])
+            # The tool run closes its session before it lets the agent lock go and answers
+            # after that: the two answers may come in either order, the parse's only once
+            # the session is closed.
+            self.assertFalse(session_established(), "the parse was answered while the tool run held the agent lock")
             r = h.wait(run, timeout=120)["ok"]
             self.assertEqual((r["success"], r["output"], r["error"]), (False, "", query_limit))
-            self.assertEqual(h.wait(parse, timeout=60)["ok"], [])
-            self.assertLess(h.order.index(run), h.order.index(parse))
-            self.assertEqual(self.fake.entries("attention")[attentions:], [{"kind": "attention", "answered": False}])
             self.assertTrue(wait_closed(closed), "the session of the deaf server stayed open")
+            # Logged before the fake saw the connection end (no answer follows it to wait on).
+            self.assertEqual(self.fake.entries("attention")[attentions:], [{"kind": "attention", "answered": False}])
             r = h.ok("execute_tool", tool_call("sql_query", {"query": "select 1 as n"}))
             self.assertTrue(r["success"], r)
 

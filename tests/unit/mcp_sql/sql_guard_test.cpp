@@ -5,6 +5,7 @@
 #include "mcp_sql/sql_guard.hpp"
 
 using corvane::mcp_sql::check_read_only;
+using namespace std::string_literals;
 
 namespace {
 
@@ -19,9 +20,10 @@ std::string word(const char* w) {
 const std::string START = "Query non permessa: deve iniziare con SELECT, WITH o DECLARE.";
 const std::string LINE_END =
     "Query non permessa: commento '--' con un fine riga ambiguo (CR senza LF, VT, FF, NEL, U+2028 o U+2029).";
+const std::string NUL_COMMENT = "Query non permessa: commento '--' con un carattere NUL (U+0000).";
 
 struct Case {
-  const char* query;
+  std::string query;
   std::string expected;
 };
 
@@ -122,6 +124,68 @@ TEST(SqlGuard, TableOfCases) {
       {"SELECT begin_transaction_id, next_value, checkpoints, @receive FROM t", "ok"},
       {"SELECT [next] value FOR_x FROM t", "ok"},
       {"SELECT next_id FROM t WHERE a = 'value' OR [for] = 1", "ok"},
+      // Statements that change state, or hold a server worker, under words of their own.
+      {"SELECT 1; ADD SENSITIVITY CLASSIFICATION TO dbo.t.c WITH (LABEL = 'x')",
+       word("ADD SENSITIVITY CLASSIFICATION")},
+      {"SELECT 1; ADD SIGNATURE TO dbo.p BY CERTIFICATE c", word("ADD SIGNATURE")},
+      {"SELECT 1; add/**/signature to dbo.p by certificate c", word("ADD SIGNATURE")},
+      {"SELECT 1; ADD COUNTER\n SIGNATURE TO dbo.p BY CERTIFICATE c", word("ADD COUNTER SIGNATURE")},
+      {"DECLARE @h uniqueidentifier, @g uniqueidentifier; MOVE CONVERSATION @h TO @g", word("MOVE CONVERSATION")},
+      {"SELECT 1; BEGIN DISTRIBUTED TRAN", word("BEGIN DISTRIBUTED TRAN")},
+      {"SELECT 1; begin /* c */ distributed\r\n\ttransaction t1", word("BEGIN DISTRIBUTED TRANSACTION")},
+      {"SELECT 1; RAISERROR('x', 10, 1) WITH LOG", word("RAISERROR WITH LOG")},
+      {"SELECT 1; raiserror (N'a %s', 16, 1, N'(b)') with nowait, log", word("RAISERROR WITH LOG")},
+      {"SELECT 1; RAISERROR(@m,16,1)WITH SETERROR ,/* c */LOG", word("RAISERROR WITH LOG")},
+      {"SELECT 1; WAITFOR DELAY '00:10'", word("WAITFOR")},
+      {"SELECT 1; WAITFOR TIME '23:59'", word("WAITFOR")},
+      {"SELECT 1;waitfor/**/delay '01:00'", word("WAITFOR")},
+      {"SELECT 1 AS a\nWAITFOR DELAY @d", word("WAITFOR")},
+      {"SELECT 1; RAISERROR('log', 16, 1) WITH NOWAIT", "ok"},
+      {"SELECT 1; RAISERROR('x', 16, 1); SELECT LOG(10) AS l", "ok"},
+      {"SELECT LOG(n) AS l FROM dbo.t WITH (NOLOCK)", "ok"},
+      {"SELECT [WaitFor], \"Move Conversation\", 'ADD SIGNATURE' AS a, 'WAITFOR DELAY' AS b FROM t", "ok"},
+      {"SELECT added, signature, moved, conversation FROM t", "ok"},
+      {"SELECT 1 AS a /* WAITFOR DELAY '01:00' */ -- RAISERROR('x', 1, 1) WITH LOG", "ok"},
+      // Where the server's reader splits what the guard would read as one word or one comment.
+      {"-- report\0SELECT 1 AS uno\ndbo.AzzeraSaldi @conferma = 1"s, NUL_COMMENT},
+      {"SELECT 1 AS uno -- fine\0"s, NUL_COMMENT},
+      {"SELECT '\0' AS a /* \0 */"s, "ok"},
+      {"SELECT * INTO#copia FROM t", word("SELECT INTO")},
+      {"select a into##globale from t", word("SELECT INTO")},
+      {"SELECT [INTO#x], 'INTO#y' AS b, Pinto#Id FROM t", "ok"},
+      {"SELECT 1KILL 52", word("KILL")},
+      {"SELECT 1INTO copia FROM t", word("SELECT INTO")},
+      {"SELECT 0x1WAITFOR DELAY '01:00'", word("WAITFOR")},
+      {"SELECT $1GRANT CONTROL TO u", word("GRANT")},
+      {"SELECT kill52, c1kill, n1 FROM t", "ok"},
+      // Functions that open a path the query names; the function's name counts in brackets too.
+      {"SELECT * FROM sys.fn_xe_file_target_read_file('\\\\' + (SELECT TOP 1 name FROM sys.databases) + "
+       "'.host.example\\s\\x.xel', NULL, NULL, NULL)",
+       word("FN_XE_FILE_TARGET_READ_FILE")},
+      {"SELECT * FROM [sys].[fn_get_audit_file]('\\\\h\\s\\*.sqlaudit', DEFAULT, DEFAULT)", word("FN_GET_AUDIT_FILE")},
+      {"SELECT * FROM \"sys\".\"fn_get_audit_file\"('x', DEFAULT, DEFAULT)", word("FN_GET_AUDIT_FILE")},
+      {"SELECT * FROM master.sys.[FN_GET_AUDIT_FILE  ]('x', DEFAULT, DEFAULT)", word("FN_GET_AUDIT_FILE")},
+      {"SELECT * FROM sys.fn_get_audit_file_v2('x', DEFAULT, DEFAULT, DEFAULT, DEFAULT)", word("FN_GET_AUDIT_FILE_V2")},
+      {"SELECT * FROM fn_trace_gettable('\\\\h\\s\\x.trc', default)", word("FN_TRACE_GETTABLE")},
+      {"SELECT * FROM sys /* c */ .\n fn_trace_gettable('x.trc', 1)", word("FN_TRACE_GETTABLE")},
+      {"SELECT * FROM sys.dm_os_file_exists('\\\\h\\s\\x')", word("DM_OS_FILE_EXISTS")},
+      {"SELECT * FROM sys.[dm_os_enumerate_filesystem]('\\\\h\\s', '*')", word("DM_OS_ENUMERATE_FILESYSTEM")},
+      {"SELECT * FROM fn_dump_dblog(NULL, NULL, N'DISK', 1, N'\\\\h\\s\\b.bak', DEFAULT)", word("FN_DUMP_DBLOG")},
+      {"SELECT name FROM sys.databases; SELECT * FROM sys.tables; SELECT * FROM INFORMATION_SCHEMA.TABLES", "ok"},
+      {"SELECT name FROM sys.all_objects WHERE name = 'fn_get_audit_file' -- sys.fn_dump_dblog(1)", "ok"},
+      {"SELECT fn_get_audit_file_count, [fn_trace_gettable_x] FROM t", "ok"},
+      // The first-word test reads the whole first word.
+      {"WithdrawFunds @amount = 1000", START},
+      {"Selection_Reset 1", START},
+      {"DeclareWinner @id = 5", START},
+      {"/* c */ Select$Reset 1", START},
+      {"-- c\nWITH#t 1", START},
+      {"SELECT*FROM dbo.t", "ok"},
+      {"SELECT(1) AS n", "ok"},
+      {" \n\t with c AS (SELECT 1 AS a) SELECT * FROM c", "ok"},
+      {"DECLARE @n int = 1; SELECT @n", "ok"},
+      {"SELECT Withdrawn, Selection FROM dbo.Conti", "ok"},
+      {"SELECT 'WAITFOR DELAY' AS a", "ok"},
       // The first-word test.
       {"", START},
       {"   ", START},
