@@ -81,9 +81,10 @@ class LockOrderTest(unittest.TestCase):
                 models = h.send("list_models")
                 self.assertIn("ok", h.wait(models, timeout=30))
                 self.assertIn("ok", h.wait(chat, timeout=30))
-                # The model list asked the server only after the chat's answer had begun.
+                # The model list asked the server only after the chat's answer had begun (the
+                # first request for the tags was the probe of connect_to_server).
                 [chat_request] = server.requests_to("/api/chat")
-                [tags_request] = server.requests_to("/api/tags")
+                tags_request = server.requests_to("/api/tags")[-1]
                 self.assertGreater(tags_request["at"], chat_request["answering"])
             finally:
                 h.close()

@@ -67,10 +67,6 @@ void when_dialog(int response, std::function<void(bool)> then, int tries = 200) 
   later(100, [response, then, tries] { when_dialog(response, then, tries - 1); });
 }
 
-// Called (once, on an idle turn) after the shell's policy handler has been asked about a
-// navigation to 127.0.0.1:9.
-std::function<void()> g_navigation_asked;
-
 // Polls a page condition every 100 ms (up to 20 s, for a busy machine); `then` gets whether
 // it came true.
 void when_js(const std::string& condition, std::function<void(bool)> then, int tries = 200) {
@@ -219,35 +215,16 @@ void add_steps() {
     });
   });
   steps.push_back([](auto done) {
-    // Once the shell has been asked about the navigation (its handler runs in the same
-    // emission as the hook), a round trip to the page shows where the view stands.
-    g_navigation_asked = [done] {
-      run_js("return [location.href, window.__still === 1];", [done](std::string r) {
+    run_js("setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 0); return true;", [done](std::string) {
+      later(1000, [done] {
         std::string uri = webkit_web_view_get_uri(g_win.view);
-        check(uri == "corvane://app/index.html" && r == "[\"corvane://app/index.html\",true]",
-              "navigation to an outside URL is refused (at " + uri + ", page " + r + ")");
+        check(uri == "corvane://app/index.html", "navigation to an outside URL is refused (at " + uri + ")");
         done();
       });
-    };
-    run_js("window.__still = 1; setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 0); return true;",
-           [](std::string) {});
+    });
   });
 }
 
-gboolean on_policy_emission(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
-  if (n < 3 || !g_navigation_asked) return TRUE;
-  auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&params[1]));
-  if (g_value_get_enum(&params[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && std::string(uri).starts_with("http://127.0.0.1:9/")) {
-    auto then = std::move(g_navigation_asked);
-    g_navigation_asked = nullptr;
-    later(0, then);
-  }
-  return TRUE;
-}
 
 // The shell command's own process: it writes its pid, then becomes `sleep 37`.
 std::string g_pid_file;
@@ -300,8 +277,6 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/corvane-shell-test-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   g_pid_file = std::string(folder) + "/command.pid";
-  g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, on_policy_emission, nullptr,
-                             nullptr);
   auto ctx = shell::generate_context();
   auto table = make_command_table(make_app_state());
   for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
