@@ -175,12 +175,13 @@ class RemoteServer:
             args += ["--listen", item]
         prefix = ["ip", "netns", "exec", netns] if netns else []
         self.proc = subprocess.Popen(prefix + args)
-        for _ in range(100):
-            if os.path.exists(ready):
-                break
+        # A bound for a busy machine, where a Python start alone may take seconds.
+        deadline = time.monotonic() + 120
+        while not os.path.exists(ready):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("fake server did not start")
             time.sleep(0.05)
-        else:
-            raise RuntimeError("fake server did not start")
 
     def requests(self):
         if not os.path.exists(self.log):
