@@ -1180,11 +1180,17 @@ function splitVisibleContentAndReasoning(content) {
     return { visible: content === null || content === undefined ? '' : content, reasoningBlocks: [] };
   }
   const reasoningBlocks = [];
-  const rest = content.replace(THINK_TAG_REGEX, (_, inner) => {
+  // An opening tag with no closing one after it makes the pattern scan to the end of the
+  // text, from every such opening: the text after the last closing tag, where no block can
+  // start, stays out of its reach.
+  const closing = /<\/think>/gi;
+  let end = 0;
+  while (closing.exec(content)) end = closing.lastIndex;
+  const rest = content.slice(0, end).replace(THINK_TAG_REGEX, (_, inner) => {
     const block = inner.trim();
     if (block !== '') reasoningBlocks.push(block);
     return '';
-  });
+  }) + content.slice(end);
   const visible = rest.replace(/\n{3,}/g, '\n\n').trim();
   return { visible, reasoningBlocks };
 }
@@ -1311,7 +1317,7 @@ function applyInlineFormatting(text) {
     .replace(/~~([^~]+)~~/g, '<del>$1</del>')
     .replace(/\*([^*]+)\*/g, '<em>$1</em>');
 
-  s = s.replace(/\[([^\]]+)\]\(([^)]+)\)/g, (whole, label, address) => {
+  s = replaceMarkdownLinks(s, (whole, label, address) => {
     const target = decodeHtmlEntities(sourceText(address).trim());
     if (!/^(?:https?|mailto):/i.test(target)) return whole;
     const href = neutralizePlaceholderChars(escapeHtml(target));
@@ -1321,11 +1327,51 @@ function applyInlineFormatting(text) {
 
   s = emphasis(s);
 
-  const restore = (value, kind, fn) => value.replace(PH_PATTERN, (whole, k, n) => (k === kind ? fn(Number(n)) : whole));
-  s = restore(s, 'L', (n) => links[n]);
-  s = restore(s, 'E', (n) => escapeHtml(escapes[n]));
-  s = restore(s, 'C', (n) => '<code>' + codes[n] + '</code>');
-  return s;
+  // One pass puts everything back; a link's own markup holds only escapes and code spans.
+  const restore = (value) => value.replace(PH_PATTERN, (whole, kind, n) => {
+    if (kind === 'L') return restore(links[Number(n)]);
+    if (kind === 'E') return escapeHtml(escapes[Number(n)]);
+    return '<code>' + codes[Number(n)] + '</code>';
+  });
+  return restore(s);
+}
+
+// Every "[label](address)" of the text, left to right, replaced by `render(whole, label,
+// address)`: a label of one or more characters other than "]", an address of one or more
+// other than ")". Scanned by hand, since a regular expression would rescan the rest of the
+// text from every "[" (quadratic on long runs of "[" or "[a]("). The next "]" and the next
+// ")" are looked up once and kept while they lie ahead.
+function replaceMarkdownLinks(text, render) {
+  const pieces = [];
+  let copied = 0;
+  let close = -2;
+  let paren = -2;
+  let open = text.indexOf('[');
+  while (open !== -1) {
+    if (close < open + 1) {
+      close = text.indexOf(']', open + 1);
+      if (close === -1) break;
+    }
+    let end = -1;
+    if (close > open + 1 && text.charCodeAt(close + 1) === 40 /* ( */) {
+      if (paren < close + 2) {
+        paren = text.indexOf(')', close + 2);
+        if (paren === -1) break;
+      }
+      if (paren > close + 2) end = paren;
+    }
+    if (end === -1) {
+      open = text.indexOf('[', open + 1);
+      continue;
+    }
+    pieces.push(text.slice(copied, open),
+      render(text.slice(open, end + 1), text.slice(open + 1, close), text.slice(close + 2, end)));
+    copied = end + 1;
+    open = text.indexOf('[', copied);
+  }
+  if (copied === 0) return text;
+  pieces.push(text.slice(copied));
+  return pieces.join('');
 }
 
 function escapeHtml(text) {

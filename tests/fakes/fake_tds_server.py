@@ -588,7 +588,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.ignore_until_closed()
             return False
         if fields["user"] == "lento":
-            time.sleep(2)  # lets a test look at the client while it waits for the login
+            # Lets a test look at the client while it waits for the login, until it is done.
+            deadline = time.monotonic() + 120
+            while self.server.hold_login and not os.path.exists(self.server.hold_login) and time.monotonic() < deadline:
+                time.sleep(0.02)
         self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "app": fields["app"],
                   "tds_version": "%08x" % tds_version, "accepted": ok})
         if not ok:
@@ -709,6 +712,7 @@ def main():
     ap.add_argument("--user", action="append", default=[], help="NAME:PASSWORD")
     ap.add_argument("--log")
     ap.add_argument("--mute", action="store_true", help="accept connections and never answer")
+    ap.add_argument("--hold-login", help="the login of the user lento waits until this file exists")
     args = ap.parse_args()
     srv = Server((args.host, args.port), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -719,6 +723,7 @@ def main():
     srv.users = dict(u.split(":", 1) for u in args.user)
     srv.log_path = args.log
     srv.mute = args.mute
+    srv.hold_login = args.hold_login
     sys.stdout.write("ready\n")
     sys.stdout.flush()
     # Nothing more goes to stdout: the starter may stop reading it.

@@ -5,7 +5,8 @@ Used in-process (ModelServer) or as a program inside a network namespace:
 The script maps "METHOD PATH" (or just PATH) to one reply or to a list of replies used in
 turn (the last one repeats). A reply is a dict:
     status (200), body (text, or any JSON value which is written as JSON), headers {},
-    delay (seconds before the status line), stall (never answer),
+    delay (seconds before the status line; the record's "answering" is the time the answer
+    began), stall (never answer),
     hold (never answer; the request's record gets "client_closed", the time the client
     closed the connection), truncate (announce a longer body than sent, then close),
     endless (after the head, send `body` again and again until the client goes away;
@@ -55,6 +56,8 @@ class _Handler(BaseHTTPRequestHandler):
             return
         if reply.get("delay"):
             time.sleep(reply["delay"])
+        with self.server.owner._lock:
+            record["answering"] = time.monotonic()  # taken before a byte of the answer goes out
         payload = reply.get("body", "")
         if not isinstance(payload, (str, bytes)):
             payload = json.dumps(payload)

@@ -1,10 +1,14 @@
 """Network namespaces for tests that must never touch a real network.
 
 enter_private_namespace() re-runs the calling test inside a fresh network and mount
-namespace (only loopback, a private /run), so scans, probes and mDNS stay inside.
+namespace (only loopback, a private /run), so scans, probes and mDNS stay inside. A test
+that ends with a process of its own still running in its namespaces (daemons that forked
+away, servers in the peer namespaces) fails: the process is named and ended.
 """
+import atexit
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +28,102 @@ def enter_private_namespace():
     sh("mount --make-rprivate /")
     sh("mount -t tmpfs tmpfs /run")
     sh("ip link set lo up")
+    atexit.register(_end_with_nothing_left)
+
+
+def _alive(pid):
+    """Whether `pid` still runs (a zombie has ended: only its parent has yet to reap it)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def wait_ended(pid, timeout=30):
+    """Whether `pid` ends within `timeout` (a bound for a process that should end by itself)."""
+    deadline = time.monotonic() + timeout
+    while _alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return not _alive(pid)
+
+
+def stop_pid(pid, timeout=30):
+    """Ends a process the test started but is not the parent of (a daemon that forked away):
+    SIGTERM, and SIGKILL if it is still there after `timeout`; returns once it has ended."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        if wait_ended(pid, timeout):
+            return
+    raise RuntimeError(f"process {pid} did not end")
+
+
+def stop_pid_file(path):
+    """Stops the process named in a pid file of the test's own /run, if there is one."""
+    try:
+        with open(path) as f:
+            pid = int(f.read().strip())
+    except (FileNotFoundError, ValueError):
+        return
+    stop_pid(pid)
+
+
+def _our_namespaces():
+    inodes = {os.stat("/proc/self/ns/net").st_ino}
+    if os.path.isdir("/run/netns"):
+        for name in os.listdir("/run/netns"):
+            inodes.add(os.stat(os.path.join("/run/netns", name)).st_ino)
+    return inodes
+
+
+def _ancestors():
+    pids, pid = set(), os.getpid()
+    while pid > 1:
+        pids.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ValueError, IndexError):
+            break
+    return pids
+
+
+def leftover_processes():
+    """Processes that run in the test's network namespaces, other than the test and the
+    unshare that started it."""
+    ours = _our_namespaces()
+    skip = _ancestors()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in skip:
+            continue
+        try:
+            if os.stat(f"/proc/{entry}/ns/net").st_ino not in ours or not _alive(int(entry)):
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                found.append((int(entry), f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+    return found
+
+
+def _end_with_nothing_left():
+    left = leftover_processes()
+    if not left:
+        return
+    for pid, cmd in left:
+        print(f"netns: left running by the test: {pid} {cmd}", file=sys.stderr)
+    for pid, _ in left:
+        try:
+            stop_pid(pid, timeout=5)
+        except RuntimeError:
+            pass
+    sys.stderr.flush()
+    sys.stdout.flush()
+    os._exit(1)
 
 
 def sh(cmd, check=True):
@@ -75,12 +175,13 @@ class RemoteServer:
             args += ["--listen", item]
         prefix = ["ip", "netns", "exec", netns] if netns else []
         self.proc = subprocess.Popen(prefix + args)
-        for _ in range(100):
-            if os.path.exists(ready):
-                break
+        # A bound for a busy machine, where a Python start alone may take seconds.
+        deadline = time.monotonic() + 120
+        while not os.path.exists(ready):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("fake server did not start")
             time.sleep(0.05)
-        else:
-            raise RuntimeError("fake server did not start")
 
     def requests(self):
         if not os.path.exists(self.log):

@@ -36,9 +36,10 @@ class FakeTds:
         self.folder = folder
         self.log_path = os.path.join(folder, "tds-%s-%s.log" % (cert, host))
         open(self.log_path, "w").close()
+        self.login_release = self.log_path + ".release"
         cmd = ["/usr/bin/python3", os.path.join(HERE, "fake_tds_server.py"),
                "--cert", os.path.join(folder, cert + ".pem"), "--key", os.path.join(folder, cert + ".key"),
-               "--log", self.log_path, "--host", host]
+               "--log", self.log_path, "--host", host, "--hold-login", self.login_release]
         for u in users:
             cmd += ["--user", u]
         if mute:
@@ -53,6 +54,10 @@ class FakeTds:
         with open(self.log_path, encoding="utf-8") as f:
             out = [json.loads(l) for l in f if l.strip()]
         return [e for e in out if kind is None or e["kind"] == kind]
+
+    def release_login(self):
+        """Lets the held login of the user lento go on."""
+        open(self.login_release, "w").close()
 
     def stop(self):
         self.proc.terminate()

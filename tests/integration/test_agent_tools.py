@@ -30,7 +30,8 @@ class Host:
             env["HOME"] = home  # the login shell's start-up files stay out of the timings
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.answers = {}
-        self.arrived = {}
+        self.ended_before = {}
+        self.watch = []
         self.cv = threading.Condition()
         self.next_id = 0
         threading.Thread(target=self._read, daemon=True).start()
@@ -40,7 +41,8 @@ class Host:
             msg = json.loads(line)
             with self.cv:
                 self.answers[msg["id"]] = msg
-                self.arrived[msg["id"]] = time.monotonic()
+                # Whether a marker file named "ended" of a running test existed by then.
+                self.ended_before[msg["id"]] = any(os.path.exists(os.path.join(d, "ended")) for d in self.watch)
                 self.cv.notify_all()
 
     def send(self, cmd, args=None):
@@ -72,6 +74,25 @@ class Host:
         self.proc.stdin.close()
         self.proc.wait(timeout=60)
         self.proc.stdout.close()
+
+
+def open_fifo(path, wait=True):
+    """Lets the command that reads the fifo go on: waits for it to open its end, or with
+    `wait` false releases only one that already waits (nothing to do otherwise)."""
+    try:
+        fd = os.open(path, os.O_WRONLY | (0 if wait else os.O_NONBLOCK))
+    except OSError:
+        return
+    os.write(fd, b"via\n")
+    os.close(fd)
+
+
+def wait_for_file(path, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never appeared" % path)
+        time.sleep(0.02)
 
 
 class AgentCommands(unittest.TestCase):
@@ -168,16 +189,29 @@ class AgentCommands(unittest.TestCase):
     def test_tool_run_holds_the_agent_lock(self):
         h = self.host
         h.ok("set_allow_dangerous", {"allow": True})
-        start = time.monotonic()
-        run = h.send("execute_tool", {"toolCall": {"tool_name": "shell_execute",
-                                                   "parameters": {"command": "sleep 2; echo fatto"}, "raw_text": ""}})
-        time.sleep(0.3)
+        d = tempfile.mkdtemp(prefix="corvane-lock-")
+        self.addCleanup(shutil.rmtree, d)
+        started, release, ended = (os.path.join(d, n) for n in ("started", "release", "ended"))
+        os.mkfifo(release)
+        self.addCleanup(open_fifo, release, wait=False)
+        h.watch = [d]
+        self.addCleanup(setattr, h, "watch", [])
+        # The command runs until the test writes to the fifo: the run holds the lock till then.
+        run = h.send("execute_tool", {"toolCall": {"tool_name": "shell_execute", "parameters": {
+            "command": f"touch {started}; read x < {release}; touch {ended}; echo fatto"}, "raw_text": ""}})
+        wait_for_file(started)
         waiting = [h.send("check_tool_dangerous", {"toolName": "file_write"}) for _ in range(5)]
+        # A command that takes no agent lock answers meanwhile; none of the five has.
+        self.assertEqual(h.ok("get_app_version"), "0.0.16")
+        with h.cv:
+            early = [rid for rid in waiting if rid in h.answers]
+        self.assertEqual(early, [])
+        open_fifo(release)
         self.assertEqual(h.wait(run)["ok"]["output"], "fatto\n")
         for rid in waiting:
             self.assertIs(h.wait(rid)["ok"], True)
-            # Answered only once the two-second run had let the lock go.
-            self.assertGreaterEqual(h.arrived[rid] - start, 1.9)
+            # Answered only once the run had let the lock go.
+            self.assertTrue(h.ended_before[rid], rid)
 
     def test_file_tools(self):
         d = tempfile.mkdtemp(prefix="corvane-files-")

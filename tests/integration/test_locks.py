@@ -11,6 +11,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from host import Host  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
+def open_fifo(path, wait=True):
+    """Lets the command that reads the fifo go on: waits for it to open its end, or with
+    `wait` false releases only one that already waits (nothing to do otherwise)."""
+    try:
+        fd = os.open(path, os.O_WRONLY | (0 if wait else os.O_NONBLOCK))
+    except OSError:
+        return
+    os.write(fd, b"via\n")
+    os.close(fd)
+
+
 TAGS = {"models": [{"name": "llama3:8b", "size": 4661224676, "details": {"parameter_size": "8B"}}]}
 
 
@@ -25,9 +36,13 @@ class LockOrderTest(unittest.TestCase):
                 h.ok("set_allow_dangerous", {"allow": True})
                 folder = tempfile.mkdtemp()
                 started, ended = os.path.join(folder, "started"), os.path.join(folder, "ended")
+                release = os.path.join(folder, "release")
+                os.mkfifo(release)
+                self.addCleanup(open_fifo, release, wait=False)
+                # The command runs until the test writes to the fifo.
                 long_run = h.send("execute_tool", {"toolCall": {
                     "tool_name": "shell_execute",
-                    "parameters": {"command": f"touch {started}; sleep 8; touch {ended}; echo fatto"},
+                    "parameters": {"command": f"touch {started}; read x < {release}; touch {ended}; echo fatto"},
                     "raw_text": "{}"}})
                 # Once the command runs, the tool run holds the agent lock.
                 deadline = time.monotonic() + 60
@@ -45,6 +60,7 @@ class LockOrderTest(unittest.TestCase):
                 with h._cv:
                     early = [w for w in waiters if w in h.order]
                 self.assertEqual(early, [])
+                open_fifo(release)
                 result = h.wait(long_run, timeout=60)["ok"]
                 self.assertTrue(result["success"], result)
                 self.assertIn("fatto", result["output"])
@@ -60,13 +76,16 @@ class LockOrderTest(unittest.TestCase):
             try:
                 h.ok("connect_to_server", {"url": server.url})
                 chat = h.send("chat", {"model": "m", "messages": [{"role": "user", "content": "ciao"}]})
-                time.sleep(0.3)
+                # Once its request has arrived, the chat holds the server address.
+                server.wait_for("/api/chat", timeout=30)
                 models = h.send("list_models")
-                self.assertIn("ok", h.wait(models, timeout=15))
-                self.assertIn("ok", h.wait(chat, timeout=15))
-                with h._cv:
-                    order = list(h.order)
-                self.assertLess(order.index(chat), order.index(models))
+                self.assertIn("ok", h.wait(models, timeout=30))
+                self.assertIn("ok", h.wait(chat, timeout=30))
+                # The model list asked the server only after the chat's answer had begun (the
+                # first request for the tags was the probe of connect_to_server).
+                [chat_request] = server.requests_to("/api/chat")
+                tags_request = server.requests_to("/api/tags")[-1]
+                self.assertGreater(tags_request["at"], chat_request["answering"])
             finally:
                 h.close()
 

@@ -19,9 +19,13 @@ TAGS = {"/api/tags": {"status": 200, "body": {"models": []}}}
 DEFAULT = {"kind": "ollama_local", "endpoint": "http://localhost:11434", "auth": "none", "nodara_service": None}
 
 
-def start_avahi():
+def start_avahi(test):
+    """The system bus and avahi-daemon in the test's own /run, stopped by the test's cleanup
+    through their pid files, also when it fails."""
     os.makedirs("/run/dbus", exist_ok=True)
-    netns.sh("dbus-daemon --system --fork --nopidfile")
+    test.addCleanup(netns.stop_pid_file, "/run/dbus/pid")
+    test.addCleanup(netns.stop_pid_file, "/run/avahi-daemon/pid")
+    netns.sh("dbus-daemon --system --fork")
     netns.sh("avahi-daemon --no-drop-root --no-chroot -D")
     for _ in range(100):
         if os.path.exists("/run/avahi-daemon/socket"):
@@ -33,23 +37,36 @@ def start_avahi():
 class Publisher:
     def __init__(self):
         self.procs = []
+        self.services = []  # (type, instance name) announced
 
     def publish(self, *args):
         p = subprocess.Popen(["avahi-publish", *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(p)
         # It reports once the name is established.
         line = p.stdout.readline()
         if "Established" not in line:
             raise RuntimeError(f"avahi-publish {args}: {line}")
-        self.procs.append(p)
+        if args[0] == "-s":
+            plain = [a for a in args[1:] if not a.startswith("-")]
+            if "-H" in args:
+                plain = plain[1:]  # the host name given to -H
+            self.services.append((plain[1], plain[0]))
         return p
 
-    def stop(self):
+    def stop(self, forgotten=True):
+        """Withdraws every announcement; with `forgotten`, returns once the daemon no longer
+        resolves any of the services (their goodbye packets have been taken in)."""
         for p in self.procs:
             p.terminate()
             p.wait()
             p.stdout.close()
         self.procs.clear()
-        time.sleep(0.5)  # goodbye packets go out; the cache forgets the services
+        services, self.services = self.services, []
+        if forgotten:
+            for kind in sorted({t for t, _ in services}):
+                names = {n for t, n in services if t == kind}
+                netns.wait_resolved(kind, lambda records: not names & {r[2] for r in records if len(r) > 2},
+                                    f"the end of {sorted(names)}")
 
 
 def wait_resolved(service_type, *names):
@@ -91,7 +108,7 @@ class MdnsTest(unittest.TestCase):
         self.assertEqual(self.host.ok("auto_configure"), DEFAULT)
 
     def test_2_announced_services(self):
-        start_avahi()
+        start_avahi(self)
         pub = Publisher()
         ollama = ModelServer(TAGS, listen=[("0.0.0.0", 11434), ("::", 11501)]).start()
         nodara = ModelServer({"/api/health": {"status": 200, "body": {"status": "ok"}}},
@@ -172,7 +189,7 @@ class MdnsTest(unittest.TestCase):
             self.assertEqual(config["endpoint"], "http://[fd00:77::7]:8081")
             self.assertEqual(config["nodara_service"]["host"], "fd00:77::7")
         finally:
-            pub.stop()
+            pub.stop(forgotten=False)
             ollama.stop()
             nodara.stop()
 

@@ -1,11 +1,14 @@
 """scripts/discovery and scripts/isolated, as root and as an ordinary account, in network
 and mount namespaces of the test's own: a private /run without D-Bus or avahi-daemon at
 first, and a veth link to a namespace with a model server."""
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -15,8 +18,11 @@ import netns  # noqa: E402
 netns.enter_private_namespace()
 
 from host import BUILD, SOURCE, Host  # noqa: E402
+from model_server import ModelServer  # noqa: E402
 
 USER = 65534  # nobody: no sudo, no groups
+# Debian's PATH for an ordinary account (/etc/login.defs): no /usr/sbin, where the daemon lies.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/games"
 TAGS = {"/api/tags": {"status": 200, "body": {"models": []}}}
 LAN_SERVER = "http://10.77.5.10:11434"
 OFF = "scripts/run: mDNS discovery is off: "
@@ -39,6 +45,7 @@ class RunScriptsTest(unittest.TestCase):
         os.chmod(cls.tmp, 0o755)
         for name in ("isolated", "discovery"):
             shutil.copy(os.path.join(SOURCE, "scripts", name), cls.tmp)
+        cls.fake_server = shutil.copy(os.path.join(SOURCE, "tests", "fakes", "model_server.py"), cls.tmp)
         cls.host_program = shutil.copy(os.path.join(BUILD, "corvane-host"), cls.tmp)
         cls.homes = {}
         for uid in (0, USER):
@@ -46,8 +53,13 @@ class RunScriptsTest(unittest.TestCase):
             os.mkdir(home, 0o700)
             os.chown(home, uid, uid)
             cls.homes[uid] = home
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        # The daemons scripts/discovery starts write their pid files into the test's own /run.
+        cls.addClassCleanup(netns.stop_pid_file, "/run/dbus/pid")
+        cls.addClassCleanup(netns.stop_pid_file, "/run/avahi-daemon/pid")
         netns.add_peer("lan", "10.77.5.7/24", ["10.77.5.10/24"])
         cls.server = netns.RemoteServer("lan", ["10.77.5.10:11434"], TAGS)
+        cls.addClassCleanup(cls.server.stop)
         cls.publisher = None
 
     @classmethod
@@ -55,16 +67,9 @@ class RunScriptsTest(unittest.TestCase):
         if cls.publisher:
             cls.publisher.terminate()
             cls.publisher.wait()
-        for pid in daemon_pids().values():
-            try:
-                os.kill(pid, 15)
-            except ProcessLookupError:
-                pass
-        cls.server.stop()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def env(self, uid):
-        return {"PATH": os.environ["PATH"], "HOME": self.homes[uid], "LANG": "C.UTF-8"}
+        return {"PATH": os.environ["PATH"] if uid == 0 else USER_PATH, "HOME": self.homes[uid], "LANG": "C.UTF-8"}
 
     def as_account(self, uid, cmd):
         if uid == 0:
@@ -145,6 +150,58 @@ class RunScriptsTest(unittest.TestCase):
                 self.assertEqual(os.stat(folder).st_uid, uid)
                 self.assertEqual(result, {"nodara_found": False, "nodara_services": [], "ollama_servers": [],
                                           "recommended_backend": "ollama_local"})
+
+    def test_4_a_model_server_of_the_users_own_inside_the_isolated_namespace(self):
+        # What the README says to do with an Ollama of one's own, since the one outside is
+        # not reachable from inside: its command, the app and the server swapped for the
+        # command host and the fake.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        found = re.search(r"`scripts/isolated sh -c '(ollama serve & build/corvane; kill \$!)'`", readme)
+        self.assertIsNotNone(found, "the README's command for a model server inside the namespace")
+        script = os.path.join(self.tmp, "tags.json")
+        with open(script, "w") as f:
+            json.dump(TAGS, f)
+        os.chmod(script, 0o644)
+        with ModelServer(TAGS, port=11434):
+            for uid in (0, USER):
+                with self.subTest(uid=uid):
+                    outside = Host(prefix=self.as_account(uid, [self.script("isolated")]), env=self.env(uid),
+                                   program=self.host_program)
+                    try:
+                        self.assertEqual(outside.error("connect_to_server", {"url": "http://localhost:11434"}),
+                                         "Impossibile connettersi al server Ollama")
+                    finally:
+                        outside.close()
+
+                    ready = os.path.join(self.homes[uid], "ready")
+                    pid_file = os.path.join(self.homes[uid], "server.pid")
+                    server = (f"/usr/bin/python3 {self.fake_server} --listen 127.0.0.1:11434 --script {script} "
+                              f"--ready {ready}")
+                    command = found.group(1).replace("ollama serve", server).replace(
+                        "build/corvane;", f'echo $! > {pid_file}; "$0";')
+                    inside = Host(prefix=self.as_account(uid, [self.script("isolated"), "sh", "-c", command]),
+                                  env=self.env(uid), program=self.host_program)
+                    try:
+                        wait_for_file(ready)
+                        self.assertIsNone(inside.ok("connect_to_server", {"url": "http://localhost:11434"}))
+                        self.assertEqual(inside.ok("list_models"), [])
+                    finally:
+                        inside.close()
+                    # The README's `kill $!` ends the server with the app.
+                    with open(pid_file) as f:
+                        pid = int(f.read())
+                    ended = netns.wait_ended(pid)
+                    netns.stop_pid(pid)
+                    self.assertTrue(ended, "the model server outlived the app")
+
+
+def wait_for_file(path, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise TimeoutError(path)
+        time.sleep(0.02)
 
 
 if __name__ == "__main__":

@@ -247,7 +247,9 @@ class SqlAgainstFake(unittest.TestCase):
         self.host.next_id += 1
         self.host.proc.stdin.write(json.dumps({"id": self.host.next_id, "cmd": "sql_connect", "args": args}) + "\n")
         self.host.proc.stdin.flush()
-        deadline = time.monotonic() + 10
+        # The fake holds the login until the client's files have been seen.
+        self.addCleanup(self.fake.release_login)
+        deadline = time.monotonic() + 60
         seen = ""
         while time.monotonic() < deadline and "host = localhost" not in seen:
             seen = ""
@@ -256,6 +258,7 @@ class SqlAgainstFake(unittest.TestCase):
                     with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
                         seen += fh.read()
             time.sleep(0.05)
+        self.fake.release_login()
         answer = json.loads(self.host.proc.stdout.readline())
         self.assertIn("ok", answer)
         self.host.ok("sql_disconnect", {"connectionId": answer["ok"]})

@@ -2,7 +2,7 @@
 // The chat turn, the preamble and the agent loop against scripted model answers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, connectToChat, typeAndSend } = require('./lib/harness.js');
+const { PageSession, TestBridge, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
@@ -172,7 +172,7 @@ test('cancel and backdrop drop the queue; only cancel leaves a notice', async ()
   await page.waitForSelector('#confirm-modal:not(.hidden)');
   await page.mouse.click(5, 5);
   assert.equal(await page.isVisible('#confirm-modal'), false);
-  await new Promise((r) => setTimeout(r, 150));
+  await settled(page);
   assert.deepEqual((await bubbles(page, 'system')).slice(1), ['❌ Operazione annullata dall\'utente']);
   assert.equal(count(bridge, 'execute_tool'), 0);
   assert.equal(count(bridge, 'chat'), 2);
@@ -203,7 +203,7 @@ test('five turns of one call each: no sixth chat', async () => {
   assert.equal(await page.textContent('#iteration-counter'), '(5/5)');
   assert.equal(count(bridge, 'chat'), 5);
   assert.equal(count(bridge, 'execute_tool'), 5);
-  await new Promise((r) => setTimeout(r, 150));
+  await settled(page);
   assert.equal(count(bridge, 'chat'), 5);
   // The next message starts a new count.
   bridge.script.chat = { role: 'assistant', content: 'fine', hidden: false, timestamp: null };
@@ -270,7 +270,7 @@ test('no second turn while a confirmation is pending or a confirmed chain runs',
   // Ctrl+Enter in the message field behind the open dialog does nothing.
   await page.$eval('#message-input', (el) => { el.value = 'intruso'; el.focus(); });
   await page.keyboard.press('Control+Enter');
-  await new Promise((r) => setTimeout(r, 150));
+  await settled(page);
   assert.deepEqual(await bubbles(page, 'user'), ['primo']);
   assert.equal(await page.isEnabled('#send-btn'), false);
 
@@ -278,7 +278,7 @@ test('no second turn while a confirmation is pending or a confirmed chain runs',
   await bridge.waitForCall('execute_tool');
   await page.focus('#message-input');
   await page.keyboard.press('Control+Enter');
-  await new Promise((r) => setTimeout(r, 150));
+  await settled(page, 1); // all but the held tool run
   assert.deepEqual(await bubbles(page, 'user'), ['primo']);
   assert.equal(count(bridge, 'chat'), 1);
 
@@ -303,7 +303,7 @@ test('a late answer never lands in the conversation that replaced its own', asyn
   await bridge.waitForCall('chat');
   await page.click('#new-chat-btn');
   release();
-  await new Promise((r) => setTimeout(r, 200));
+  await settled(page);
   assert.equal(await page.$$eval('.message.assistant', (els) => els.length), 0);
   assert.equal(count(bridge, 'update_conversation_in_memory'), 0);
   assert.equal(await page.isEnabled('#send-btn'), false);

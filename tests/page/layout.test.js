@@ -138,6 +138,39 @@ test('bubbles: user on the right, reasoning folded, code and list rendered, hidd
   await page.close();
 });
 
+test('a link word moves whole to the next line when it fits there, and breaks only when it fits nowhere', async () => {
+  const { page } = await chat();
+  // Each case: the message, and the width of the bubble's text as a share of the link
+  // word's own width on one line.
+  const cases = [
+    ['Apri il [collegamento](https://e.it/x) adesso', 1.05, 'whole'],
+    ['Leggi [Collegamento](https://e.it/y)', 1.3, 'whole'],
+    ['Vedi [https://e.it/' + 'percorso'.repeat(20) + '](https://e.it/z)', 0.3, 'broken'],
+  ];
+  for (const [text, share, expected] of cases) {
+    const lines = await page.evaluate(([text, share]) => {
+      const message = addMessage('assistant', text);
+      const bubble = message.querySelector('.message-bubble');
+      const link = bubble.querySelector('a');
+      bubble.style.whiteSpace = 'nowrap';
+      const word = link.getBoundingClientRect().width;
+      bubble.style.whiteSpace = '';
+      const pad = parseFloat(getComputedStyle(bubble).paddingLeft) + parseFloat(getComputedStyle(bubble).paddingRight);
+      bubble.style.width = Math.ceil(word * share + pad) + 'px';
+      const inner = bubble.getBoundingClientRect();
+      const rects = Array.from(link.getClientRects());
+      return {
+        lines: new Set(rects.map((r) => Math.round(r.top))).size,
+        inside: rects.every((r) => r.right <= inner.right - pad / 2 + 1),
+        below: rects[0].top > bubble.querySelector('p').getBoundingClientRect().top + 1,
+      };
+    }, [text, share]);
+    if (expected === 'whole') assert.deepEqual(lines, { lines: 1, inside: true, below: true }, text);
+    else assert.ok(lines.lines > 1 && lines.inside, JSON.stringify([text, lines]));
+  }
+  await page.close();
+});
+
 // Deterministic pseudo-random strings of Markdown punctuation, markup characters and letters.
 function randomTexts(count, seed) {
   let s = seed >>> 0;

@@ -108,3 +108,106 @@ test('splitVisibleContentAndReasoning separates reasoning blocks', () => {
     assert.deepEqual(Array.from(r.reasoningBlocks), blocks, JSON.stringify(input));
   }
 });
+
+// The page's renderer against its earlier regular-expression form (tests/page/lib), byte
+// for byte: generated texts made of every rule's marks, and a long text of short lines.
+const { referenceRenderer } = require('./lib/render-reference.js');
+
+const reference = referenceRenderer(app);
+const MARKS = ['[', ']', '(', ')', '![', '](', '[a](', 'https://e.it', 'http:', 'MAILTO:a@b', 'javascript:', ' ', '  ', '\t',
+  '\n', '\r\n', '\r', '`', '``', '```', '*', '**', '~', '~~', '_', '\\', '#', '# ', '>', '- ', '* ', '+ ', '1. ', '2) ', '---',
+  '***', '&', '&amp;', '&#39;', '&lt;', '&eacute;', '<', '"', "'", 'a', 'b c', 'è', '\uE000', '\uE001', '\uE000C0\uE001',
+  '\uE000L0\uE001', '<think>', '</think>', '<THINK>', '</Think>', '|', '.', '1', '\u2028'];
+
+function generatedText(next, atoms) {
+  let text = '';
+  for (let k = 0; k < atoms; k++) text += MARKS[next() % MARKS.length];
+  return text;
+}
+
+function numbers(seed) {
+  let x = seed;
+  return () => { x = (Math.imul(x, 1103515245) + 12345) >>> 0; return x >>> 8; };
+}
+
+test('the renderer gives what its earlier form gave, on generated texts', () => {
+  const next = numbers(22);
+  for (let n = 0; n < 20000; n++) {
+    const text = generatedText(next, 1 + (next() % 40));
+    assert.equal(app.formatMessage(text), reference.formatMessage(text), JSON.stringify(text));
+    assert.equal(app.applyInlineFormatting(text), reference.applyInlineFormatting(text), JSON.stringify(text));
+    const split = app.splitVisibleContentAndReasoning(text);
+    const earlier = reference.splitVisibleContentAndReasoning(text);
+    assert.deepEqual([split.visible, Array.from(split.reasoningBlocks)], [earlier.visible, earlier.reasoningBlocks],
+      JSON.stringify(text));
+  }
+  // A long answer of short lines: lists, paragraphs, fences and quotations across 300 KB.
+  const lines = [];
+  for (let size = 0; size < 300 * 1024;) {
+    const line = generatedText(next, next() % 24);
+    lines.push(line);
+    size += line.length + 1;
+  }
+  const long = lines.join('\n');
+  assert.ok(app.formatMessage(long) === reference.formatMessage(long));
+});
+
+// Long runs of a rule's own opening marks, as a model's answer or a command's output (up to
+// 1 MiB) may hold them: each renders, and to the HTML the rules give. Each case is a unit,
+// repeated to a mebibyte, and the HTML for k repetitions.
+const MIB = 1 << 20;
+const linkTo = (href, label) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`;
+const repeated = (unit) => {
+  const k = Math.ceil(MIB / unit.length);
+  return [unit.repeat(k), k];
+};
+
+test('a mebibyte of one rule\'s opening marks renders to the rules\' HTML', () => {
+  const cases = [
+    ['', '[', '', (k) => `<p>${'['.repeat(k)}</p>`],
+    ['', '![', '', (k) => `<p>${'!['.repeat(k)}</p>`],
+    ['', '[a](', '', (k) => `<p>${'[a]('.repeat(k)}</p>`],
+    ['', '[a', '', (k) => `<p>${'[a'.repeat(k)}</p>`],
+    ['', '[a]', '', (k) => `<p>${'[a]'.repeat(k)}</p>`],
+    ['', '[](', '', (k) => `<p>${'[]('.repeat(k)}</p>`],
+    ['', '[a](x) ', '', (k) => `<p>${'[a](x) '.repeat(k)}</p>`],
+    ['', '[', '](https://e.it)', (k) => `<p>${linkTo('https://e.it', '['.repeat(k - 1))}</p>`],
+    ['[a](https://e.it/', '[b](', ')', (k) => `<p>${linkTo('https://e.it/' + '[b]('.repeat(k), 'a')}</p>`],
+    ['', '[a](https://e.it)', '', (k) => `<p>${linkTo('https://e.it', 'a').repeat(k)}</p>`],
+    ['', '[a](https://e.it) [', 'b', (k) => `<p>${linkTo('https://e.it', 'a')}${(' ' + linkTo('https://e.it', '[a')).repeat(k - 1)} [b</p>`],
+    ['x', '`', '', (k) => `<p>x${'`'.repeat(k)}</p>`],
+    ['', '\\*', '', (k) => `<p>${'*'.repeat(k)}</p>`],
+    ['x', '*', '', (k) => `<p>x${'*'.repeat(k)}</p>`],
+    ['x', '~', '', (k) => `<p>x${'~'.repeat(k)}</p>`],
+    ['', '#', '', (k) => `<p>${'#'.repeat(k)}</p>`],
+    ['', '# ', '', (k) => `<h1>${'# '.repeat(k - 2)}#</h1>`],
+    ['', '>', '', (k) => `<blockquote>${'&gt;'.repeat(k - 1)}</blockquote>`],
+    ['', '- ', '', (k) => `<ul><li>${'- '.repeat(k - 2)}-</li></ul>`],
+    ['', '1. ', '', (k) => `<ol><li>${'1. '.repeat(k - 2)}1.</li></ol>`],
+    ['', '-', '', () => '<hr>'],
+    ['', '```\n', '', (k) => '<pre><code></code></pre>'.repeat(k / 2)],
+    ['', '- a\n  b\n', '', (k) => `<ul>${'<li>a<br>b</li>'.repeat(k)}</ul>`],
+    ['', ' ', 'x', (k) => `<p>${' '.repeat(k)}x</p>`],
+  ];
+  for (const [before, unit, after, html] of cases) {
+    const [text, k] = repeated(unit);
+    assert.ok(app.formatMessage(before + text + after) === html(k), JSON.stringify(before + unit + after));
+  }
+});
+
+test('a mebibyte of reasoning tags splits to the blocks the pattern gives', () => {
+  const cases = [
+    ['', '<think>', '', (k) => ['<think>'.repeat(k), []]],
+    ['', '<THINK>', '</think>', (k) => ['', ['<THINK>'.repeat(k - 1)]]],
+    ['<think>a</think>', '<think>b', '', (k) => ['<think>b'.repeat(k), ['a']]],
+    ['', '<think>a</think>', '', (k) => ['', Array(k).fill('a')]],
+    ['', '</think>', '', (k) => ['</think>'.repeat(k), []]],
+  ];
+  for (const [before, unit, after, expected] of cases) {
+    const [text, k] = repeated(unit);
+    const [visible, blocks] = expected(k);
+    const split = app.splitVisibleContentAndReasoning(before + text + after);
+    assert.ok(split.visible === visible, JSON.stringify(before + unit + after));
+    assert.deepEqual(Array.from(split.reasoningBlocks), blocks, JSON.stringify(before + unit + after));
+  }
+});

@@ -2,7 +2,7 @@
 // Start-up, discovery and connection in headless Chromium.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, Host, connectToChat } = require('./lib/harness.js');
+const { PageSession, TestBridge, Host, connectToChat, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
@@ -204,7 +204,7 @@ test('update prompt: asked through the native confirm, failure shown', async () 
   declined.confirmAnswers.push(false);
   const page2 = await session.open(declined);
   await declined.waitFor((b) => b.confirms.length === 1, 'question');
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page2);
   assert.equal(declined.commands().includes('download_and_install_update'), false);
   await page2.close();
 });

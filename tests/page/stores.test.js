@@ -3,7 +3,7 @@
 // in-memory stand-ins for the stores.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend } = require('./lib/harness.js');
+const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
@@ -70,7 +70,7 @@ test('a conversation is saved, listed, reopened and deleted', async () => {
   bridge.confirmAnswers.push(false);
   await page.click('.history-item.active .delete-conv-btn');
   await bridge.waitFor((b) => b.confirms.length === 1, 'question');
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page);
   assert.equal(bridge.commands().includes('delete_conversation_from_memory'), false);
   assert.equal(stores.memory.conversations.length, 2);
   assert.deepEqual(bridge.confirms, ['Eliminare questa conversazione?']);
@@ -119,7 +119,7 @@ test('clearing the history asks first; markup in stored texts stays text', async
   bridge.confirmAnswers.push(false);
   await page.click('#clear-history-btn');
   await bridge.waitFor((b) => b.confirms.length === 1, 'question');
-  await new Promise((r) => setTimeout(r, 100));
+  await settled(page);
   assert.equal(stores.memory.conversations.length, 1);
   await page.click('#clear-history-btn');
   await page.waitForSelector('.empty-history');

@@ -52,6 +52,9 @@ void wait_for(const std::string& condition, int tries, std::function<void(bool)>
   });
 }
 
+// No CSS transition of the page is still running (they last 0.2 s).
+const std::string NO_TRANSITIONS = "!document.getAnimations().some((a) => a instanceof CSSTransition)";
+
 // A blank shot has (almost) one colour; a real page has text, borders and emoji.
 int distinct_colours(cairo_surface_t* s) {
   cairo_surface_flush(s);
@@ -107,7 +110,7 @@ void at_minimum_size() {
   wait_for("innerWidth === 600 && innerHeight === 500", 100, [](bool ok) {
     if (!ok) report_failure("the page never reached 600 x 500");
     // The buttons' 0.2 s transitions run after the narrow rules apply.
-    later(500, [] { run_js("const r = (s) => document.querySelector(s).getBoundingClientRect();"
+    wait_for(NO_TRANSITIONS, 100, [](bool) { run_js("const r = (s) => document.querySelector(s).getBoundingClientRect();"
            "const whole = (b) => b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight;"
            "const problems = [];"
            "if (!whole(r('#message-input'))) problems.push('message box cut');"
@@ -115,9 +118,10 @@ void at_minimum_size() {
            "if (r('#messages').height < 150) problems.push('conversation ' + r('#messages').height + ' px');"
            "if (document.documentElement.scrollHeight > innerHeight) problems.push('the page scrolls');"
            "return problems;",
-           [](std::string r) {
-             std::printf("layout at 600 x 500: %s\n", r == "[]" ? "ok" : r.c_str());
-             if (r != "[]") report_failure("layout at 600 x 500: " + r);
+           [](const std::string& r) {
+             const bool whole = r == "[]";
+             std::printf("layout at 600 x 500: %s\n", whole ? "ok" : r.c_str());
+             if (!whole) report_failure("layout at 600 x 500: " + r);
              snapshot("chat-600x500", finish);
            }); });
   });
@@ -139,7 +143,7 @@ void run() {
                       [](std::string r) {
                         std::printf("chat rendered: %s\n", r.c_str());
                         if (r.rfind("thrown", 0) == 0 || r.rfind("JS error", 0) == 0 || r == "0") report_failure("chat: " + r);
-                        later(500, [] { snapshot("chat", at_minimum_size); });
+                        wait_for(NO_TRANSITIONS, 100, [](bool) { snapshot("chat", at_minimum_size); });
                       });
              });
            });
@@ -156,7 +160,7 @@ int main(int argc, char** argv) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {
                        started = true;
-                       later(300, run);
+                       run();
                      }
                    }),
                    nullptr);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "main/app_commands.hpp"
@@ -67,10 +67,21 @@ void when_dialog(int response, std::function<void(bool)> then, int tries = 200) 
   later(100, [response, then, tries] { when_dialog(response, then, tries - 1); });
 }
 
+// Polls a page condition every 100 ms (up to 20 s, for a busy machine); `then` gets whether
+// it came true.
+void when_js(const std::string& condition, std::function<void(bool)> then, int tries = 200) {
+  run_js("return " + condition + ";", [condition, then, tries](std::string r) {
+    if (r == "true" || tries == 0) {
+      then(r == "true");
+      return;
+    }
+    later(100, [condition, then, tries] { when_js(condition, then, tries - 1); });
+  });
+}
+
 // The checks run one after another; each calls next() when it is done.
 std::vector<std::function<void(std::function<void()>)>> steps;
 std::size_t step = 0;
-std::chrono::steady_clock::time_point g_closed_at;
 
 void next() {
   if (step >= steps.size()) {
@@ -93,12 +104,14 @@ void add_steps() {
   });
   steps.push_back([](auto done) {
     gtk_window_resize(GTK_WINDOW(g_win.window), 300, 200);
-    later(1500, [done] {
+    // The page sees the window's new size once the resize has been carried out.
+    when_js("innerWidth !== 1000 || innerHeight !== 700", [done](bool changed) {
       int w = 0, h = 0;
       gtk_window_get_size(GTK_WINDOW(g_win.window), &w, &h);
-      check(w >= 600 && h >= 500, "cannot be made smaller than 600 x 500 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
+      check(changed && w >= 600 && h >= 500,
+            "cannot be made smaller than 600 x 500 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
       gtk_window_resize(GTK_WINDOW(g_win.window), 1000, 700);
-      done();
+      when_js("innerWidth === 1000 && innerHeight === 700", [done](bool) { done(); });
     });
   });
   steps.push_back([](auto done) {
@@ -186,8 +199,9 @@ void add_steps() {
     });
   });
   steps.push_back([](auto done) {
-    run_js("const t0 = Date.now(); window.alert('ciao'); return Date.now() - t0 < 1000;", [done](std::string r) {
-      check(r == "true", "alert returns at once");
+    // The script goes on while the dialog is open: the dialog is answered only after.
+    run_js("window.alert('ciao'); return 'returned';", [done](std::string r) {
+      check(r == "\"returned\"", "alert returns before its dialog is answered");
       when_dialog(GTK_RESPONSE_OK, [done](bool shown) {
         check(shown, "alert shows a native message dialog");
         done();
@@ -211,18 +225,32 @@ void add_steps() {
   });
 }
 
-// Processes running `sleep 37`, directly or as the shell's command line.
-int count_processes(const std::string& words) {
-  int n = 0;
-  DIR* d = opendir("/proc");
-  while (dirent* e = readdir(d)) {
-    if (atoi(e->d_name) <= 0) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    n += cmd == words || cmd.ends_with("sleep 37" + std::string(1, '\0'));
+
+// The shell command's own process: it writes its pid, then becomes `sleep 37`.
+std::string g_pid_file;
+pid_t g_command = 0;
+
+bool running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+std::string command_line(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Waits (up to 20 s) for the pid file, then calls `then` with the pid (0 when none came).
+void when_pid_file(std::function<void(pid_t)> then, int tries = 200) {
+  std::ifstream f(g_pid_file);
+  pid_t pid = 0;
+  if ((f >> pid && pid > 0 && command_line(pid) == std::string("sleep\0" "37\0", 9)) || tries == 0) {
+    then(pid);
+    return;
   }
-  closedir(d);
-  return n;
+  later(100, [then, tries] { when_pid_file(then, tries - 1); });
 }
 
 void add_close_step() {
@@ -230,12 +258,12 @@ void add_close_step() {
   // command's process group is then killed with the app.
   steps.push_back([](auto) {
     run_js("const c = window.__CORVANE__.core; await c.invoke('set_allow_dangerous', {allow: true});"
-           "c.invoke('execute_tool', {toolCall: {tool_name: 'shell_execute', parameters: {command: 'sleep 37'},"
-           " raw_text: '{}'}}); return true;",
+           "c.invoke('execute_tool', {toolCall: {tool_name: 'shell_execute', parameters: {command: 'echo $$ > " +
+               g_pid_file + "; exec sleep 37'}, raw_text: '{}'}}); return true;",
            [](std::string) {
-             later(800, [] {
-               check(count_processes(std::string("sleep\0" "37\0", 9)) == 1, "the shell command is running");
-               g_closed_at = std::chrono::steady_clock::now();
+             when_pid_file([](pid_t pid) {
+               g_command = pid;
+               check(pid > 0 && running(pid), "the shell command is running");
                gtk_window_close(GTK_WINDOW(g_win.window));
              });
            });
@@ -246,6 +274,9 @@ void add_close_step() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  char folder[] = "/tmp/corvane-shell-test-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  g_pid_file = std::string(folder) + "/command.pid";
   auto ctx = shell::generate_context();
   auto table = make_command_table(make_app_state());
   for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
@@ -261,7 +292,7 @@ int main(int argc, char** argv) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {
                        started = true;
-                       later(300, next);
+                       next();
                      }
                    }),
                    nullptr);
@@ -272,13 +303,15 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, nullptr);
   gtk_main();
-  if (g_closed_at.time_since_epoch().count() != 0) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_closed_at).count();
-    check(ms < 5000, "closing the window ends the loop promptly (" + std::to_string(ms) + " ms)");
+  if (g_command > 0) {
+    // The loop did not wait for the command: it is still running.
+    check(running(g_command), "closing the window ends the loop while the shell command runs");
     corvane::children::kill_all();
-    usleep(300000);
-    check(count_processes(std::string("sleep\0" "37\0", 9)) == 0, "the running shell command ended with the app");
+    for (int k = 0; k < 1000 && running(g_command); ++k) usleep(20000);
+    check(!running(g_command), "the running shell command ended with the app");
   }
+  std::remove(g_pid_file.c_str());
+  rmdir(folder);
   std::printf("%d checks, %d failed\n", g_checks, g_failures);
   return g_failures == 0 && g_checks > 0 ? 0 : 1;
 }

@@ -262,7 +262,16 @@ class PageSession {
     page.on('pageerror', (e) => page.pageErrors.push(String(e)));
     const binding = '__corvaneTestBridge' + Math.random().toString(36).slice(2);
     await page.exposeFunction(binding, (text) => bridge.handle(text));
-    await page.addInitScript(`window.webkit = { messageHandlers: { corvane: { postMessage: (m) => window.${binding}(m) } } };`);
+    // The page counts its bridge calls in flight: a call stays counted until the task after
+    // its answer, so what the answer set going (the next call of a chain) is counted first.
+    await page.addInitScript(`window.__bridgeInFlight = 0;
+      window.webkit = { messageHandlers: { corvane: { postMessage: (m) => {
+        window.__bridgeInFlight += 1;
+        const answer = window.${binding}(m);
+        const done = () => setTimeout(() => { window.__bridgeInFlight -= 1; }, 0);
+        answer.then(done, done);
+        return answer;
+      } } } };`);
     if (language !== undefined) {
       await page.addInitScript((lang) => {
         Object.defineProperty(Navigator.prototype, 'language', { get: () => lang });
@@ -294,9 +303,15 @@ async function connectToChat(page, bridge) {
   await bridge.waitForCall('list_models');
 }
 
+// Resolves once the page has no bridge call in flight but the `pending` ones a test holds:
+// everything an action set going, chains of calls included, has run by then.
+function settled(page, pending = 0) {
+  return page.waitForFunction((n) => window.__bridgeInFlight === n, pending);
+}
+
 async function typeAndSend(page, text) {
   await page.fill('#message-input', text);
   await page.click('#send-btn');
 }
 
-module.exports = { PageSession, TestBridge, Host, FORWARD, fakeStores, connectToChat, typeAndSend, BUILD, SOURCE };
+module.exports = { PageSession, TestBridge, Host, FORWARD, fakeStores, connectToChat, typeAndSend, settled, BUILD, SOURCE };

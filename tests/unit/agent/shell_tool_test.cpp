@@ -113,14 +113,15 @@ TEST_F(ShellTool, TimeLimitKillsTheWholeProcessGroup) {
   char tmpl[] = "/tmp/corvane-shell-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ShellLimits limits;
-  limits.time_limit = 1s;
+  // Long enough for a busy machine to start the shell and run its first lines.
+  limits.time_limit = 5s;
   auto start = std::chrono::steady_clock::now();
   // A grandchild that keeps the pipes open, and one that writes its pid.
   auto r = run_shell("echo partito; (sleep 30; echo tardi) & echo $! > " + dir + "/pid; sleep 30", limits);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "Comando interrotto: ancora in esecuzione dopo 1 secondo (limite di tempo superato): partito\n");
+            "Comando interrotto: ancora in esecuzione dopo 5 secondi (limite di tempo superato): partito\n");
   EXPECT_LT(took, 20s);
   std::ifstream in(dir + "/pid");
   pid_t grandchild = 0;
@@ -150,11 +151,12 @@ TEST_F(ShellTool, TimeLimitHoldsForSilentAndEndlessCommands) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Comando interrotto: ancora in esecuzione dopo 1 secondo (limite di tempo superato): ");
   auto start = std::chrono::steady_clock::now();
+  limits.time_limit = 5s;  // `yes` must have started and written before the limit
   r = run_shell("yes", limits);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "Comando interrotto: ancora in esecuzione dopo 1 secondo (limite di tempo superato): y\ny\ny\ny\ny\n"
+            "Comando interrotto: ancora in esecuzione dopo 5 secondi (limite di tempo superato): y\ny\ny\ny\ny\n"
             "\n[output troncato: superato il limite di 10 byte]\n");
 }
 

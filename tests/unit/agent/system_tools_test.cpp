@@ -84,13 +84,18 @@ TEST(ProcessList, BusyProcessShowsItsShareOfOneProcessor) {
     for (;;) pause();
   }
   // What the busy child really used meanwhile, measured from outside: about 100 % on an
-  // idle machine, less when the machine is loaded.
-  const auto t0 = std::chrono::steady_clock::now();
-  const double ticks0 = child_ticks(busy);
-  SystemSnapshot s = take_system_snapshot();
-  const double ticks1 = child_ticks(busy);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double share = (ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+  // idle machine, less when the machine is loaded; on a busy machine the snapshot is taken
+  // again until the child got enough of a processor to tell it from the idle one.
+  SystemSnapshot s;
+  double share = 0;
+  for (int attempt = 0; attempt < 50 && share <= 10.0; ++attempt) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double ticks0 = child_ticks(busy);
+    s = take_system_snapshot();
+    const double ticks1 = child_ticks(busy);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    share = (ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+  }
   kill(busy, SIGKILL);
   kill(idle, SIGKILL);
   waitpid(busy, nullptr, 0);

@@ -49,7 +49,9 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
     names.insert(d->name);
     sync += d->mode == Mode::Sync;
     with_state += d->takes_state;
-    if (d->takes_state) EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
+    if (d->takes_state) {
+      EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
+    }
   }
   EXPECT_EQ(names.size(), 43u);
   EXPECT_EQ(sync, 19);
