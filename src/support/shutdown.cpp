@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/child_processes.hpp"
@@ -37,21 +37,20 @@ void on_signal(int sig) {
   errno = saved;
 }
 
-// Once only; whoever comes second waits here until the first has ended the process.
-void clear_up() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) {
-    for (;;) ::pause();
-  }
+// Once only: whoever comes second waits for the first to be done, and is told so.
+bool clear_up() {
+  static std::mutex clearing;
+  static bool done = false;
+  std::lock_guard<std::mutex> g(clearing);
+  if (std::exchange(done, true)) return false;
   children::kill_all();
   std::vector<std::function<void()>> todo;
   {
-    std::lock_guard<std::mutex> g(steps_mutex());
+    std::lock_guard<std::mutex> s(steps_mutex());
     todo.swap(steps());
   }
   for (auto& step : todo) step();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  return true;
 }
 
 }  // namespace
@@ -94,7 +93,13 @@ void handle_signals() {
 }
 
 void finish(int status) {
-  clear_up();
+  // Second to a signal, which ends the process itself.
+  if (!clear_up()) {
+    for (;;) ::pause();
+  }
+  // Only here, not on a signal: a reader that stopped reading would keep the flush waiting.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(status);
 }
 

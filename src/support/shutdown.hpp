@@ -10,8 +10,9 @@ namespace corvane::shutdown {
 // on anything that a running command may hold for long.
 void at_exit(std::function<void()> step);
 
-// SIGTERM, SIGINT and SIGHUP end the process through the same way out, and then with
-// that signal, as if it had not been caught. Children get back the default handling.
+// SIGTERM, SIGINT and SIGHUP end the process through the same way out (standard output
+// is not flushed then), and then with that signal, as if it had not been caught.
+// Children get back the default handling.
 void handle_signals();
 
 // Kills the children's process groups, runs the steps, flushes standard output and ends
