@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "agent/own_tools.hpp"
@@ -18,6 +19,7 @@ namespace corvane::agent {
 
 using tools::flag;
 using tools::not_regular_file_text;
+using tools::not_regular_write_target_text;
 using tools::os_error_text;
 using tools::required_text;
 
@@ -73,23 +75,29 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-struct ReadFailure {
+// Why a file could not be read or written; `not_regular` when the path is no regular file.
+struct FileFailure {
   bool not_regular = false;
   std::string cause;
 };
 
-std::expected<std::string, ReadFailure> read_regular_file(const std::string& path) {
-  const auto failed = [](std::string cause, bool not_regular = false) {
-    return std::unexpected(ReadFailure{not_regular, std::move(cause)});
-  };
+std::unexpected<FileFailure> failed(std::string cause, bool not_regular = false) {
+  return std::unexpected(FileFailure{not_regular, std::move(cause)});
+}
+
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<std::string, FileFailure> read_regular_file(const std::string& path) {
   if (has_nul(path)) return failed("file name contained an unexpected NUL byte");
   // Non-blocking open: a FIFO without a writer must not hang the tool.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return failed(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Closer closer{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return failed(os_error_text(EISDIR));
@@ -111,22 +119,33 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::string& pat
   return data;
 }
 
-Result<void> write_whole_file(const std::string& path, const std::string& content) {
-  if (has_nul(path)) return fail("file name contained an unexpected NUL byte");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+std::expected<void, FileFailure> write_regular_file(const std::string& path, const std::string& content) {
+  if (has_nul(path)) return failed("file name contained an unexpected NUL byte");
+  // A FIFO or a device is refused before it is opened (opening one may wait, or do
+  // something by itself); links are followed. A directory gets the system's own error.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return failed("not a regular file", true);
+  }
+  // The path may have changed since: non-blocking, so a FIFO without a reader fails at
+  // once (ENXIO), and truncated only once it is known to be a regular file.
+  Closer file{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666)};
+  if (file.fd < 0) return errno == ENXIO ? failed("not a regular file", true) : failed(os_error_text(errno));
+  if (::fstat(file.fd, &st) != 0) return failed(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file", true);
+  if (int flags = ::fcntl(file.fd, F_GETFL); flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::ftruncate(file.fd, 0) != 0) return failed(os_error_text(errno));
   std::size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
+      return failed(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  int fd = std::exchange(file.fd, -1);
+  if (::close(fd) != 0 && errno != EINTR) return failed(os_error_text(errno));
   return {};
 }
 
@@ -148,8 +167,12 @@ Result<std::string> execute_file_write(const json::Json& parameters) {
   if (!path) return fail(path.error());
   auto content = required_text(parameters, "content");
   if (!content) return fail(content.error());
-  auto written = write_whole_file(*path, *content);
-  if (!written) return fail(written.error().with_context(fmt::format("Impossibile scrivere file: {}", *path)));
+  auto written = write_regular_file(*path, *content);
+  if (!written) {
+    std::string outer = written.error().not_regular ? not_regular_write_target_text(*path)
+                                                    : fmt::format("Impossibile scrivere file: {}", *path);
+    return fail(Error(written.error().cause).context(std::move(outer)));
+  }
   return fmt::format("File scritto: {} ({} bytes)", *path, content->size());
 }
 

@@ -26,6 +26,14 @@ Result<ParsedDates> parse_input_dates(const CalendarEventInput& in) {
   return d;
 }
 
+// An hour after the start, but never past the last second of year 9999: a later year has
+// no four-digit form in an ICS date.
+UtcTime default_end(const UtcTime& start) {
+  constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+  if (start.seconds + 3600 > kLastSecond) return UtcTime{kLastSecond, 0};
+  return UtcTime{start.seconds + 3600, start.nanos};
+}
+
 }  // namespace
 
 Result<CalendarData> parse_calendar(std::string_view text) {
@@ -112,13 +120,23 @@ Result<void> clear_calendar_events() { return save_calendar_data(CalendarData{})
 std::string escape_ics_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case ',': out += "\\,"; break;
       case ';': out += "\\;"; break;
-      default: out += c;
+      case '\r':
+        // A line break of its own, or the first half of CR LF: one escaped line break.
+        // Raw, a reader that ends lines at a bare CR would take what follows as a property.
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += "\\n";
+        break;
+      default:
+        // No other control character is allowed in a text value; tab is.
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) break;
+        out += c;
     }
   }
   return out;
@@ -136,7 +154,7 @@ std::string calendar_ics(const CalendarData& d, const UtcTime& stamp) {
   line("VERSION:2.0");
   line("PRODID:-//Corvane//Calendar//EN");
   for (const auto& e : d.events) {
-    UtcTime end = e.end ? *e.end : UtcTime{e.start.seconds + 3600, e.start.nanos};
+    UtcTime end = e.end ? *e.end : default_end(e.start);
     line("BEGIN:VEVENT");
     line("UID:", e.id + "@corvane");
     line("DTSTAMP:", dtstamp);

@@ -18,7 +18,8 @@ Result<void> update_calendar_event(const CalendarEventInput& in);
 Result<void> delete_calendar_event(const std::string& id);
 Result<void> clear_calendar_events();
 
-// iCalendar text escaping of a value: backslash, line feed, comma, semicolon.
+// iCalendar text escaping of a value: backslash, line feed, comma, semicolon; a CR or
+// CR LF is written as a line feed, the other control characters but tab are left out.
 std::string escape_ics_text(std::string_view text);
 // The whole "calendar.ics" text, CR LF after every line.
 std::string calendar_ics(const CalendarData& d, const UtcTime& stamp);

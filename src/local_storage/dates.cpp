@@ -35,8 +35,8 @@ Civil to_civil(const UtcTime& t) {
           static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
 }
 
-// Years outside 0..=9999 (only an ICS end an hour past the last readable instant)
-// carry a sign, as the usual writers do.
+// Years outside 0..=9999 (none that the store reads or the ICS export writes) carry a
+// sign, as the usual writers do.
 std::string year_text(int year) {
   if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
   if (year < 0) return fmt::format("-{:04}", -year);

@@ -2,8 +2,6 @@
 // One JSON request per line on stdin: {"id": N, "cmd": "NAME", "args": {...}};
 // one line per answer on stdout: {"id": N, "ok": VALUE} or {"id": N, "error": "TEXT"}.
 // Sync commands run on the reading thread, async ones concurrently, as in the app.
-#include <unistd.h>
-
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "main/app_state.hpp"
 #include "support/json.hpp"
 #include "support/settings.hpp"
+#include "support/shutdown.hpp"
 
 using namespace corvane;
 
@@ -66,6 +65,7 @@ int main(int argc, char** argv) {
     }
   }
   set_endpoints(e);
+  shutdown::handle_signals();
 
   const commands::CommandTable table = make_command_table(make_app_state());
   std::string line;
@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> g(pending_mutex);
     pending_cv.wait(g, [] { return pending == 0; });
   }
-  std::fflush(stdout);
-  // Detached tasks may still be unwinding; skip static destructors.
-  _exit(0);
+  // Detached tasks may still be unwinding: no static destructors, as in the app.
+  shutdown::finish(0);
 }

@@ -1,10 +1,10 @@
 // Start-up: the shared state, the command table, the application context (built on a
 // thread of its own with an 8 MiB stack and joined at once), then the application (one
 // instance per session, one writer per data folder), the window and the main loop until
-// the window closes.
+// the window closes. Every way out (the window closed, a signal, a failed start) goes
+// through the one shutdown path.
 #include <gtk/gtk.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "local_storage/data_dir_lock.hpp"
 #include "main/app_commands.hpp"
 #include "main/app_state.hpp"
-#include "support/child_processes.hpp"
+#include "support/shutdown.hpp"
 #include "shell/app_context.hpp"
 #include "shell/window.hpp"
 
@@ -22,8 +22,7 @@ using namespace corvane;
 namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  _exit(101);
+  shutdown::finish(101);
 }
 
 // A start that must not go on, told on standard error and in a dialog (a start from the
@@ -35,7 +34,7 @@ namespace {
                                              message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Corvane");
   gtk_dialog_run(GTK_DIALOG(dialog));
-  _exit(101);
+  shutdown::finish(101);
 }
 
 struct ContextJob {
@@ -56,6 +55,7 @@ void* build_context(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shutdown::handle_signals();
   gtk_init(&argc, &argv);
   g_set_prgname("corvane");
   g_set_application_name("Corvane");
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   char* run_args[] = {argv[0], nullptr};
   if (g_application_get_is_remote(G_APPLICATION(app))) {
     int status = g_application_run(G_APPLICATION(app), 1, run_args);
-    _exit(status);
+    shutdown::finish(status);
   }
   // Without a session bus (or from another session) every start is the first one: the
   // lock on the data folder keeps a second instance from writing there.
@@ -101,7 +101,5 @@ int main(int argc, char** argv) {
   g_application_run(G_APPLICATION(app), 1, run_args);
 
   // Commands still running on their own threads end with the process; their children too.
-  children::kill_all();
-  std::fflush(stdout);
-  _exit(0);
+  shutdown::finish(0);
 }

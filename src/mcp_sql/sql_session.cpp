@@ -30,6 +30,7 @@
 #include "support/durations.hpp"
 #include "support/ids.hpp"
 #include "support/settings.hpp"
+#include "support/shutdown.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::mcp_sql {
@@ -159,6 +160,9 @@ class PrivateConfig {
 
  private:
   PrivateConfig() {
+    // Registered before the folder exists: a way out taken meanwhile waits for the lock.
+    std::lock_guard<std::mutex> g(mutex_);
+    shutdown::at_exit([this] { remove_all(); });
     const char* base = std::getenv("XDG_RUNTIME_DIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/corvane-tds-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
@@ -167,14 +171,17 @@ class PrivateConfig {
     }
     dir_ = tmpl;
     path_ = dir_ + "/freetds.conf";
-    std::lock_guard<std::mutex> g(mutex_);
     write_locked();
     dbsetifile(path_.data());
   }
-  ~PrivateConfig() {
-    if (path_.empty()) return;
+  ~PrivateConfig() { remove_all(); }
+  void remove_all() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (dir_.empty()) return;
     ::unlink(path_.c_str());
+    ::unlink((path_ + ".tmp").c_str());
     ::rmdir(dir_.c_str());
+    dir_.clear();
   }
   // Written whole and renamed into place, so a reader never sees half a file.
   void write_locked() {

@@ -7,7 +7,7 @@ namespace corvane::children {
 
 void add_group(pid_t pgid);
 void remove_group(pid_t pgid);
-// Sends SIGKILL to every registered group; called once when the app ends.
+// Sends SIGKILL to every registered group; called once on the way out (shutdown::finish).
 void kill_all();
 
 }  // namespace corvane::children

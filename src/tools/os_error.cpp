@@ -18,4 +18,8 @@ std::string not_regular_file_text(const std::string& path) {
   return fmt::format("Impossibile leggere file: {} (non è un file regolare)", path);
 }
 
+std::string not_regular_write_target_text(const std::string& path) {
+  return fmt::format("Impossibile scrivere file: {} (non è un file regolare)", path);
+}
+
 }  // namespace corvane::tools

@@ -8,7 +8,9 @@ namespace corvane::tools {
 std::string os_error_text(int err);
 
 // How a path that is no regular file (a FIFO, a device) is refused: it would block or
-// never end. The file tool and every document reader say it alike.
+// never end. The file tools and every document reader say it alike.
 std::string not_regular_file_text(const std::string& path);
+// The same refusal for a file to be written.
+std::string not_regular_write_target_text(const std::string& path);
 
 }  // namespace corvane::tools

@@ -229,6 +229,36 @@ class AgentCommands(unittest.TestCase):
         finally:
             shutil.rmtree(d)
 
+    def test_file_write_to_a_fifo_answers_and_frees_the_agent(self):
+        """A confirmed write to a FIFO without a reader, directly or through a link, is
+        refused at once; the agent lock is free for the next command."""
+        d = tempfile.mkdtemp(prefix="corvane-files-")
+        fifo = os.path.join(d, "coda")
+        os.mkfifo(fifo)
+        link = os.path.join(d, "collegamento")
+        os.symlink(fifo, link)
+        h = self.host
+        runs = []
+        try:
+            for path in (fifo, link):
+                with self.subTest(path=path):
+                    h.ok("set_allow_dangerous", {"allow": True})
+                    runs.append(h.send("execute_tool", {"toolCall": {
+                        "tool_name": "file_write", "parameters": {"path": path, "content": "x"}, "raw_text": "{}"}}))
+                    parse = h.send("parse_tool_calls", {"response": "nessuna chiamata"})
+                    self.assertEqual(h.wait(runs[-1])["ok"], {
+                        "success": False, "output": "",
+                        "error": "Impossibile scrivere file: %s (non è un file regolare)" % path,
+                        "tool_name": "file_write"})
+                    self.assertEqual(h.wait(parse)["ok"], [])
+        finally:
+            # A writer still waiting for a reader gets one until it has answered.
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            for rid in runs:
+                h.wait(rid)
+            os.close(reader)
+            shutil.rmtree(d)
+
 
 class Translation(unittest.TestCase):
     @classmethod

@@ -198,15 +198,18 @@ class SqlAgainstFake(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.close()
-        cls.fake.stop()
-        cls.self_signed.stop()
-        # Nothing the host left behind holds the password.
+        # Nothing the host keeps there holds the password.
         for root, _, files in os.walk(cls.runtime):
             for f in files:
                 with open(os.path.join(root, f), "rb") as fh:
                     assert PASSWORD.encode() not in fh.read(), f
+        cls.host.close()
+        cls.fake.stop()
+        cls.self_signed.stop()
+        # Every host that logged in here has ended and taken its private folder with it.
+        left = os.listdir(cls.runtime)
         shutil.rmtree(cls.dir)
+        assert left == [], left
 
     def query(self, text, **extra):
         return self.host.ok("sql_query", dict({"connectionId": self.conn, "query": text}, **extra))

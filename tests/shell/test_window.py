@@ -1,15 +1,31 @@
 """The real window under Xvfb (scripts/test starts Xvfb inside the test's own network
 namespace): the shell's checks from inside the page, then the real app seen from outside."""
 import os
+import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from Xlib import display
 
-from x11_windows import close_window, find_window
+from x11_windows import close_window, descendants, find_window, wait_for, window_pid
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+
+# The page's own SQL dialog call; a login reached this way prepares the client's private
+# folder in the runtime folder.
+SQL_CONNECT = ("window.__CORVANE__.core.invoke('sql_connect', {server: 'localhost', database: 'negozio', "
+               "authMethod: 'sql', username: 'corvane', password: 'segreto', trustServerCertificate: true});")
+# In a network namespace of its own: a server on port 1433 that takes the connection and
+# never answers, so the login is still waiting when the app is asked to end.
+SILENT_SERVER = ("import socket, sys\n"
+                 "s = socket.socket(); s.bind(('127.0.0.1', 1433)); s.listen(8)\n"
+                 "open(sys.argv[1], 'w').close()\n"
+                 "held = []\n"
+                 "while True: held.append(s.accept()[0])\n")
+IN_NAMESPACE = ('ip link set lo up; /usr/bin/python3 -c "$0" "$1" & '
+                'for i in $(seq 100); do [ -e "$1" ] && break; sleep 0.1; done; exec "$2"')
 
 
 class WindowTest(unittest.TestCase):
@@ -41,6 +57,41 @@ class WindowTest(unittest.TestCase):
             if app.poll() is None:
                 app.kill()
                 app.wait()
+
+    def test_every_way_out_removes_the_private_sql_folder(self):
+        """Closing the window, or a SIGTERM, while a login from the page waits for the
+        server: the app ends and the client's private folder is gone."""
+        for way in ("close", "SIGTERM"):
+            with self.subTest(way=way), tempfile.TemporaryDirectory(prefix="corvane-ways-out-") as tmp:
+                runtime = os.path.join(tmp, "runtime")
+                os.mkdir(runtime, 0o700)
+                env = dict(os.environ, HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime,
+                           GTK_MODULES=os.path.join(BUILD, "tests", "corvane-page-script.so"),
+                           CORVANE_TEST_PAGE_SCRIPT=SQL_CONNECT)
+                app = subprocess.Popen(["unshare", "--net", "--fork", "bash", "-c", IN_NAMESPACE, SILENT_SERVER,
+                                        os.path.join(tmp, "listening"), os.path.join(BUILD, "corvane")],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+                d = display.Display()
+                try:
+                    w = find_window(d, "Corvane", timeout=120, pid=lambda: descendants(app.pid))
+                    self.assertIsNotNone(w, "no window titled Corvane appeared")
+                    folders = lambda: [n for n in os.listdir(runtime) if n.startswith("corvane-tds-")]  # noqa: E731
+                    wait_for("the private folder of the SQL client", folders, timeout=60)
+                    if way == "close":
+                        close_window(d, w)
+                    else:
+                        os.kill(window_pid(d, w), signal.SIGTERM)
+                    # unshare ends as the app did.
+                    self.assertEqual(app.wait(timeout=20), 0 if way == "close" else -signal.SIGTERM)
+                    self.assertEqual(folders(), [])
+                finally:
+                    d.close()
+                    try:
+                        os.killpg(app.pid, signal.SIGKILL)  # the silent server with it
+                    except ProcessLookupError:
+                        pass
+                    app.wait()
 
 
 if __name__ == "__main__":

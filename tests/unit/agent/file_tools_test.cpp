@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,53 @@ TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
     EXPECT_EQ(w.error().message(), b.error);
   }
   EXPECT_FALSE(fs::exists(path("b.txt")));
+}
+
+TEST_F(FileToolsTest, WriteRefusesWhatIsNoRegularFileWithoutWaiting) {
+  // A FIFO that has a reader would take the text; one without a reader would wait for one
+  // for ever; a device is no file either. Links are followed to what they name.
+  ::mkfifo(path("letta").c_str(), 0600);
+  int reader = ::open(path("letta").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::mkfifo(path("fifo").c_str(), 0600);
+  fs::create_symlink(path("fifo"), path("link-fifo"));
+  put("vecchio.txt", "testo lungo di prima");
+  fs::create_symlink(path("vecchio.txt"), path("link-file"));
+  fs::create_symlink(path("nuovo.txt"), path("link-nuovo"));
+  struct Case {
+    std::string path;
+    std::string answer;  // the output, or the error when it starts with "Impossibile"
+  };
+  auto refused = [](const std::string& p) { return "Impossibile scrivere file: " + p + " (non è un file regolare)"; };
+  const Case cases[] = {
+      {path("letta"), refused(path("letta"))},
+      {"/dev/null", refused("/dev/null")},
+      {path("fifo"), refused(path("fifo"))},
+      {path("link-fifo"), refused(path("link-fifo"))},
+      {dir, "Impossibile scrivere file: " + dir},  // the system's own EISDIR, as before
+      {path("link-file"), "File scritto: " + path("link-file") + " (2 bytes)"},
+      {path("link-nuovo"), "File scritto: " + path("link-nuovo") + " (2 bytes)"},  // the target is created
+  };
+  for (const auto& c : cases) {
+    auto r = execute_file_write(params({{"path", c.path}, {"content", "ok"}}));
+    if (c.answer.starts_with("Impossibile")) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().message(), c.answer);
+    } else {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+      EXPECT_EQ(*r, c.answer);
+    }
+  }
+  char buf[8];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing reached the reader
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  auto text = [&](const char* name) {
+    std::ifstream f(path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text("vecchio.txt"), "ok");  // truncated through the link
+  EXPECT_EQ(text("nuovo.txt"), "ok");
 }
 
 TEST_F(FileToolsTest, FlatListing) {

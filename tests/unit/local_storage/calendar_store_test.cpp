@@ -105,20 +105,50 @@ TEST_F(StorageTest, UpdateReplacesTheFirstMatchInPlace) {
   EXPECT_EQ(load_calendar_data()->version, 1u);
 }
 
-TEST(IcsText, EscapesTheFourCharactersInOrder) {
+TEST(IcsText, EscapesTheFourCharactersInOrderAndNoControlCharacterStaysRaw) {
   struct Case {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string out;
   };
   const Case cases[] = {
       {"", ""},
       {"a\nb,c;d\\e", "a\\nb\\,c\\;d\\\\e"},
       {"\\n", "\\\\n"},  // a backslash before n is not a line feed
       {"ora: \"10\"", "ora: \"10\""},
-      {"a\r\nb", "a\r\\nb"},
       {"caffè,tè", "caffè\\,tè"},
+      // CR LF and a bare CR are line breaks too; raw, a bare CR may end the line for a reader.
+      {"a\r\nb", "a\\nb"},
+      {"A\rBEGIN:VALARM", "A\\nBEGIN:VALARM"},
+      {"\r\r\n\n\r", "\\n\\n\\n\\n"},
+      // Other control characters are not allowed in a value and are left out; tab is allowed.
+      {std::string("a\0b\x01" "c\x1b[0m\x1f\x7f", 11) + "\td", "abc[0m\td"},
+      {"\x0b\x0c", ""},
+      {"\u0085\u2028", "\u0085\u2028"},  // not ASCII control characters
   };
   for (const auto& c : cases) EXPECT_EQ(escape_ics_text(c.in), c.out) << c.in;
+}
+
+TEST(IcsExport, DefaultEndStaysWithinYear9999) {
+  struct Case {
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"2026-12-31T23:30:00Z", "DTEND:20270101T003000Z"},
+      {"9999-12-31T22:59:59.5Z", "DTEND:99991231T235959Z"},
+      {"9999-12-31T23:00:00Z", "DTEND:99991231T235959Z"},
+      {"9999-12-31T23:59:59.999Z", "DTEND:99991231T235959Z"},
+  };
+  for (const auto& c : cases) {
+    CalendarData d;
+    CalendarEvent e;
+    e.id = "a";
+    e.start = *parse_rfc3339(c.start);
+    e.created_at = e.updated_at = e.start;
+    d.events.push_back(e);
+    const std::string ics = calendar_ics(d, e.start);
+    EXPECT_NE(ics.find(std::string("\r\n") + c.end + "\r\n"), std::string::npos) << c.start << "\n" << ics;
+  }
 }
 
 TEST_F(StorageTest, IcsExportHasItsExactBytes) {
