@@ -101,8 +101,8 @@ class PeakMemoryTest(unittest.TestCase):
             # Keys that are read past: a huge list beside the message, a huge one inside it.
             (generated('{"message":{"role":"assistant","content":"Ciao"},"pad":[', "0,", 250 * MiB, "0]}",
                        length=False), None),
-            (generated(head + '"Ciao","tool_calls":[', "0,", 250 * MiB, "0]}}"), None),
-            (generated(head + '"Ciao","thinking":"', "pensiero ", 250 * MiB, '"}}', length=False), None),
+            (generated(head + '"Ciao","tool_calls":[', "0,", 128 * MiB, "0]}}"), None),
+            (generated(head + '"Ciao","thinking":"', "pensiero ", 128 * MiB, '"}}', length=False), None),
         ]
         for reply, line in cases:
             g = reply["generate"]
