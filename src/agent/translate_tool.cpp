@@ -73,13 +73,11 @@ Result<std::string> execute_text_translate(const json::Json& parameters) {
   auto response = client.send(request);
   if (!response) {
     const http::Failure& f = response.error();
-    if (f.stalled) {
-      return fail(Error(f.description)
-                      .context("Errore richiesta traduzione: " + silence_limit_text("dal servizio", *request.stall_limit)));
-    }
-    if (f.timed_out) {
-      return fail(Error(f.description).context("Errore richiesta traduzione: " + answer_limit_text(*request.time_limit)));
-    }
+    auto past_limit = [&](const std::string& cause) {
+      return fail(Error(f.description).context("Errore richiesta traduzione: " + cause));
+    };
+    if (f.stalled) return past_limit(silence_limit_text("dal servizio", *request.stall_limit));
+    if (f.timed_out) return past_limit(answer_limit_text(*request.time_limit));
     if (f.stage == http::Stage::Body && f.status >= 400 && f.status <= 599)
       return fail(Error(http::status_line(f.status)).context("Risposta traduzione non valida"));
     if (f.stage == http::Stage::Body) return fail(Error(f.description).context("Errore parsing risposta traduzione"));

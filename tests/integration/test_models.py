@@ -118,7 +118,8 @@ class ModelsTest(unittest.TestCase):
                 self.server.set("/api/tags", {"status": 200, "body": {"models": []}})
                 self.assertEqual(host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
                 self.server.set("/api/tags", reply)
-                self.server.set("/api/chat", {"status": 200, "body": {"message": {"role": "assistant", "content": "ok"}}})
+                self.server.set("/api/chat", {"status": 200,
+                                              "body": {"message": {"role": "assistant", "content": "ok"}}})
                 listing = host.send("list_models")
                 chat = host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "ciao"}]})
                 self.assertEqual(host.wait(listing, timeout=60).get("error"), text)

@@ -77,7 +77,8 @@ class AnswerBoundTest(unittest.TestCase):
     def test_answer_too_big_to_decode_is_an_error_answer(self):
         # Within their bounds, but more than the memory left: the answer's text, the list's entries.
         cases = [
-            ("chat", "/api/chat", 0, generated('{"message":{"role":"assistant","content":"', "parola ", 224 * MiB, '"}}')),
+            ("chat", "/api/chat", 0,
+             generated('{"message":{"role":"assistant","content":"', "parola ", 224 * MiB, '"}}')),
             ("list_models", "/api/tags", -320 * MiB, generated('{"models":[', '{"name":"m"},', 4 * MiB - 64, "0]}")),
         ]
         for cmd, path, budget, reply in cases:  # each cap below the one before

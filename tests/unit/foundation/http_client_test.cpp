@@ -168,7 +168,7 @@ TEST(HttpClient, StallAndTimeLimits) {
        nullptr, false, true, http::Stage::Body, 200},
   };
   for (const auto& c : cases) {
-    LoopbackServer server([&](const std::string&, int fd, const std::atomic<bool>& stopping) { c.serve(fd, stopping); });
+    LoopbackServer server([&](const std::string&, int fd, const std::atomic<bool>& stop) { c.serve(fd, stop); });
     http::Request req;
     req.url = server.base() + "/a";
     req.stall_limit = c.stall;
