@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "agent/own_tools.hpp"
+#include "support/durations.hpp"
 #include "support/http_client.hpp"
 #include "support/settings.hpp"
 #include "support/unicode.hpp"
@@ -13,6 +14,8 @@ namespace corvane::agent {
 namespace {
 
 constexpr std::size_t kMaxChars = 1500;
+// A translation answer is a few kilobytes; it is held whole in memory.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 // A JSON string's text trimmed of white space; nothing for any other value or a blank text.
 std::optional<std::string> trimmed_text(const json::Json& params, const char* key) {
@@ -61,10 +64,20 @@ Result<std::string> execute_text_translate(const json::Json& parameters) {
   request.read_error_body = false;
   request.error_body_min = 400;
   request.error_body_max = 599;
-  const http::Client client;  // one per call, no time-out
+  request.max_body_bytes = kMaxAnswerBytes;
+  // The agent lock is held throughout: a service that goes silent must not block every
+  // other agent command.
+  request.stall_limit = endpoints().stall_limit;
+  request.time_limit = endpoints().answer_limit;
+  const http::Client client;  // one per call
   auto response = client.send(request);
   if (!response) {
     const http::Failure& f = response.error();
+    auto past_limit = [&](const std::string& cause) {
+      return fail(Error(f.description).context("Errore richiesta traduzione: " + cause));
+    };
+    if (f.stalled) return past_limit(silence_limit_text("dal servizio", *request.stall_limit));
+    if (f.timed_out) return past_limit(answer_limit_text(*request.time_limit));
     if (f.stage == http::Stage::Body && f.status >= 400 && f.status <= 599)
       return fail(Error(http::status_line(f.status)).context("Risposta traduzione non valida"));
     if (f.stage == http::Stage::Body) return fail(Error(f.description).context("Errore parsing risposta traduzione"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "agent/agent_system.hpp"
 #include "model_server/server_client.hpp"
@@ -41,23 +42,138 @@ std::string chat_request_body(const std::string& model, const std::vector<model_
   return out;
 }
 
-json::Read<model_server::Message> read_chat_response(std::string_view body) {
-  auto doc = json::parse(body);
-  if (!doc) return std::unexpected(doc.error().message());
-  model_server::Message message;
-  const json::Field fields[] = {
-      {"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
-         auto m = model_server::read_message(*doc, v);
-         if (!m) return m.error();
-         message = std::move(*m);
-         return std::nullopt;
-       }}};
-  auto r = json::read_record(*doc, doc->root, "struct ChatResponse", fields);
-  if (!r) return std::unexpected(r.error());
-  message.hidden = false;
-  message.timestamp = get_timestamp();
-  return message;
-}
+namespace {
+
+// The reply read straight from its text, without a tree: only the message's four keys are
+// kept; every other value is checked as JSON and passed over, so however large, it costs
+// no memory of its own. Accepts and refuses exactly what the record readers would.
+class ReplyReader {
+ public:
+  explicit ReplyReader(std::string_view body) : tokens_(body, options_) {}
+
+  json::Read<model_server::Message> read() {
+    model_server::Message message;
+    tokens_.skip_ws();
+    if (tokens_.take('{')) {
+      bool have = false;
+      if (!members([&](const std::string& key) {
+            if (key != "message") return json::skip_value(tokens_, 1);
+            if (have) return refuse(json::duplicate_field(key));
+            have = true;
+            return read_message(message);
+          })) {
+        return std::unexpected(cause());
+      }
+      if (!have) return std::unexpected(json::missing_field("message"));
+    } else if (tokens_.take('[')) {  // the array form: exactly the message
+      tokens_.skip_ws();
+      if (tokens_.take(']')) return std::unexpected(json::invalid_length(0, "struct ChatResponse with 1 element"));
+      if (!read_message(message)) return std::unexpected(cause());
+      tokens_.skip_ws();
+      if (!tokens_.take(']')) return std::unexpected(json::invalid_length(2, "fewer elements in array"));
+    } else if (!json::skip_value(tokens_, 0)) {
+      return std::unexpected(cause());
+    } else {
+      return std::unexpected(std::string("invalid type, expected struct ChatResponse"));
+    }
+    tokens_.skip_ws();
+    if (!tokens_.eof()) return std::unexpected(std::string("trailing characters"));
+    message.hidden = false;
+    message.timestamp = get_timestamp();
+    return message;
+  }
+
+ private:
+  // The members of an object whose "{" is taken, each key handed to `member`, which reads
+  // its value.
+  template <class F>
+  bool members(F&& member) {
+    tokens_.skip_ws();
+    if (tokens_.take('}')) return true;
+    while (true) {
+      tokens_.skip_ws();
+      std::string key;
+      if (!tokens_.take('"') || !tokens_.string(key)) return refuse("key must be a string");
+      tokens_.skip_ws();
+      if (!tokens_.take(':')) return refuse("expected `:`");
+      if (!member(key)) return false;
+      tokens_.skip_ws();
+      if (tokens_.take('}')) return true;
+      if (!tokens_.take(',')) return refuse("expected `,` or `}`");
+    }
+  }
+
+  // A message at the second level: an object (role and content required, hidden true or
+  // false, timestamp a string or null, other keys passed over, none given twice) or the
+  // array of its four values.
+  bool read_message(model_server::Message& m) {
+    tokens_.skip_ws();
+    if (tokens_.take('[')) {
+      if (!text(m.role) || !comma() || !text(m.content) || !comma() || !flag(m.hidden) || !comma() ||
+          !optional_text(m.timestamp)) {
+        return false;
+      }
+      tokens_.skip_ws();
+      return tokens_.take(']') || refuse("fewer elements in array");
+    }
+    if (!tokens_.take('{')) return refuse("invalid type, expected struct Message");
+    bool role = false, content = false, hidden = false, timestamp = false;
+    auto once = [&](bool& seen, const std::string& key) {
+      return !std::exchange(seen, true) || refuse(json::duplicate_field(key));
+    };
+    if (!members([&](const std::string& key) {
+          if (key == "role") return once(role, key) && text(m.role);
+          if (key == "content") return once(content, key) && text(m.content);
+          if (key == "hidden") return once(hidden, key) && flag(m.hidden);
+          if (key == "timestamp") return once(timestamp, key) && optional_text(m.timestamp);
+          return json::skip_value(tokens_, 2);
+        })) {
+      return false;
+    }
+    if (!role) return refuse(json::missing_field("role"));
+    if (!content) return refuse(json::missing_field("content"));
+    return true;
+  }
+
+  bool comma() {
+    tokens_.skip_ws();
+    return tokens_.take(',') || refuse("invalid length, expected struct Message with 4 elements");
+  }
+  bool text(std::string& out) {
+    tokens_.skip_ws();
+    return (tokens_.take('"') && tokens_.string(out)) || refuse("invalid type, expected a string");
+  }
+  bool optional_text(std::optional<std::string>& out) {
+    tokens_.skip_ws();
+    json::Json null;
+    if (!tokens_.eof() && tokens_.peek() == 'n') return tokens_.literal("null", json::Json(nullptr), null);
+    out.emplace();
+    return text(*out);
+  }
+  bool flag(bool& out) {
+    tokens_.skip_ws();
+    const char c = tokens_.eof() ? '\0' : tokens_.peek();
+    if (c != 't' && c != 'f') return refuse("invalid type, expected a boolean");
+    out = c == 't';
+    json::Json value;
+    return tokens_.literal(out ? "true" : "false", json::Json(out), value);
+  }
+
+  // Keeps the first fault's words: the tokenizer's own, else `what`.
+  bool refuse(std::string what) {
+    if (fault_.empty()) fault_ = std::move(what);
+    return false;
+  }
+  std::string cause() const { return tokens_.error().empty() ? fault_ : tokens_.error(); }
+
+  json::ParseOptions options_;
+  json::Tokenizer tokens_;
+  std::string fault_;
+};
+
+}  // namespace
+
+json::Read<model_server::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
 
 std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -114,7 +230,7 @@ Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, F
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
-      if (resp.error().too_large) return fail(model_server::kAnswerTooLarge);
+      if (resp.error().too_large) return fail(model_server::answer_too_large(model_server::kMaxAnswerBytes));
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);

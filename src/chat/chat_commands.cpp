@@ -20,6 +20,23 @@ using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
 
+namespace {
+
+// The answer with its texts moved, not copied, into the reply: an answer can be hundreds
+// of megabytes long.
+json::Json answer_json(model_server::Message m) {
+  json::Json j = json::Json::object();
+  // Room for the four keys first: an ordered object that grows copies the values it holds.
+  j.get_ref<json::Json::object_t&>().reserve(4);
+  j["role"] = std::move(m.role);
+  j["content"] = std::move(m.content);
+  j["hidden"] = m.hidden;
+  j["timestamp"] = m.timestamp ? json::Json(std::move(*m.timestamp)) : json::Json(nullptr);
+  return j;
+}
+
+}  // namespace
+
 void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   // Shared by chat and cancel_chat of this table only.
   auto calls = std::make_shared<ChatCalls>();
@@ -34,7 +51,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
              return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto answer = chat(*h.agent, *h.server_url, *h.http_client, model, std::move(messages), cancel);
                if (!answer) return fail(answer.error());
-               return to_json(*answer);
+               return answer_json(std::move(*answer));
              }, model_server::kAnswerOutOfMemory);
            };
          }});
@@ -54,9 +71,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
              return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto models = list_models(*h.server_url, *h.http_client);
                if (!models) return fail(models.error());
-               json::Json out = json::Json::array();
-               for (const auto& m : *models) out.push_back(to_json(m));
-               return out;
+               return model_server::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
              }, model_server::kAnswerOutOfMemory);
            };
          }});

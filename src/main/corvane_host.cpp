@@ -25,16 +25,20 @@ std::condition_variable pending_cv;
 int pending = 0;
 
 void write_line(const json::Json& id, const commands::Answer& answer) {
-  std::string line = "{\"id\":" + json::dump(id);
+  // Written in pieces: an answer can be hundreds of megabytes, a line copy of it is not needed.
+  std::string head = "{\"id\":" + json::dump(id);
+  std::string value;
   if (answer) {
-    line += ",\"ok\":" + json::dump(*answer) + "}\n";
+    head += ",\"ok\":";
+    value = json::dump(*answer);
   } else {
-    line += ",\"error\":";
-    json::write_string(line, answer.error());
-    line += "}\n";
+    head += ",\"error\":";
+    json::write_string(head, answer.error());
   }
   std::lock_guard<std::mutex> g(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fwrite(value.data(), 1, value.size(), stdout);
+  std::fwrite("}\n", 1, 2, stdout);
   std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 
 #include "model_server/server_client.hpp"
 #include "support/ids.hpp"
+#include "support/settings.hpp"
 
 namespace corvane::nodara {
 
@@ -102,10 +103,13 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   req.url = g->endpoint + "/internal/nodes";
   req.headers = build_auth_headers(g->auth);
   req.read_error_body = false;
-  req.max_body_bytes = model_server::kMaxAnswerBytes;
+  req.max_body_bytes = model_server::kMaxListBytes;
+  req.stall_limit = endpoints().stall_limit;
   auto resp = client->send(req);
   if (!resp) {
     const auto& f = resp.error();
+    // A time-out is a failed fetch, also once the status has arrived.
+    if (f.stalled || f.timed_out) return fail(Error(f.description).context("Failed to fetch Nodara nodes"));
     if (f.stage == http::Stage::Redirect) {
       return fail(Error(f.description).context("Nodara nodes request redirected to another server"));
     }

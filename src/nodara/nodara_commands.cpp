@@ -70,9 +70,7 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto nodes = h.nodara_client->get_nodes();
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
-               json::Json out = json::Json::array();
-               for (const auto& n : *nodes) out.push_back(to_json(n));
-               return out;
+               return model_server::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
          }});

@@ -13,4 +13,12 @@ std::string italian_duration(std::chrono::milliseconds t) {
   return s == 1 ? std::string("1 secondo") : fmt::format("{} secondi", s);
 }
 
+std::string silence_limit_text(std::string_view from, std::chrono::milliseconds limit) {
+  return fmt::format("nessun dato {} per {} (limite di tempo superato)", from, italian_duration(limit));
+}
+
+std::string answer_limit_text(std::chrono::milliseconds limit) {
+  return fmt::format("risposta ancora incompleta dopo {} (limite di tempo superato)", italian_duration(limit));
+}
+
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -57,6 +58,8 @@ bool stays_on_server(const std::string& original, const char* current, const std
   return a && b && *a == *b;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -74,6 +77,10 @@ struct Transfer {
   bool too_large = false;
   bool out_of_memory = false;
   bool redirect_refused = false;
+  std::optional<std::chrono::milliseconds> stall;
+  Clock::time_point last_activity;  // when something last arrived or went out
+  curl_off_t seen_down = 0, seen_up = 0;
+  bool stalled = false;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -87,6 +94,7 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t bytes = size * n;
+  if (t->stall) t->last_activity = Clock::now();
   if (t->max_body && bytes > *t->max_body - std::min(*t->max_body, t->response.body.size())) {
     t->too_large = true;
     return 0;
@@ -101,9 +109,28 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
+// A body of a declared length within the limit is held in one block from the start: no
+// regrowth, and so never the old and the new block at once. Without a limit a declared
+// length is not trusted.
+bool reserve_declared_length(Transfer& t) {
+  auto declared = t.response.header("content-length");
+  if (!t.max_body || !declared) return true;
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  if (ec != std::errc() || end != declared->data() + declared->size() || length > *t.max_body) return true;
+  try {
+    t.response.body.reserve(length);
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    return false;
+  }
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  if (t->stall) t->last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();  // a new response (after a redirect or 100 Continue)
   } else if (line == "\r\n" || line == "\n") {
@@ -119,14 +146,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         return 0;  // ends the transfer before libcurl follows it
       }
     }
-    if (t->read_body && t->read_error_body) return size * n;
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    if (redirect && t->redirects != Redirects::Never && location) return size * n;
-    if (!t->read_body || (code >= t->error_body_min && code <= t->error_body_max)) {
+    if (redirect && t->redirects != Redirects::Never && location) return size * n;  // followed
+    if (!t->read_body || (!t->read_error_body && code >= t->error_body_min && code <= t->error_body_max)) {
       t->skipped_body = true;
       t->response.status = static_cast<int>(code);
       return 0;  // aborts the transfer without waiting for the body
     }
+    if (!reserve_declared_length(*t)) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -136,8 +163,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+// Non-zero aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancel && t->cancel->load()) return 1;
+  if (!t->stall) return 0;
+  const auto now = Clock::now();
+  if (down != t->seen_down || up != t->seen_up) {
+    t->seen_down = down;
+    t->seen_up = up;
+    t->last_activity = now;
+  } else if (now - t->last_activity >= *t->stall) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
@@ -153,6 +193,8 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   t.error_body_max = req.error_body_max;
   t.redirects = o.redirects;
   t.max_body = req.max_body_bytes;
+  t.stall = req.stall_limit;
+  t.last_activity = Clock::now();
   t.easy = curl_easy_init();
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
@@ -164,8 +206,8 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  if (req.cancel) {
-    t.cancel = req.cancel;
+  t.cancel = req.cancel;
+  if (req.cancel || req.stall_limit) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -174,7 +216,9 @@ void prepare(Transfer& t, const Request& req, const ClientOptions& o) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   }
-  if (o.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout->count()));
+  auto limit = o.timeout;
+  if (req.time_limit && (!limit || *req.time_limit < *limit)) limit = req.time_limit;
+  if (limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (o.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent->c_str());
   if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -221,7 +265,8 @@ std::expected<Response, Failure> finish(Transfer& t, CURLcode code) {
   }
   Failure f;
   f.timed_out = code == CURLE_OPERATION_TIMEDOUT;
-  f.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
+  f.stalled = t.stalled;
+  f.cancelled = code == CURLE_ABORTED_BY_CALLBACK && !t.stalled;
   f.detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
   if (status > 0 && code != CURLE_TOO_MANY_REDIRECTS) {
     f.stage = Stage::Body;

@@ -34,6 +34,11 @@ struct Request {
   std::shared_ptr<const std::atomic<bool>> cancel;
   // A body longer than this ends the transfer as a failure with too_large set.
   std::optional<std::size_t> max_body_bytes;
+  // Nothing received (and nothing sent) for this long ends the transfer as a failure with
+  // stalled set; checked between transfer steps, so it ends up to a second late.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // Bounds the whole request like ClientOptions::timeout (the shorter of the two holds).
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Response {
@@ -52,12 +57,13 @@ enum class Stage {
 
 struct Failure {
   Stage stage;
-  bool timed_out = false;
+  bool timed_out = false;    // the time-out or Request::time_limit passed
   int status = 0;            // known for Stage::Body
   std::string description;   // the client's own English description
   std::string detail;        // libcurl's text, for diagnostics only
   bool cancelled = false;    // aborted through Request::cancel
   bool too_large = false;    // the body went past Request::max_body_bytes
+  bool stalled = false;      // nothing arrived for Request::stall_limit
 };
 
 enum class Redirects {

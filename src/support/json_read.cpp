@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <new>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -161,7 +163,51 @@ bool Tokenizer::hex4(unsigned& out) {
   return true;
 }
 
+namespace {
+
+// Where scan_string puts what it reads: the text itself...
+struct KeptText {
+  std::string& out;
+  void run(std::string_view part) { out.append(part); }
+  void unit(char c) { out += c; }
+  void code_point(unsigned cp) { unicode::append_utf8(out, cp); }
+  // Room for the whole string at once (escapes only ever shorten it).
+  void expect(std::size_t written) { out.reserve(out.size() + written); }
+  bool valid() const { return unicode::is_valid_utf8(out); }
+};
+
+// ...or only whether it is valid. An escape always gives whole characters, so checking
+// each raw run on its own finds exactly what checking the whole text finds.
+struct CheckedText {
+  bool valid_so_far = true;
+  void run(std::string_view part) { valid_so_far = valid_so_far && unicode::is_valid_utf8(part); }
+  void unit(char) {}
+  void code_point(unsigned) {}
+  void expect(std::size_t) {}
+  bool valid() const { return valid_so_far; }
+};
+
+}  // namespace
+
+std::size_t Tokenizer::written_length() const {
+  std::size_t k = i_;
+  while (k < s_.size() && s_[k] != '"') k += s_[k] == '\\' ? 2 : 1;
+  return std::min(k, s_.size()) - i_;
+}
+
 bool Tokenizer::string(std::string& out) {
+  KeptText text{out};
+  return scan_string(text);
+}
+
+bool Tokenizer::skip_string() {
+  CheckedText text;
+  return scan_string(text);
+}
+
+template <class Text>
+bool Tokenizer::scan_string(Text& text) {
+  bool first_run = true;
   while (true) {
     std::size_t run = i_;
     while (i_ < s_.size()) {
@@ -169,12 +215,14 @@ bool Tokenizer::string(std::string& out) {
       if (ch == '"' || ch == '\\' || ch < 0x20) break;
       ++i_;
     }
-    out.append(s_.substr(run, i_ - run));
+    if (first_run && !eof() && s_[i_] == '\\') text.expect(i_ - run + written_length());
+    first_run = false;
+    text.run(s_.substr(run, i_ - run));
     if (eof()) return fail_here("EOF while parsing a string");
     unsigned char ch = static_cast<unsigned char>(s_[i_]);
     if (ch == '"') {
       ++i_;
-      if (!unicode::is_valid_utf8(out)) return fail_here("invalid unicode code point");
+      if (!text.valid()) return fail_here("invalid unicode code point");
       return true;
     }
     if (ch < 0x20) {
@@ -185,14 +233,14 @@ bool Tokenizer::string(std::string& out) {
     if (eof()) return fail_here("EOF while parsing a string");
     char esc = s_[i_++];
     switch (esc) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': text.unit('"'); break;
+      case '\\': text.unit('\\'); break;
+      case '/': text.unit('/'); break;
+      case 'b': text.unit('\b'); break;
+      case 'f': text.unit('\f'); break;
+      case 'n': text.unit('\n'); break;
+      case 'r': text.unit('\r'); break;
+      case 't': text.unit('\t'); break;
       case 'u': {
         unsigned cp = 0;
         if (!hex4(cp)) return false;
@@ -204,24 +252,24 @@ bool Tokenizer::string(std::string& out) {
             unsigned lo = 0;
             if (!hex4(lo)) return false;
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-              unicode::append_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+              text.code_point(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
               break;
             }
             if (!o_.replace_lone_surrogates) return fail_here("lone leading surrogate in hex escape");
             i_ = save;  // the following escape is read on its own
-            unicode::append_utf8(out, 0xFFFD);
+            text.code_point(0xFFFD);
             break;
           }
           if (!o_.replace_lone_surrogates) {
             if (eof()) return fail_here("EOF while parsing a string");
             return fail_here("unexpected end of hex escape");
           }
-          unicode::append_utf8(out, 0xFFFD);
+          text.code_point(0xFFFD);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           if (!o_.replace_lone_surrogates) return fail_here("lone leading surrogate in hex escape");
-          unicode::append_utf8(out, 0xFFFD);
+          text.code_point(0xFFFD);
         } else {
-          unicode::append_utf8(out, cp);
+          text.code_point(cp);
         }
         break;
       }
@@ -234,9 +282,62 @@ bool Tokenizer::string(std::string& out) {
 
 namespace {
 
-class TreeReader {
+// The members of an object being read, found by key. An ordered object is searched member
+// by member; past a few dozen members an index of the keys' hashes keeps the reading of a
+// large object linear instead of quadratic.
+class MemberIndex {
  public:
-  TreeReader(Tokenizer& t, Doc& doc) : t_(t), doc_(doc) {}
+  using Members = Json::object_t::Container;  // the plain vector under the ordered object
+
+  Json* find(Members& members, const std::string& key) {
+    if (members.size() < kIndexFrom) {
+      for (auto& m : members) {
+        if (m.first == key) return &m.second;
+      }
+      return nullptr;
+    }
+    if (by_hash_.empty()) {
+      for (std::size_t k = 0; k < members.size(); ++k) by_hash_.emplace(hash(members[k].first), k);
+    }
+    auto [from, to] = by_hash_.equal_range(hash(key));
+    for (auto it = from; it != to; ++it) {
+      if (members[it->second].first == key) return &members[it->second].second;
+    }
+    return nullptr;
+  }
+  // Appends a member whose key find() did not find.
+  void add(Members& members, std::string key, Json value) {
+    if (members.size() == members.capacity()) grow(members);
+    members.emplace_back(std::move(key), std::move(value));
+    if (!by_hash_.empty()) by_hash_.emplace(hash(members.back().first), members.size() - 1);
+  }
+
+ private:
+  // The vector's own growth copies every value, whole subtrees included: a member's key is
+  // const, so moving a member might throw. Here the values are moved and only keys copied.
+  static void grow(Members& members) {
+    Members larger;
+    larger.reserve(std::max<std::size_t>(4, members.capacity() * 2));
+    try {
+      for (auto& m : members) larger.emplace_back(m.first, std::move(m.second));
+    } catch (const std::bad_alloc&) {
+      for (std::size_t k = 0; k < larger.size(); ++k) members[k].second = std::move(larger[k].second);
+      throw;
+    }
+    members.swap(larger);
+  }
+
+  static constexpr std::size_t kIndexFrom = 32;
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::unordered_multimap<std::size_t, std::size_t> by_hash_;
+};
+
+// Reads one value: into a tree (kBuild), or only checking it, with the same faults at the
+// same places.
+template <bool kBuild>
+class Reader {
+ public:
+  Reader(Tokenizer& t, Doc& doc) : t_(t), doc_(doc) {}
 
   bool value(Json& out, int depth) {
     t_.skip_ws();
@@ -248,6 +349,7 @@ class TreeReader {
       case 'f': return t_.literal("false", Json(false), out);
       case '"': {
         t_.bump();
+        if constexpr (!kBuild) return t_.skip_string();
         std::string str;
         if (!t_.string(str)) return false;
         out = Json(std::move(str));
@@ -270,7 +372,7 @@ class TreeReader {
   bool array(Json& out, int depth) {
     if (!enter(depth)) return false;
     t_.bump();
-    out = Json::array();
+    if constexpr (kBuild) out = Json::array();
     t_.skip_ws();
     if (t_.eof()) return t_.fail_next("EOF while parsing a list");
     if (t_.take(']')) return true;
@@ -278,7 +380,7 @@ class TreeReader {
       Json item;
       try {
         if (!value(item, depth)) return false;
-        out.push_back(std::move(item));
+        if constexpr (kBuild) out.push_back(std::move(item));
       } catch (const std::bad_alloc&) {
         // Each level empties what it built, so no destructor on the way out allocates.
         release_tree(item);
@@ -297,7 +399,8 @@ class TreeReader {
   bool object(Json& out, int depth) {
     if (!enter(depth)) return false;
     t_.bump();
-    out = Json::object();
+    if constexpr (kBuild) out = Json::object();
+    MemberIndex index;
     t_.skip_ws();
     if (t_.eof()) return t_.fail_next("EOF while parsing an object");
     if (t_.take('}')) return true;
@@ -310,20 +413,22 @@ class TreeReader {
       }
       t_.bump();
       std::string key;
-      if (!t_.string(key)) return false;
+      if (!(kBuild ? t_.string(key) : t_.skip_string())) return false;
       t_.skip_ws();
       if (t_.eof()) return t_.fail_next("EOF while parsing an object");
       if (!t_.take(':')) return t_.fail_next("expected `:`");
       Json item;
       try {
         if (!value(item, depth)) return false;
-        auto it = out.find(key);
-        if (it != out.end()) {
-          release_tree(*it);
-          *it = std::move(item);
-          doc_.note_duplicate(out, std::move(key));
-        } else {
-          out.emplace(std::move(key), std::move(item));
+        if constexpr (kBuild) {
+          auto& members = static_cast<MemberIndex::Members&>(out.get_ref<Json::object_t&>());
+          if (Json* given = index.find(members, key)) {
+            release_tree(*given);
+            *given = std::move(item);
+            doc_.note_duplicate(out, std::move(key));
+          } else {
+            index.add(members, std::move(key), std::move(item));
+          }
         }
       } catch (const std::bad_alloc&) {
         release_tree(item);
@@ -346,9 +451,15 @@ class TreeReader {
 Result<Doc> parse_value(Tokenizer& tokens, int outer_levels) {
   Doc doc;
   Json v;
-  if (!TreeReader(tokens, doc).value(v, tokens.options().max_depth - outer_levels)) return fail(tokens.error());
+  if (!Reader<true>(tokens, doc).value(v, tokens.options().max_depth - outer_levels)) return fail(tokens.error());
   doc.root = std::move(v);
   return doc;
+}
+
+bool skip_value(Tokenizer& tokens, int outer_levels) {
+  Doc unused;
+  Json scalar;  // numbers and literals land here; they need no allocation
+  return Reader<false>(tokens, unused).value(scalar, tokens.options().max_depth - outer_levels);
 }
 
 Result<Doc> parse(std::string_view text, const ParseOptions& options) {

@@ -70,6 +70,8 @@ class Tokenizer {
   bool number(Json& out);
   // A string; the opening quote is already taken.
   bool string(std::string& out);
+  // A string checked as string() checks it, its text not kept; the opening quote is taken.
+  bool skip_string();
 
   // Failures at the next, not yet taken, character and right after the taken ones.
   bool fail_next(std::string_view what) { return failed(at(std::min(s_.size(), i_ + 1), what)); }
@@ -83,6 +85,10 @@ class Tokenizer {
     return false;
   }
   bool hex4(unsigned& out);
+  template <class Text>
+  bool scan_string(Text& text);
+  // The length of the rest of the current string as written, up to its closing quote.
+  std::size_t written_length() const;
 
   std::string_view s_;
   const ParseOptions& o_;
@@ -97,5 +103,8 @@ Result<Doc> parse(std::string_view text, const ParseOptions& options = {});
 // it is skipped, the tokenizer stops right after it. `outer_levels` containers enclose
 // it, which count against the nesting limit.
 Result<Doc> parse_value(Tokenizer& tokens, int outer_levels);
+// The next value checked exactly as parse_value reads it, without building it: a value
+// that is passed over costs no memory. False on a fault, which tokens.error() words.
+bool skip_value(Tokenizer& tokens, int outer_levels);
 
 }  // namespace corvane::json

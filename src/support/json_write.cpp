@@ -65,6 +65,23 @@ namespace {
 // The binary subtype that marks a prewritten text.
 constexpr std::uint64_t kPrewritten = 0x4A;
 
+// Room for a long text's literal, and a little for what follows it, made at once: the
+// output then never holds two copies of itself while it grows (an answer's text can be
+// hundreds of megabytes).
+void reserve_for_long_text(std::string& out, std::string_view text) {
+  constexpr std::size_t kLong = std::size_t{1} << 20;
+  if (text.size() < kLong || !unicode::is_valid_utf8(text)) return;
+  std::size_t size = text.size() + 2;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      size += 1;
+    } else if (c < 0x20) {
+      size += 5;
+    }
+  }
+  out.reserve(out.size() + size + size / 16 + 4096);
+}
+
 void write_value(std::string& out, const Json& v, int indent, int level) {
   auto newline = [&](int lvl) {
     out += '\n';
@@ -76,7 +93,10 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
     case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Json::value_t::number_float: write_double(out, v.get<double>()); break;
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::string:
+      reserve_for_long_text(out, v.get_ref<const std::string&>());
+      write_string(out, v.get_ref<const std::string&>());
+      break;
     case Json::value_t::array: {
       if (v.empty()) {
         out += "[]";

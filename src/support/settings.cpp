@@ -17,6 +17,8 @@ void set_endpoints(Endpoints e) { current() = std::move(e); }
 bool set_endpoint(Endpoints& e, std::string_view name, std::string value) {
   std::chrono::seconds* limit = name == "sql_login_limit"   ? &e.sql_login_limit
                                 : name == "sql_query_limit" ? &e.sql_query_limit
+                                : name == "stall_limit"     ? &e.stall_limit
+                                : name == "answer_limit"    ? &e.answer_limit
                                                             : nullptr;
   if (limit) {
     long long seconds = 0;

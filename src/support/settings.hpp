@@ -21,6 +21,11 @@ struct Endpoints {
   // query (tests shorten them; whole seconds greater than zero).
   std::chrono::seconds sql_login_limit{30};
   std::chrono::seconds sql_query_limit{std::chrono::minutes(10)};
+  // Time limits of the answers of the model list, the node list and the translation (the
+  // chat has none: a model may think long): nothing received for stall_limit ends any of
+  // them, and the model list and the translation end when not done within answer_limit.
+  std::chrono::seconds stall_limit{30};
+  std::chrono::seconds answer_limit{std::chrono::minutes(1)};
 };
 
 const Endpoints& endpoints();

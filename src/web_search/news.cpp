@@ -19,6 +19,7 @@ Result<NewsResult> fetch_google_news(const http::Client& client, std::string_vie
   while (base.ends_with('/')) base.pop_back();
   http::Request request;
   request.url = base + "/rss/search?q=" + percent_encode(query) + "&hl=it&gl=IT&ceid=IT:it";
+  request.max_body_bytes = kMaxServiceAnswerBytes;
   auto response = client.send(request);
   if (!response) {
     const auto& f = response.error();

@@ -17,6 +17,10 @@ namespace corvane::web_search {
 inline constexpr std::string_view kAggregatorHost = "news.google.com";
 std::vector<std::string> news_feed_hosts();
 
+// The bound of each answer of the search services: a feed or an instant answer is some
+// hundred kilobytes, and the whole answer is held in memory.
+inline constexpr std::size_t kMaxServiceAnswerBytes = std::size_t{4} << 20;
+
 Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items);
 
 }  // namespace corvane::web_search

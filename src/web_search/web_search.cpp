@@ -131,6 +131,7 @@ Result<std::string> execute_web_search(const json::Json& parameters) {
   http::Request request;
   request.url = base_of(endpoints().instant_answer) + "/?q=" + encoded +
                 "&format=json&no_html=1&skip_disambig=1&no_redirect=1&t=corvane-agent";
+  request.max_body_bytes = kMaxServiceAnswerBytes;
   const std::string more_results = base_of(endpoints().search_page) + "/search?q=" + encoded;
 
   const http::Client client(http::ClientOptions{

@@ -10,7 +10,11 @@ turn (the last one repeats). A reply is a dict:
     hold (never answer; the request's record gets "client_closed", the time the client
     closed the connection), truncate (announce a longer body than sent, then close),
     endless (after the head, send `body` again and again until the client goes away;
-    no Content-Length, or the one given in headers; chunks when headers ask for them).
+    no Content-Length, or the one given in headers; chunks when headers ask for them),
+    trickle (seconds between the bytes of the body, sent one at a time),
+    generate ({"head", "item", "count", "tail"}: the body head + item * count + tail, made
+    while it is sent, so a body of gigabytes never sits in memory; "length": false sends it
+    without a Content-Length, ended by closing the connection).
 Unscripted paths answer 404. Every request is recorded with its raw header lines and body.
 """
 import argparse
@@ -58,6 +62,9 @@ class _Handler(BaseHTTPRequestHandler):
             time.sleep(reply["delay"])
         with self.server.owner._lock:
             record["answering"] = time.monotonic()  # taken before a byte of the answer goes out
+        if reply.get("generate"):
+            self._send_generated(reply)
+            return
         payload = reply.get("body", "")
         if not isinstance(payload, (str, bytes)):
             payload = json.dumps(payload)
@@ -92,10 +99,45 @@ class _Handler(BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
+        if reply.get("trickle"):
+            try:
+                for k in range(len(payload)):
+                    self.wfile.write(payload[k:k + 1])
+                    self.wfile.flush()
+                    time.sleep(reply["trickle"])
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if reply.get("body_delay"):
             self.wfile.flush()
             time.sleep(reply["body_delay"])
         self.wfile.write(payload)
+
+    def _send_generated(self, reply):
+        g = reply["generate"]
+        head, item, tail = (g[k].encode("utf-8") for k in ("head", "item", "tail"))
+        count = g["count"]
+        self.send_response(reply.get("status", 200))
+        self.send_header("Content-Type", "application/json")
+        if g.get("length", True):
+            self.send_header("Content-Length", str(len(head) + len(item) * count + len(tail)))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        batch = max(1, (1 << 20) // max(1, len(item)))
+        try:
+            self.wfile.write(head)
+            sent = 0
+            while sent < count:
+                n = min(batch, count - sent)
+                self.wfile.write(item * n)
+                sent += n
+            self.wfile.write(tail)
+            self.wfile.flush()
+        except OSError:
+            pass
+        self.close_connection = True
 
     do_GET = _serve
     do_POST = _serve

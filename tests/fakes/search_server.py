@@ -11,13 +11,14 @@ import time
 
 class Reply:
     def __init__(self, status=200, body=b"", content_type="application/json", stall_before=0.0,
-                 stall_body=0.0, declared_length=None):
+                 stall_body=0.0, declared_length=None, endless=False):
         self.status = status
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
         self.stall_before = stall_before  # seconds of silence before the status line
         self.stall_body = stall_body  # seconds of silence after half of the body
         self.declared_length = declared_length
+        self.endless = endless  # the body again and again, until the client goes away
 
 
 class SearchServer:
@@ -44,6 +45,17 @@ class SearchServer:
                     return
                 self.send_response(reply.status)
                 self.send_header("Content-Type", reply.content_type)
+                if reply.endless:
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    chunk = reply.body * max(1, (1 << 20) // max(1, len(reply.body)))
+                    try:
+                        while not outer._stop.is_set():
+                            self.wfile.write(chunk)
+                    except OSError:
+                        pass
+                    self.close_connection = True
+                    return
                 length = reply.declared_length if reply.declared_length is not None else len(reply.body)
                 self.send_header("Content-Length", str(length))
                 self.end_headers()

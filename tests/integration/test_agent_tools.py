@@ -327,11 +327,36 @@ class Translation(unittest.TestCase):
         self.assertTrue(self.translate({"text": "Ciao", "target_language": "en"})["success"])
 
     def test_error_status_decides_before_the_body(self):
-        # An error answer whose body never ends fails at its head; the request has no time-out.
+        # An error answer whose body never ends fails at its head, long before any time limit.
         self.fake.reply(503, '{"responseData": {"translatedText": "Hel', stall=True)
         rid = self.host.send("execute_tool", {"toolCall": {"tool_name": "text_translate", "parameters": {
             "text": "Ciao", "target_language": "en"}, "raw_text": ""}})
         self.assertEqual(self.host.wait(rid, timeout=20)["ok"]["error"], "Risposta traduzione non valida")
+
+    def test_time_limits_free_the_agent(self):
+        # The agent lock is held while a translation runs: a service that goes silent, or
+        # answers a byte at a time, must not keep every other agent command waiting.
+        stall = "Errore richiesta traduzione: nessun dato dal servizio per 1 secondo (limite di tempo superato)"
+        slow = "Errore richiesta traduzione: risposta ancora incompleta dopo 2 secondi (limite di tempo superato)"
+        call = {"toolCall": {"tool_name": "text_translate", "parameters": {"text": "Ciao", "target_language": "en"},
+                             "raw_text": ""}}
+        cases = [
+            ({"stall_limit": 1}, "silent", stall),
+            ({"stall_limit": 1}, "stall", stall),
+            ({"answer_limit": 2}, "trickle", slow),
+        ]
+        for settings, how, error in cases:
+            with self.subTest(settings=settings, how=how):
+                host = Host(dict(settings, translation=self.fake.url))
+                try:
+                    self.fake.reply(200, self.answer("Hello " * 100), how=how)
+                    self.fake.reply(200, self.answer("Hello"))
+                    # Whichever takes the agent first meets the slow answer; the other waits for it.
+                    calls = [host.send("execute_tool", call) for _ in range(2)]
+                    results = sorted((r["success"], r["error"]) for r in (host.wait(c)["ok"] for c in calls))
+                    self.assertEqual(results, [(False, error), (True, None)])
+                finally:
+                    host.close()
 
     def test_parameter_checks_come_first(self):
         before = len(self.fake.requests)

@@ -100,6 +100,33 @@ class ModelsTest(unittest.TestCase):
             self.assertEqual(self.host.call("connect_to_server", {"url": slow.url}),
                              ("error", "Impossibile connettersi al server Ollama"))
 
+    def test_time_limits_end_a_model_list_and_free_the_address(self):
+        # A server that says nothing, or sends its list a byte at a time, keeps the server
+        # address locked while the list runs: every chat and change of server would wait.
+        stall = "Errore connessione: nessun dato dal server per 1 secondo (limite di tempo superato)"
+        slow = "Errore connessione: risposta ancora incompleta dopo 2 secondi (limite di tempo superato)"
+        trickled = '{"models":[' + '{"name":"m"},' * 200 + '{"name":"z"}]}'
+        cases = [
+            (["stall_limit=1"], {"hold": True}, stall),
+            (["stall_limit=1"], {"status": 200, "body": {"models": []}, "body_delay": 3600}, stall),
+            (["answer_limit=2"], {"status": 200, "body": trickled, "trickle": 0.1}, slow),
+        ]
+        for settings, reply, text in cases:
+            with self.subTest(settings=settings, reply=sorted(reply)):
+                host = Host([a for s in settings for a in ("--endpoint", s)])
+                self.addCleanup(host.close, kill=True)
+                self.server.set("/api/tags", {"status": 200, "body": {"models": []}})
+                self.assertEqual(host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
+                self.server.set("/api/tags", reply)
+                self.server.set("/api/chat", {"status": 200,
+                                              "body": {"message": {"role": "assistant", "content": "ok"}}})
+                listing = host.send("list_models")
+                chat = host.send("chat", {"model": "m", "messages": [{"role": "user", "content": "ciao"}]})
+                self.assertEqual(host.wait(listing, timeout=60).get("error"), text)
+                self.assertEqual(host.wait(chat, timeout=60)["ok"]["content"], "ok")
+                self.server.set("/api/tags", {"status": 200, "body": {"models": [{"name": "dopo"}]}})
+                self.assertEqual([m["name"] for m in host.ok("list_models")], ["dopo"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -137,6 +137,18 @@ class NodaraTest(unittest.TestCase):
         self.assertEqual(self.host.call("get_nodara_nodes"), ("error", prefix + "Failed to fetch Nodara nodes"))
         self.server = ModelServer({}).start()
 
+    def test_node_list_ends_when_the_server_goes_silent(self):
+        host = Host(["--endpoint", "stall_limit=1"])
+        self.addCleanup(host.close, kill=True)
+        host.ok("set_backend_config", {"config": {"kind": "nodara", "endpoint": self.server.url, "auth": "none"}})
+        for reply in ({"hold": True}, {"status": 200, "body": NODES, "body_delay": 3600}):
+            with self.subTest(reply=sorted(reply)):
+                self.server.set("/internal/nodes", reply)
+                self.assertEqual(host.call("get_nodara_nodes", timeout=60),
+                                 ("error", "Errore recupero nodi Nodara: Failed to fetch Nodara nodes"))
+        self.server.set("/internal/nodes", {"status": 200, "body": NODES})
+        self.assertEqual([n["id"] for n in host.ok("get_nodara_nodes")], ["n1", "n2"])
+
     def test_health_check_follows_the_stored_kind(self):
         # Default: the local Ollama address, where nothing listens here.
         self.assertEqual(self.host.call("check_backend_health"), ("ok", False))

@@ -14,15 +14,16 @@ from host import Host  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
 TOO_LARGE = "Risposta del server troppo grande: supera il limite di 256 MiB"
+LIST_TOO_LARGE = "Risposta del server troppo grande: supera il limite di 4 MiB"
 OUT_OF_MEMORY = "Memoria insufficiente per elaborare la risposta del server"
 MiB = 1 << 20
 CHAT_REPLY = {"status": 200, "body": {"message": {"role": "assistant", "content": "Ciao"}}}
 USER = [{"role": "user", "content": "ciao"}]
 
 
-def exploding(size, head=b'{"message":{"role":"assistant","content":"x"},"pad":[', tail=b"0]}"):
-    """A valid answer of about `size` bytes whose parsed tree needs some twelve times that."""
-    return head + b"0," * (size // 2) + tail
+def generated(head, item, size, tail):
+    """A valid answer of about `size` bytes, made while it is sent."""
+    return {"status": 200, "generate": {"head": head, "item": item, "count": size // len(item), "tail": tail}}
 
 
 def vm_size(pid):
@@ -60,23 +61,30 @@ class AnswerBoundTest(unittest.TestCase):
         self.cap_memory(1024 * MiB)  # a 256 MiB body and its growing buffer fit, 16 GB do not
         chunk = '{"message":{"role":"assistant","content":"' + "x" * 4096
         cases = [
-            ("chat", "/api/chat", {"endless": True, "body": chunk}),
-            ("chat", "/api/chat", {"endless": True, "body": chunk, "headers": {"Transfer-Encoding": "chunked"}}),
-            ("list_models", "/api/tags", {"endless": True, "body": '{"models":[' + '{"name":"m"},' * 300}),
+            ("chat", "/api/chat", {"endless": True, "body": chunk}, TOO_LARGE),
+            ("chat", "/api/chat", {"endless": True, "body": chunk, "headers": {"Transfer-Encoding": "chunked"}},
+             TOO_LARGE),
+            ("list_models", "/api/tags", {"endless": True, "body": '{"models":[' + '{"name":"m"},' * 300},
+             LIST_TOO_LARGE),
         ]
-        for cmd, path, reply in cases:
+        for cmd, path, reply, text in cases:
             with self.subTest(cmd=cmd, headers=reply.get("headers")):
                 self.server.set(path, reply)
                 args = {"model": "m", "messages": USER} if cmd == "chat" else {}
-                self.assertEqual(self.host.call(cmd, args, timeout=120), ("error", TOO_LARGE))
+                self.assertEqual(self.host.call(cmd, args, timeout=120), ("error", text))
                 self.assert_still_serving()
 
     def test_answer_too_big_to_decode_is_an_error_answer(self):
-        self.cap_memory(384 * MiB)
-        body = exploding(64 * MiB)
-        for cmd, path in [("chat", "/api/chat"), ("list_models", "/api/tags")]:
+        # Within their bounds, but more than the memory left: the answer's text, the list's entries.
+        cases = [
+            ("chat", "/api/chat", 0,
+             generated('{"message":{"role":"assistant","content":"', "parola ", 224 * MiB, '"}}')),
+            ("list_models", "/api/tags", -320 * MiB, generated('{"models":[', '{"name":"m"},', 4 * MiB - 64, "0]}")),
+        ]
+        for cmd, path, budget, reply in cases:  # each cap below the one before
             with self.subTest(cmd=cmd):
-                self.server.set(path, {"status": 200, "body": body})
+                self.cap_memory(budget)
+                self.server.set(path, reply)
                 args = {"model": "m", "messages": USER} if cmd == "chat" else {}
                 self.assertEqual(self.host.call(cmd, args, timeout=120), ("error", OUT_OF_MEMORY))
                 self.server.set(path, {"status": 200, "body": {"models": []}} if cmd == "list_models" else CHAT_REPLY)
@@ -88,7 +96,7 @@ class AnswerBoundTest(unittest.TestCase):
         cases = [
             (1024 * MiB, {"endless": True, "body": '{"nodes":[' + '{"id":"a","name":"b"},' * 200},
              "Errore recupero nodi Nodara: Failed to parse Nodara nodes response"),
-            (384 * MiB, {"status": 200, "body": exploding(64 * MiB, b'{"nodes":[{"id":"a","name":"b","models":[', b'0]}]}')},
+            (-320 * MiB, generated('{"nodes":[', '{"id":"a","name":"b"},', 4 * MiB - 64, '{"id":"z","name":"z"}]}'),
              "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response"),
         ]
         for budget, reply, text in cases:  # each cap below the one before

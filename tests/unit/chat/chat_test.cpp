@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chat/chat.hpp"
+#include "model_server/message.hpp"
 #include "chat/server_probe.hpp"
 #include "chat/timestamp.hpp"
 
@@ -81,6 +82,74 @@ TEST(ChatResponse, ReadsOnlyTheMessage) {
   EXPECT_FALSE(read_chat_response(R"([{"role":"a","content":"b"},1])").has_value());
   EXPECT_FALSE(read_chat_response(R"({"message":{"role":"a","content":"b"}} {})").has_value());
   EXPECT_EQ(read_chat_response(R"({"done":true})").error(), "missing field `message`");
+}
+
+// What the record readers make of the parsed tree: the reply reader, which builds no tree,
+// must accept and refuse exactly the same replies.
+json::Read<model_server::Message> tree_reading(std::string_view body) {
+  auto doc = json::parse(body);
+  if (!doc) return std::unexpected(doc.error().message());
+  model_server::Message message;
+  const json::Field fields[] = {{"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
+                                   auto m = model_server::read_message(*doc, v);
+                                   if (!m) return m.error();
+                                   message = std::move(*m);
+                                   return std::nullopt;
+                                 }}};
+  auto r = json::read_record(*doc, doc->root, "struct ChatResponse", fields);
+  if (!r) return std::unexpected(r.error());
+  return message;
+}
+
+TEST(ChatResponse, ReaderAgreesWithTheRecordReaders) {
+  const std::string ok = R"("role":"assistant","content":"Ciao")";
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string bodies[] = {
+      "{\"message\":{" + ok + "}}",
+      " \n{ \"message\" : { \"content\" : \"a\\nb\\u00e8\\ud83d\\ude00\" , \"role\" : \"x\" } } \r\n",
+      "{\"message\":{" + ok + ",\"hidden\":true,\"timestamp\":\"01:02\",\"thinking\":\"...\"},\"done\":true}",
+      "{\"message\":{" + ok + ",\"timestamp\":null,\"hidden\":false}}",
+      R"({"message":["assistant","Ciao",true,null]})",
+      R"({"message":["assistant","Ciao",false,"10:00"]})",
+      R"([{"role":"a","content":"b"}])",
+      R"([["a","b",false,null]])",
+      R"({"a":{"b":[1,-2.5e3,true,null,{"c":"\ud800"}]},"message":{"role":"a","content":""},"z":[]})",
+      // Refused: the message's own keys wrong, missing, given twice or of the wrong type.
+      R"({"message":{"role":"a"}})", R"({"message":{"content":"a"}})", R"({"done":true})",
+      R"({"message":{"role":"a","content":"b","role":"c"}})",
+      R"({"message":{"role":"a","content":"b"},"message":{"role":"a","content":"b"}})",
+      R"({"message":{"role":"a","content":5}})", R"({"message":{"role":null,"content":"b"}})",
+      R"({"message":{"role":"a","content":"b","hidden":null}})",
+      R"({"message":{"role":"a","content":"b","hidden":"true"}})",
+      R"({"message":{"role":"a","content":"b","timestamp":5}})",
+      R"({"message":["a","b",false]})", R"({"message":["a","b",false,null,1]})", R"({"message":["a","b"]})",
+      R"({"message":["a","b",null,null]})", R"({"message":"a"})", R"({"message":null})",
+      R"([])", R"([{"role":"a","content":"b"},1])", R"("x")", "5", "", "null",
+      // Refused: broken JSON, also where nothing is read.
+      "{\"message\":{" + ok + "}} {}", "{\"message\":{" + ok + "}},",
+      "{\"message\":{" + ok + "},\"x\":[1,]}", "{\"message\":{" + ok + "},\"x\":{\"a\":1,}}",
+      "{\"message\":{" + ok + "},\"x\":1e400}", "{\"message\":{" + ok + "},\"x\":01}",
+      "{\"message\":{" + ok + "},\"x\":\"\xC3\"}", "{\"message\":{" + ok + "},\"x\":\"\xC3\\n\xA9\"}",
+      "{\"message\":{" + ok + ",\"x\":\"\xED\xA0\x80\"}}", "{\"message\":{" + ok + ",\"x\":\"a\nb\"}}",
+      "{\"message\":{" + ok + ",\"x\":\"\\q\"}}", "{\"message\":{" + ok + ",\"x\":tru}}",
+      "{\"message\":{\"role\":\"\xFF\",\"content\":\"b\"}}", "{\"message\":{" + ok + "}",
+      "{\"message\":{" + ok + ",1:2}}", "{\"message\":{" + ok + " \"x\":1}}", "{\"message\" {" + ok + "}}",
+      // The nesting limit counts the levels around a value that is passed over.
+      "{\"message\":{" + ok + ",\"x\":" + nested(125) + "}}", "{\"message\":{" + ok + ",\"x\":" + nested(126) + "}}",
+      "{\"message\":{" + ok + "},\"x\":" + nested(126) + "}", "{\"message\":{" + ok + "},\"x\":" + nested(127) + "}",
+      "[{" + ok + ",\"x\":" + nested(125) + "}]", "[{" + ok + ",\"x\":" + nested(126) + "}]",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.size() > 200 ? body.substr(0, 200) : body);
+    auto expected = tree_reading(body);
+    auto got = read_chat_response(body);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? expected.error() : got.error());
+    if (!got) continue;
+    EXPECT_EQ(got->role, expected->role);
+    EXPECT_EQ(got->content, expected->content);
+    EXPECT_FALSE(got->hidden);
+    EXPECT_EQ(got->timestamp.value_or("").size(), 5u);  // the clock's stamp, not the server's
+  }
 }
 
 TEST(NetworkScan, SubnetAddresses) {

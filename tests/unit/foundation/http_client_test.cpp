@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "../web_search/loopback.hpp"
 #include "support/http_client.hpp"
@@ -124,5 +127,63 @@ TEST(HttpClient, RedirectPolicies) {
       EXPECT_EQ(r->body, c.body) << name;
     }
     EXPECT_EQ(elsewhere_requests, c.elsewhere) << name;
+  }
+}
+
+TEST(HttpClient, StallAndTimeLimits) {
+  using namespace std::chrono_literals;
+  // Sends `bytes` one at a time with a pause between them, until the client goes away.
+  auto trickle = [](int fd, const std::string& bytes, const std::atomic<bool>& stopping) {
+    for (char c : bytes) {
+      if (stopping || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int, const std::atomic<bool>&)> serve;
+    std::chrono::milliseconds stall;
+    std::optional<std::chrono::milliseconds> total;
+    const char* body;  // nullptr: a failure
+    bool stalled;
+    bool timed_out;
+    http::Stage stage;
+    int status;
+  };
+  const std::string answer = "una risposta lenta";
+  const Case cases[] = {
+      {"silent before the status line", [](int fd, const auto& stopping) { LoopbackServer::stall(fd, stopping); },
+       300ms, std::nullopt, nullptr, true, false, http::Stage::Send, 0},
+      {"silent after part of the body",
+       [&](int fd, const auto& stopping) {
+         LoopbackServer::write_all(fd, head("200 OK", "Content-Length: 100\r\n") + "una");
+         LoopbackServer::stall(fd, stopping);
+       },
+       300ms, std::nullopt, nullptr, true, false, http::Stage::Body, 200},
+      {"slow but never silent for long",
+       [&](int fd, const auto& stopping) { trickle(fd, sized(answer), stopping); }, 2s, std::nullopt,
+       "una risposta lenta", false, false, http::Stage::Body, 200},
+      {"never silent, but past the whole request's limit",
+       [&](int fd, const auto& stopping) { trickle(fd, sized(std::string(500, 'x')), stopping); }, 5s, 800ms,
+       nullptr, false, true, http::Stage::Body, 200},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const std::string&, int fd, const std::atomic<bool>& stop) { c.serve(fd, stop); });
+    http::Request req;
+    req.url = server.base() + "/a";
+    req.stall_limit = c.stall;
+    req.time_limit = c.total;
+    auto r = http::Client().send(req);
+    if (c.body) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().description;
+      EXPECT_EQ(r->body, c.body) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().stalled, c.stalled) << c.name;
+    EXPECT_EQ(r.error().timed_out, c.timed_out) << c.name;
+    EXPECT_FALSE(r.error().cancelled) << c.name;
+    EXPECT_EQ(r.error().stage, c.stage) << c.name;
+    EXPECT_EQ(r.error().status, c.status) << c.name;
   }
 }

@@ -89,6 +89,57 @@ TEST(JsonParse, DuplicateKeysKeepTheLastValueAndAreRemembered) {
   EXPECT_TRUE(r->duplicated(r->root["b"], "c"));
 }
 
+TEST(JsonParse, LargeObjectsKeepTheirOrderAndTheLastValueOfAKey) {
+  // Past a few dozen members keys are found through an index; the result is the same.
+  std::string text = "{";
+  for (int k = 0; k < 100; ++k) text += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  text += R"("k5":"again","k99":null,"k5":"last","":1,"":2})";
+  auto r = json::parse(text);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->root.size(), 101u);
+  auto it = r->root.begin();
+  for (int k = 0; k < 100; ++k, ++it) EXPECT_EQ(it.key(), "k" + std::to_string(k));
+  EXPECT_EQ(it.key(), "");
+  EXPECT_EQ(r->root["k5"], "last");
+  EXPECT_TRUE(r->root["k99"].is_null());
+  EXPECT_EQ(r->root["k98"], 98);
+  EXPECT_EQ(r->root[""], 2);
+  for (const char* key : {"k5", "k99", ""}) {
+    EXPECT_TRUE(r->duplicated(r->root, key)) << key;
+  }
+  for (const char* key : {"k0", "k6", "k98"}) {
+    EXPECT_FALSE(r->duplicated(r->root, key)) << key;
+  }
+}
+
+TEST(JsonParse, SkippingAValueFindsTheFaultsOfReadingIt) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string texts[] = {
+      "", "x", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "\"a\nb\"", "[\n  tru]", "\"abc", "01", "1e400",
+      "-", "1.", "1e", "[", "{", "{\"a\"", "{\"a\":", "\"\\x\"", "\"\\u12g4\"", "\"\\ud800\"", "\"\\ud800\\u0041\"",
+      "\"\xC3\"", "\"\xC3\\n\xA9\"", "\"\xED\xA0\x80\"", "\"\xC3\xA8\\n\xE2\x82\xAC\"", "\"\xF4\x90\x80\x80\"",
+      nested(127), nested(128), "{\"a\":[{\"b\":" + nested(124) + "}]}", "{\"a\":[{\"b\":" + nested(125) + "}]}",
+      R"({"a":[1,-2.5e3,true,false,null,{"b":"c\"d"}],"a":{}} , x)", "[] ]", "\"\" \"\"", "nul", "truex",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) : text);
+    json::ParseOptions options;
+    json::Tokenizer built(text, options), skipped(text, options);
+    auto doc = json::parse_value(built, 0);
+    const bool ok = json::skip_value(skipped, 0);
+    ASSERT_EQ(ok, doc.has_value());
+    if (!ok) {
+      EXPECT_EQ(skipped.error(), doc.error().message());
+      continue;
+    }
+    // Both stop at the same place.
+    built.skip_ws();
+    skipped.skip_ws();
+    ASSERT_EQ(skipped.eof(), built.eof());
+    if (!built.eof()) EXPECT_EQ(skipped.peek(), built.peek());
+  }
+}
+
 TEST(JsonWrite, CompactAndPrettyFormsMatchTheReferenceWriter) {
   json::Json v = json::Json::object();
   v["s"] = "a\"\\\n\t\x01\x7f/é";

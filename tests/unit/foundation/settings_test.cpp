@@ -7,10 +7,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(Settings, SqlTimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
+TEST(Settings, TimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
   const Endpoints shipped;
   EXPECT_EQ(shipped.sql_login_limit, 30s);
   EXPECT_EQ(shipped.sql_query_limit, 10min);
+  EXPECT_EQ(shipped.stall_limit, 30s);
+  EXPECT_EQ(shipped.answer_limit, 1min);
 
   struct Case {
     const char* name;
@@ -21,15 +23,20 @@ TEST(Settings, SqlTimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
       {"sql_query_limit", "2", true},    {"sql_login_limit", "1", true},   {"sql_query_limit", "0", false},
       {"sql_query_limit", "-3", false},  {"sql_login_limit", "2s", false}, {"sql_login_limit", "", false},
       {"sql_query_limit", "1.5", false}, {"sql_query_limit", " 2", false}, {"sql_limit", "2", false},
+      {"stall_limit", "1", true},        {"answer_limit", "3", true},      {"stall_limit", "0", false},
+      {"answer_limit", "1m", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     Endpoints e;
     EXPECT_EQ(set_endpoint(e, c.name, c.value), c.accepted);
-    const bool query = std::string_view(c.name) == "sql_query_limit";
-    const bool login = std::string_view(c.name) == "sql_login_limit";
-    EXPECT_EQ(e.sql_query_limit, c.accepted && query ? std::chrono::seconds(std::stoi(c.value)) : 10min);
-    EXPECT_EQ(e.sql_login_limit, c.accepted && login ? std::chrono::seconds(std::stoi(c.value)) : 30s);
+    auto expected = [&](const char* name, std::chrono::seconds shipped_value) {
+      return c.accepted && std::string_view(c.name) == name ? std::chrono::seconds(std::stoi(c.value)) : shipped_value;
+    };
+    EXPECT_EQ(e.sql_query_limit, expected("sql_query_limit", 10min));
+    EXPECT_EQ(e.sql_login_limit, expected("sql_login_limit", 30s));
+    EXPECT_EQ(e.stall_limit, expected("stall_limit", 30s));
+    EXPECT_EQ(e.answer_limit, expected("answer_limit", 1min));
   }
 }
 
