@@ -201,6 +201,21 @@ struct SheetRef {
   std::string part;
 };
 
+// What an open workbook holds (relationships, sheet names, shared strings, styles), each
+// piece with its own record: counted against the document bound, so a small archive
+// cannot make the reader hold gigabytes of empty strings or styles.
+struct Held {
+  TextBudget budget;
+  std::size_t bytes = 0;
+  Result<void> take(std::size_t n) {
+    if (auto ok = budget.take(n); !ok) return ok;
+    bytes += n;
+    return {};
+  }
+};
+// A rough cost of one entry of a hashed map, besides its key and value.
+constexpr std::size_t kMapEntryBytes = 64;
+
 Result<std::uint32_t> parse_ref(std::string_view ref, std::uint32_t& col) {
   std::uint64_t c = 0;
   std::size_t p = 0;
@@ -253,9 +268,9 @@ struct CellMarkup {
 class XlsxBook final : public Workbook::Impl {
  public:
   XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings,
-           std::size_t strings_held, std::vector<bool> date_xf)
+           std::size_t held, std::vector<bool> date_xf)
       : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)),
-        strings_held_(strings_held), date_xf_(std::move(date_xf)) {
+        held_(held), date_xf_(std::move(date_xf)) {
     for (auto& s : sheets_) names_.push_back(s.name);
   }
 
@@ -264,8 +279,8 @@ class XlsxBook final : public Workbook::Impl {
   Result<Range> range(std::size_t index) override {
     const SheetRef& ref = sheets_.at(index);
     std::vector<CellBlock> cells;
-    // The shared strings and the cells of one sheet are held together.
-    TextBudget budget(kMaxDocumentText - strings_held_);
+    // What the workbook holds and the cells of one sheet are held together.
+    TextBudget budget(kMaxDocumentText - held_);
     FirstRoot worksheet("worksheet");
     bool data_seen = false, in_data = false, in_row = false, in_cell = false;
     std::uint32_t next_row = 0, r = 0, next_col = 0, col = 0, cell_row = 0;
@@ -389,7 +404,7 @@ class XlsxBook final : public Workbook::Impl {
   std::vector<SheetRef> sheets_;
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
-  std::size_t strings_held_;
+  std::size_t held_;
   std::vector<bool> date_xf_;
 };
 
@@ -397,14 +412,17 @@ class XlsxBook final : public Workbook::Impl {
 struct Relationship {
   std::string id, type, target;
 };
-Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part) {
+Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, Held& held) {
   std::vector<Relationship> out;
   FirstRoot root("Relationships");
   auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
     root.feed(x, e);
-    if (e == Event::Start && x.depth() == 2 && root.inside() && local_name(x.name()) == "Relationship")
-      out.push_back({std::string(x.attribute("Id").value_or("")), std::string(x.attribute("Type").value_or("")),
-                     std::string(x.attribute("Target").value_or(""))});
+    if (e == Event::Start && x.depth() == 2 && root.inside() && local_name(x.name()) == "Relationship") {
+      Relationship rel{std::string(x.attribute("Id").value_or("")), std::string(x.attribute("Type").value_or("")),
+                       std::string(x.attribute("Target").value_or(""))};
+      if (auto ok = held.take(sizeof rel + rel.id.size() + rel.type.size() + rel.target.size()); !ok) return ok;
+      out.push_back(std::move(rel));
+    }
     return {};
   });
   if (!read) return fail(read.error());
@@ -414,10 +432,11 @@ Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std
 Result<Workbook> open_xlsx_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
+  Held held;
 
   std::string workbook_part = "xl/workbook.xml";
   {
-    auto rels = relationships(*zip, "_rels/.rels");
+    auto rels = relationships(*zip, "_rels/.rels", held);
     if (!rels) return fail(rels.error());
     for (const auto& rel : *rels)
       if (ends_with(rel.type, "/officeDocument")) workbook_part = resolve("", rel.target);
@@ -428,12 +447,13 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::unordered_map<std::string, std::string> targets;
   std::string strings_part = base + "sharedStrings.xml", styles_part = base + "styles.xml";
   {
-    auto rels = relationships(*zip, rels_part);
+    auto rels = relationships(*zip, rels_part, held);
     if (!rels) return fail(rels.error());
     for (const auto& rel : *rels) {
       std::string target = resolve(base, rel.target);
       if (ends_with(rel.type, "/sharedStrings")) strings_part = target;
       if (ends_with(rel.type, "/styles")) styles_part = target;
+      if (auto ok = held.take(kMapEntryBytes + rel.id.size() + target.size()); !ok) return fail(ok.error());
       targets[rel.id] = target;
     }
   }
@@ -455,7 +475,11 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
           std::string part = it != targets.end()
                                  ? it->second
                                  : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
-          sheets.push_back({std::string(x.attribute("name").value_or("")), part});
+          SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
+          // The name is held twice: the workbook lists the names apart.
+          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size()); !ok)
+            return ok;
+          sheets.push_back(std::move(sheet));
         }
       } else if (e == Event::End && x.depth() == 1) {
         in_list = false;
@@ -469,11 +493,9 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   }
 
   std::vector<std::string> strings;
-  std::size_t strings_held = 0;
   {
     // Every string is held until the workbook closes: its text and its own record, so
     // millions of empty strings count too.
-    TextBudget budget;
     FirstRoot sst("sst");
     std::optional<RichText> rich;
     auto read = read_part(*zip, strings_part, [&](const PullReader& x, Event e) -> Result<void> {
@@ -481,9 +503,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
       if (rich && !rich->feed(x, e)) {
         std::string s = rich->take();
         rich.reset();
-        const std::size_t held = sizeof(std::string) + s.size();
-        if (auto ok = budget.take(held); !ok) return fail(ok.error());
-        strings_held += held;
+        if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
         strings.push_back(std::move(s));
       }
       if (e == Event::Start && x.depth() == 2 && sst.inside() && local_name(x.name()) == "si") rich.emplace(2);
@@ -508,9 +528,11 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
           if (n == "numFmts" && !formats_seen) formats_seen = true, in_list = 1;
           else if (n == "cellXfs" && !xfs_seen) xfs_seen = true, in_list = 2;
         } else if (x.depth() == 3 && in_list == 1 && n == "numFmt") {
+          if (auto ok = held.take(kMapEntryBytes); !ok) return ok;
           formats.declare(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)),
                           x.attribute("formatCode").value_or(""));
         } else if (x.depth() == 3 && in_list == 2 && n == "xf") {
+          if (auto ok = held.take(sizeof(unsigned) + 1); !ok) return ok;
           xf_formats.push_back(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)));
         }
       } else if (e == Event::End && x.depth() == 1) {
@@ -524,7 +546,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
     for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
   }
 
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings), strings_held,
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings), held.bytes,
                                              std::move(date_xf)),
                   WorkbookKind::Xlsx);
 }

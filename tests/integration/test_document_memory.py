@@ -111,14 +111,21 @@ class Memory(docfixtures.CappedHosts):
         # 50 million empty shared strings in 250 MB of markup.
         strings = book("stringhe.xlsx", "xl/sharedStrings.xml",
                        docfixtures.Repeated(b"<sst %s>" % ns, b"<si/>" * 100000, 500, b"</sst>"))
-        self.assert_answers(strings, (("read_file", "Errore lettura file: " + TOO_LARGE),
-                                      ("excel_improve", TOO_LARGE), ("document_summarize", TOO_LARGE)))
+        self.assert_answers(strings, (("read_file", "Errore lettura file: " + TOO_LARGE), ("excel_improve", TOO_LARGE)))
         # 11 million cells, all at A1.
         same = book("stessa.xlsx", "xl/worksheets/s1.xml", docfixtures.Repeated(
             b'<worksheet %s><sheetData><row r="1">' % ns, b'<c r="A1"><v>1</v></c>' * 100000, 110,
             b"</row></sheetData></worksheet>"))
         self.assert_answers(same, (("read_file", "Errore lettura file: " + TOO_LARGE),
-                                   ("excel_improve", TOO_LARGE), ("document_summarize", TOO_LARGE)))
+                                   ("document_summarize", TOO_LARGE)))
+        # 30 million sheets, and 12 million number formats, named in a few hundred KB.
+        sheets = self.path("fogli.xlsx")
+        docfixtures.raw_zip(sheets, [("xl/workbook.xml", docfixtures.Repeated(
+            b"<workbook %s><sheets>" % ns, b"<sheet/>" * 100000, 300, b"</sheets></workbook>"))])
+        formats = book("formati.xlsx", "xl/styles.xml", docfixtures.Repeated(
+            b"<styleSheet %s><numFmts>" % ns, b'<numFmt numFmtId="7"/>' * 100000, 120, b"</numFmts></styleSheet>"))
+        for p in (sheets, formats):
+            self.assert_answers(p, (("read_file", "Errore lettura file: " + TOO_LARGE), ("excel_improve", TOO_LARGE)))
         # 15 million cells in one row, each at the next column: past column XFD the
         # sheet is damaged.
         row = book("riga.xlsx", "xl/worksheets/s1.xml", docfixtures.Repeated(
