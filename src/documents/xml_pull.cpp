@@ -9,7 +9,8 @@ namespace corvane::documents::xml {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 << 10;
+// The bytes whose start decides the encoding (an XML declaration fits in them).
+constexpr std::size_t kDetectWindow = 64 << 10;
 // No real part nests this deep or gives one element this many attributes; the names and
 // attributes of open elements are all the reader holds besides the current text.
 constexpr std::size_t kMaxDepth = 1000;
@@ -73,7 +74,8 @@ std::optional<std::string_view> declared_encoding(std::string_view data) {
 
 }  // namespace
 
-PullReader::PullReader(ByteSource source, std::string part) : source_(std::move(source)), part_(std::move(part)) {}
+PullReader::PullReader(ByteSource source, std::string part, std::size_t chunk)
+    : source_(std::move(source)), part_(std::move(part)), chunk_(std::max<std::size_t>(chunk, 1)) {}
 
 std::unexpected<Error> PullReader::damaged(std::string_view why) const {
   // A part that could not be read to its end is that failure, not damaged markup.
@@ -81,29 +83,39 @@ std::unexpected<Error> PullReader::damaged(std::string_view why) const {
   return fail(fmt::format("{} danneggiato: {}", part_, why));
 }
 
-// Reads a chunk and appends it to the buffer as UTF-8; false at the end of the part.
-// A NUL ends the part, as it ends the text the tree reader sees.
+// Reads from the source until `want` undecoded bytes wait, or the source ends.
+Result<void> PullReader::read_source(std::size_t want) {
+  if (raw_at_ > 0 && raw_at_ * 2 > raw_.size()) {
+    raw_.erase(0, raw_at_);
+    raw_at_ = 0;
+  }
+  while (!source_done_ && raw_.size() - raw_at_ < want) {
+    const std::size_t need = want - (raw_.size() - raw_at_);
+    if (scratch_.size() < need) scratch_.resize(need);
+    auto n = source_(scratch_.data(), need);
+    if (!n) return fail(n.error());
+    if (*n == 0) source_done_ = true;
+    raw_.append(scratch_.data(), *n);
+  }
+  return {};
+}
+
+// Decodes the next piece of the part and appends it to the buffer as UTF-8; false at
+// the end of the part. A NUL ends the part, as it ends the text the tree reader sees.
 Result<bool> PullReader::fill() {
   if (eof_) return false;
-  if (at_ > kChunk && at_ * 2 > buf_.size()) {
+  if (at_ > chunk_ && at_ * 2 > buf_.size()) {
     buf_.erase(0, at_);
     at_ = 0;
   }
-  std::string chunk(kChunk, '\0');
-  std::size_t got = 0;
-  // The first chunk decides the encoding: read it whole.
-  do {
-    auto n = source_(chunk.data() + got, chunk.size() - got);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    got += *n;
-  } while (!started_ && got < chunk.size());
-  chunk.resize(got);
-  if (got == 0) eof_ = true;
-  if (!started_) {
+  const bool first = !started_;
+  if (first) {
+    // The first bytes decide the encoding, as the tree reader decides it.
     started_ = true;
-    auto b = [&](std::size_t i) { return i < chunk.size() ? static_cast<unsigned char>(chunk[i]) : 0x100; };
-    if (chunk.size() >= 4) {
+    if (auto r = read_source(kDetectWindow); !r) return fail(r.error());
+    std::string_view head(raw_);
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() >= 4) {
       if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) encoding_ = Encoding::Utf32Be;
       else if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
       else if (b(0) == 0xFE && b(1) == 0xFF) encoding_ = Encoding::Utf16Be;
@@ -113,44 +125,51 @@ Result<bool> PullReader::fill() {
       else if (b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
       else if (b(0) == 0 && b(1) == 0x3C) encoding_ = Encoding::Utf16Be;
       else if (b(0) == 0x3C && b(1) == 0) encoding_ = Encoding::Utf16Le;
-      else if (auto enc = declared_encoding(chunk); enc && (ascii_ieq(*enc, "iso-8859-1") || ascii_ieq(*enc, "latin1")))
+      else if (auto enc = declared_encoding(head); enc && (ascii_ieq(*enc, "iso-8859-1") || ascii_ieq(*enc, "latin1")))
         encoding_ = Encoding::Latin1;
     }
   }
-  std::string& out = buf_;
-  const std::size_t before = out.size();
-  if (encoding_ == Encoding::Utf8) {
-    out += chunk;
-  } else if (encoding_ == Encoding::Latin1) {
-    for (unsigned char c : chunk) put_utf8(out, c);
+  const bool wide = encoding_ == Encoding::Utf32Le || encoding_ == Encoding::Utf32Be;
+  const bool multi = wide || encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+  const std::size_t unit = wide ? 4 : multi ? 2 : 1;
+  if (!first)
+    if (auto r = read_source(std::max(chunk_, 2 * unit)); !r) return fail(r.error());
+  const std::size_t waiting = raw_.size() - raw_at_;
+  // At least a surrogate pair, so every piece makes progress.
+  const std::size_t end = raw_at_ + std::min(waiting, std::max(chunk_, 2 * unit));
+  const std::size_t before = buf_.size();
+  if (!multi) {
+    if (encoding_ == Encoding::Utf8) {
+      buf_.append(raw_, raw_at_, end - raw_at_);
+    } else {
+      for (std::size_t i = raw_at_; i < end; ++i) put_utf8(buf_, static_cast<unsigned char>(raw_[i]));
+    }
+    raw_at_ = end;
   } else {
-    raw_ += chunk;
-    const bool wide = encoding_ == Encoding::Utf32Le || encoding_ == Encoding::Utf32Be;
     const bool big = encoding_ == Encoding::Utf16Be || encoding_ == Encoding::Utf32Be;
-    const std::size_t unit = wide ? 4 : 2;
     auto unit_at = [&](std::size_t i) -> std::uint32_t {
       std::uint32_t v = 0;
-      for (std::size_t k = 0; k < unit; ++k) {
-        std::uint32_t byte = static_cast<unsigned char>(raw_[i + (big ? k : unit - 1 - k)]);
-        v = v << 8 | byte;
-      }
+      for (std::size_t k = 0; k < unit; ++k)
+        v = v << 8 | static_cast<unsigned char>(raw_[i + (big ? k : unit - 1 - k)]);
       return v;
     };
-    std::size_t i = 0;
-    while (i + unit <= raw_.size()) {
+    // Whether the input goes on past `end`: a pair cut there is finished later.
+    const bool more = !source_done_ || end < raw_.size();
+    std::size_t i = raw_at_;
+    while (i + unit <= end) {
       std::uint32_t lead = unit_at(i);
       if (wide || lead < 0xD800 || lead >= 0xE000) {
-        put_utf8(out, lead);
+        put_utf8(buf_, lead);
         i += unit;
       } else if (lead < 0xDC00) {
-        if (i + 2 * unit > raw_.size()) {
-          if (!eof_) break;  // the pair may end in the next chunk
-          i += unit;
+        if (i + 2 * unit > end) {
+          if (more) break;
+          i += unit;  // a lead surrogate that ends the part is dropped
           continue;
         }
         std::uint32_t next = unit_at(i + unit);
         if (next >= 0xDC00 && next < 0xE000) {
-          put_utf8(out, 0x10000 + ((lead & 0x3FF) << 10) + (next & 0x3FF));
+          put_utf8(buf_, 0x10000 + ((lead & 0x3FF) << 10) + (next & 0x3FF));
           i += 2 * unit;
         } else {
           i += unit;  // a lone lead surrogate is dropped
@@ -159,16 +178,17 @@ Result<bool> PullReader::fill() {
         i += unit;  // so is a lone trail surrogate
       }
     }
-    raw_.erase(0, i);
+    raw_at_ = i;
   }
   // A byte-order mark at the start is no content.
-  if (before == 0 && out.compare(0, 3, "\xEF\xBB\xBF") == 0) out.erase(0, 3);
-  const std::size_t from = before == 0 ? 0 : before;
-  if (auto nul = out.find('\0', from); nul != std::string::npos) {
-    out.resize(nul);
+  if (first && buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) buf_.erase(0, 3);
+  if (auto nul = buf_.find('\0', std::min(before, buf_.size())); nul != std::string::npos) {
+    buf_.resize(nul);
     eof_ = true;
   }
-  return !eof_ || out.size() > before;
+  // The end: nothing more to read, and too little left to decode (half a unit).
+  if (source_done_ && raw_.size() - raw_at_ < unit) eof_ = true;
+  return buf_.size() > before || !eof_;
 }
 
 int PullReader::peek(std::size_t ahead) {

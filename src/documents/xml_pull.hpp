@@ -24,8 +24,9 @@ class PullReader {
  public:
   enum class Event { Start, End, Text, Done };
 
-  // `part` names the part in error messages ("{part} danneggiato: ...").
-  PullReader(ByteSource source, std::string part);
+  // `part` names the part in error messages ("{part} danneggiato: ..."); the source is
+  // read and decoded `chunk` bytes at a time.
+  PullReader(ByteSource source, std::string part, std::size_t chunk = std::size_t{64} << 10);
 
   // The next event; an error for markup that is not well formed, or for nesting and
   // attribute counts no real part reaches. A self-closing element gives Start then End.
@@ -46,7 +47,7 @@ class PullReader {
   const std::string& text() const { return text_; }
 
  private:
-  class Input;
+  Result<void> read_source(std::size_t want);
   Result<bool> fill();
   int peek(std::size_t ahead = 0);
   void skip(std::size_t n = 1) { at_ += n; }
@@ -63,6 +64,12 @@ class PullReader {
 
   ByteSource source_;
   std::string part_;
+  std::size_t chunk_;
+  // Bytes from the source not yet decoded, from raw_at_ on.
+  std::string raw_;
+  std::size_t raw_at_ = 0;
+  std::vector<char> scratch_;
+  bool source_done_ = false;
   // Decoded UTF-8 input and the read position in it.
   std::string buf_;
   std::size_t at_ = 0;
@@ -70,7 +77,6 @@ class PullReader {
   std::optional<Error> read_error_;
   bool started_ = false;
   enum class Encoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be, Latin1 } encoding_ = Encoding::Utf8;
-  std::string raw_;  // undecoded bytes of a multi-byte encoding carried to the next fill
 
   // Names of the open elements, back to back, and where each starts.
   std::string names_blob_;

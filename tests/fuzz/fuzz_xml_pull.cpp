@@ -1,4 +1,5 @@
-// Any bytes as an XML part, fed in pieces of every size: the pull reader must see the
+// Any bytes as an XML part, read and decoded in pieces of every size (so pieces end inside
+// names, escapes, markup and UTF-16 pairs): the pull reader must see the
 // document the tree reader sees (the same elements, attributes and text nodes, the same
 // verdict on whether it is well formed), or refuse it for nesting or attributes past its
 // limits; never crash or hang.
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += take;
         return take;
       },
-      "parte");
+      "parte", piece);
   std::vector<std::string> seen;
   bool pull_ok = true;
   std::size_t depth = 0;
