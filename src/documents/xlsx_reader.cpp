@@ -179,8 +179,8 @@ Result<bool> read_part(const ZipArchive& zip, const std::string& part, F&& on) {
   }
 }
 
-// Direct children of the first element named `root` at the top of a part, by depth:
-// true while the reader is inside it.
+// Whether the reader is inside the first element named `root` at the top of a part
+// (later ones of that name are left out, as the tree reader's first-child lookup did).
 class FirstRoot {
  public:
   explicit FirstRoot(std::string_view root) : root_(root) {}
