@@ -8,15 +8,11 @@
 #include "support/unicode.hpp"
 #include "tools/os_error.hpp"
 #include "tools/tool_params.hpp"
+#include "tools/tool_text.hpp"
 
 namespace corvane::agent {
 
 namespace {
-
-std::string describe_bytes(std::size_t n) {
-  if (n % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", n >> 20);
-  return fmt::format("{} byte", n);
-}
 
 // The captured bytes as text; a cut stream ends at a character boundary, then the note.
 std::string decode(const subprocess::Stream& s, std::size_t limit) {
@@ -26,7 +22,7 @@ std::string decode(const subprocess::Stream& s, std::size_t limit) {
   while (back < 3 && back < kept.size() && (static_cast<unsigned char>(kept[kept.size() - 1 - back]) & 0xC0) == 0x80)
     ++back;
   if (back < kept.size() && static_cast<unsigned char>(kept[kept.size() - 1 - back]) >= 0xC0) kept.remove_suffix(back + 1);
-  return unicode::to_valid_utf8(kept) + fmt::format("\n[output troncato: superato il limite di {}]\n", describe_bytes(limit));
+  return unicode::to_valid_utf8(kept) + tools::truncation_note(limit);
 }
 
 Error start_error(int err) { return Error(tools::os_error_text(err)).context("Errore esecuzione comando"); }

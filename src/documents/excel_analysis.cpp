@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
 #include <vector>
 
 #include "documents/number_format.hpp"
@@ -78,39 +78,43 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
     }
 
     std::size_t rows = range->height, columns = rows ? range->width : 0;
-    std::size_t total = rows * columns, empty = 0;
-    std::set<std::size_t> numeric, textual;
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto row = range->row(r);
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        const Cell& cell = row[c];
-        if (is_empty(cell)) {
-          ++empty;
-        } else if (auto* text = std::get_if<std::string>(&cell)) {
-          std::string_view t = unicode::trim(*text);
-          if (is_decimal_number(t)) numeric.insert(c);
-          else if (!t.empty()) textual.insert(c);
-        } else if (!std::holds_alternative<IsoDuration>(cell) && !std::holds_alternative<CellError>(cell)) {
-          numeric.insert(c);
-        }
+    std::size_t total = rows * columns, filled = 0;
+    // A column is numeric once any block over it is; blocks never overlap, so marking
+    // them costs at most the positions of the range.
+    std::vector<bool> numeric(columns);
+    bool textual = false;
+    for (const CellBlock& b : range->cells.blocks()) {
+      const Cell& cell = b.value;
+      if (is_empty(cell)) continue;
+      filled += std::size_t(b.rows) * b.cols;
+      bool number = false;
+      if (auto* text = std::get_if<std::string>(&cell)) {
+        std::string_view t = unicode::trim(*text);
+        if (is_decimal_number(t)) number = true;
+        else if (!t.empty()) textual = true;
+      } else if (!std::holds_alternative<IsoDuration>(cell) && !std::holds_alternative<CellError>(cell)) {
+        number = true;
       }
+      if (number) std::fill(numeric.begin() + b.col, numeric.begin() + b.col + b.cols, true);
     }
+    std::size_t empty = total - filled;
     double fill = total == 0 ? 0.0 : 1.0 - double(empty) / double(total);
 
     report += fmt::format("\n**Foglio: {}**\n- righe: {}\n- colonne utilizzate: {}\n- riempimento celle: {}%\n",
                           names[s], rows, columns, fixed_decimal(fill * 100.0, 0));
     std::vector<std::string> tips;
     if (columns >= 16) tips.push_back("Valuta la suddivisione del foglio o l'uso di una tabella pivot");
-    if (!numeric.empty()) {
+    if (std::find(numeric.begin(), numeric.end(), true) != numeric.end()) {
       std::string letters;
-      for (std::size_t c : numeric) {
+      for (std::size_t c = 0; c < numeric.size(); ++c) {
+        if (!numeric[c]) continue;
         if (!letters.empty()) letters += ", ";
         letters += column_letters(c);
       }
       tips.push_back(fmt::format("Numeri nelle colonne {}: puoi aggiungere grafici, subtotali o KPI", letters));
     }
     if (fill < 0.7) tips.push_back("Molte celle vuote: valuta la pulizia o la convalida dei dati");
-    if (!textual.empty()) tips.push_back("Aggiungi filtri e regole di formattazione per le colonne testuali rilevanti");
+    if (textual) tips.push_back("Aggiungi filtri e regole di formattazione per le colonne testuali rilevanti");
     if (tips.empty()) {
       report += "- Nessun miglioramento consigliato: struttura già ottimizzata\n";
     } else {

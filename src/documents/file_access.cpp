@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include <unicode/locid.h>
@@ -109,8 +108,36 @@ Result<std::string> read_file_up_to(const std::string& path, std::size_t limit) 
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::string& path) {
-  return read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+Result<DocumentFile> DocumentFile::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(os_error(errno));
+  DocumentFile file(fd, 0);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(tools::not_regular_file_text(path));
+  file.size_ = std::uint64_t(st.st_size);
+  return file;
+}
+
+DocumentFile::~DocumentFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> DocumentFile::read_at(std::uint64_t offset, char* out, std::size_t n) const {
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, out, n, off_t(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (got == 0) return fail("il file finisce prima del previsto");
+    out += got;
+    offset += std::uint64_t(got);
+    n -= std::size_t(got);
+  }
+  return {};
 }
 
 Result<std::string> read_utf8_file(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 // Path pieces and whole-file reading shared by the attachment reader and the tools.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,26 @@ std::optional<std::string> not_regular_file(const std::string& path);
 // refused in the file tool's words. A directory or a missing path passes (each reader
 // names those itself).
 Result<void> refuse_special_file(const std::string& path);
-// The whole file; the error is the operating system's message. Only regular files
-// (and directories, which fail on reading) are read.
-Result<std::string> read_whole_file(const std::string& path);
+// A regular file open for reading at any offset, so a reader takes only the parts it
+// needs. Opening never blocks (a named pipe is refused, not waited on); errors are the
+// operating system's message, or the file tool's refusal of a file that is not regular.
+class DocumentFile {
+ public:
+  static Result<DocumentFile> open(const std::string& path);
+  DocumentFile(DocumentFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  DocumentFile& operator=(DocumentFile&&) = delete;
+  ~DocumentFile();
+
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+  // Exactly `n` bytes from `offset`; a file that ends sooner is an error.
+  Result<void> read_at(std::uint64_t offset, char* out, std::size_t n) const;
+
+ private:
+  DocumentFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::uint64_t size_;
+};
 // The whole file as UTF-8 text, within the document text bound; invalid UTF-8 is an error.
 Result<std::string> read_utf8_file(const std::string& path);
 

@@ -98,14 +98,8 @@ Result<Cell> cell_value(const pugi::xml_node& c) {
   return Cell{};
 }
 
-// One value repeated over a block of rows and columns.
-struct Run {
-  std::uint32_t row, col, rows, cols;
-  Cell value;
-};
-
 struct Walker {
-  std::vector<Run> runs;
+  std::vector<CellBlock> runs;  // one value repeated over a block of rows and columns
   std::uint64_t row = 0;
   TextBudget budget;  // a run's text counts once for every cell it covers
 
@@ -135,6 +129,7 @@ struct Walker {
         if (row + repeat > kMaxRows || col + span > kMaxCols)
           return fail("area del foglio oltre i limiti del formato");
         if (auto ok = budget.take(text_bytes(*value), repeat * span); !ok) return fail(ok.error());
+        if (auto ok = budget.take(kHeldCellBytes); !ok) return fail(ok.error());
         runs.push_back({std::uint32_t(row), std::uint32_t(col), std::uint32_t(repeat), std::uint32_t(span),
                         std::move(*value)});
       }
@@ -156,27 +151,8 @@ class OdsBook final : public Workbook::Impl {
   Result<Range> range(std::size_t index) override {
     Walker w;
     if (auto r = w.rows_of(tables_.at(index)); !r) return fail(r.error());
-    // Size check on the bounding box before any repeated value is laid out.
-    std::uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
-    for (auto& run : w.runs) {
-      r0 = std::min<std::uint64_t>(r0, run.row);
-      c0 = std::min<std::uint64_t>(c0, run.col);
-      r1 = std::max<std::uint64_t>(r1, run.row + run.rows - 1);
-      c1 = std::max<std::uint64_t>(c1, run.col + run.cols - 1);
-    }
-    if (!w.runs.empty() && (r1 - r0 + 1) * (c1 - c0 + 1) > kMaxRangeCells)
-      return fail(fmt::format("area del foglio troppo grande ({} righe per {} colonne)", r1 - r0 + 1, c1 - c0 + 1));
-    Range range;
-    if (w.runs.empty()) return range;
-    // Runs are laid straight into the rectangle (no sparse copy of a repeated value).
-    range.height = r1 - r0 + 1;
-    range.width = c1 - c0 + 1;
-    range.cells.resize(range.height * range.width);
-    for (auto& run : w.runs)
-      for (std::uint64_t i = 0; i < run.rows; ++i)
-        for (std::uint64_t j = 0; j < run.cols; ++j)
-          range.cells[(run.row + i - r0) * range.width + (run.col + j - c0)] = run.value;
-    return range;
+    // Runs stay runs: a value repeated over a block is held once.
+    return make_range(std::move(w.runs));
   }
 
  private:

@@ -1,5 +1,9 @@
 #include "documents/pdf_text.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,12 +30,15 @@ Result<std::string> pdf_pages_text(const std::string& path) {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function(quiet, nullptr); });
 
-  auto data = read_whole_file(path);
-  if (!data) return fail("Impossibile aprire il PDF: " + data.error().message());
-  if (data->size() > static_cast<std::size_t>(INT32_MAX)) return fail("PDF troppo grande");
-
-  // The buffer outlives the document, as poppler requires for raw data.
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data->data(), int(data->size())));
+  auto file = DocumentFile::open(path);
+  if (!file) return fail("Impossibile aprire il PDF: " + file.error().message());
+  // Sizes first: nothing of a file past the bound is read.
+  if (file->size() > kMaxDocumentFile) return fail(document_file_too_large(kMaxDocumentFile));
+  // The library reads the file itself, as it needs it, through the descriptor opened and
+  // checked here (the path could be swapped for a pipe in between).
+  const std::string own = fmt::format("/proc/self/fd/{}", file->fd());
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_file(::access(own.c_str(), R_OK) == 0 ? own : path));
   if (!doc) return fail("PDF danneggiato o non valido");
   if (doc->is_locked()) return fail("PDF protetto da password");
 

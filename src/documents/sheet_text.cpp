@@ -33,19 +33,80 @@ std::string render_cell(const Cell& cell, DecimalStyle style) {
                     cell);
 }
 
+namespace {
+
+// Fields of one line joined by tabs; a run of more empty fields than a row of a normal
+// sheet holds becomes one field that counts them, so two far-apart cells do not fill
+// the text with separators.
+class SheetLine {
+ public:
+  explicit SheetLine(std::string& out) : out_(out) {}
+  void field(std::string_view text) {
+    if (!first_) out_ += '\t';
+    first_ = false;
+    out_ += text;
+  }
+  void empty_fields(std::size_t n) {
+    if (n > kLongEmptyRun) return field(fmt::format("[{} celle vuote]", n));
+    for (std::size_t i = 0; i < n; ++i) field({});
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The line of one row of `width` positions holding `blocks`, with its line break.
+Result<void> append_row(std::string& out, std::span<const CellBlock> blocks, std::size_t width, DecimalStyle style) {
+  SheetLine line(out);
+  std::size_t at = 0;
+  for (const CellBlock& b : blocks) {
+    line.empty_fields(b.col - at);
+    const std::string text = render_cell(b.value, style);
+    for (std::uint32_t k = 0; k < b.cols; ++k) {
+      line.field(text);
+      if (auto ok = check_document_text(out.size()); !ok) return ok;
+    }
+    at = std::size_t(b.col) + b.cols;
+  }
+  line.empty_fields(width - at);
+  out += '\n';
+  return check_document_text(out.size());
+}
+
+}  // namespace
+
 Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style) {
   out += "=== Foglio: ";
   out += name;
   out += " ===\n";
-  for (std::size_t r = 0; r < range.height; ++r) {
-    auto row = range.row(r);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c) out += '\t';
-      out += render_cell(row[c], style);
-      if (auto ok = check_document_text(out.size()); !ok) return ok;
+  auto blocks = range.cells.blocks();
+  std::size_t row = 0;
+  auto empty_rows = [&](std::size_t n) -> Result<void> {
+    if (n > kLongEmptyRun) {
+      out += fmt::format("[{} righe vuote]\n", n);
+      return check_document_text(out.size());
     }
-    out += '\n';
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto ok = append_row(out, {}, range.width, style); !ok) return ok;
+    return {};
+  };
+  for (std::size_t g = 0; g < blocks.size();) {
+    std::size_t end = g;
+    while (end < blocks.size() && blocks[end].row == blocks[g].row) ++end;
+    if (auto ok = empty_rows(blocks[g].row - row); !ok) return ok;
+    // A repeated row is one line written as many times as it repeats.
+    const std::size_t line_start = out.size();
+    if (auto ok = append_row(out, blocks.subspan(g, end - g), range.width, style); !ok) return ok;
+    const std::size_t line_size = out.size() - line_start;
+    for (std::uint32_t k = 1; k < blocks[g].rows; ++k) {
+      if (auto ok = check_document_text(out.size() + line_size); !ok) return ok;
+      out.append(out, line_start, line_size);
+    }
+    row = std::size_t(blocks[g].row) + blocks[g].rows;
+    g = end;
   }
+  if (auto ok = empty_rows(range.height - row); !ok) return ok;
   out += '\n';
   return check_document_text(out.size());
 }

@@ -10,6 +10,10 @@ namespace corvane::documents {
 enum class DecimalStyle { Shortest, FourDecimals };
 
 std::string render_cell(const Cell& cell, DecimalStyle style);
+// Runs of more empty cells than this in a row, or of more empty rows, are written as one
+// field "[N celle vuote]" or one line "[N righe vuote]": the text of a sparse sheet
+// follows its cells, not the empty area between them.
+inline constexpr std::size_t kLongEmptyRun = 64;
 // Fails once `out` passes the document text bound (many sheets of one workbook add up).
 Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
 

@@ -30,23 +30,84 @@ std::size_t text_bytes(const Cell& c) {
   return 0;
 }
 
-Result<Range> make_range(std::vector<SparseCell> cells) {
+namespace {
+
+const Cell kEmptyCell;
+
+bool before(const CellBlock& a, const CellBlock& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; }
+
+// The blocks follow one another as SheetCells keeps them.
+bool in_order(const std::vector<CellBlock>& cells) {
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    const CellBlock &a = cells[i - 1], &b = cells[i];
+    bool same_group = a.row == b.row && a.rows == b.rows && std::uint64_t(a.col) + a.cols <= b.col;
+    if (!same_group && std::uint64_t(a.row) + a.rows > b.row) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Cell& RowCells::operator[](std::size_t col) const {
+  auto it = std::upper_bound(blocks_.begin(), blocks_.end(), col,
+                             [](std::size_t c, const CellBlock& b) { return c < b.col; });
+  if (it == blocks_.begin()) return kEmptyCell;
+  --it;
+  return col < std::size_t(it->col) + it->cols ? it->value : kEmptyCell;
+}
+
+const Cell& RowCells::Iterator::operator*() const {
+  if (block_ < blocks_.size() && col_ >= blocks_[block_].col) return blocks_[block_].value;
+  return kEmptyCell;
+}
+
+RowCells::Iterator& RowCells::Iterator::operator++() {
+  ++col_;
+  if (block_ < blocks_.size() && col_ >= std::size_t(blocks_[block_].col) + blocks_[block_].cols) ++block_;
+  return *this;
+}
+
+RowCells SheetCells::row(std::size_t r) const {
+  auto end = std::upper_bound(blocks_.begin(), blocks_.end(), r,
+                              [](std::size_t row, const CellBlock& b) { return row < b.row; });
+  if (end == blocks_.begin() || r >= std::size_t(std::prev(end)->row) + std::prev(end)->rows) return {{}, width_};
+  std::uint32_t group = std::prev(end)->row;
+  auto begin = std::lower_bound(blocks_.begin(), end, group,
+                                [](const CellBlock& b, std::uint32_t row) { return b.row < row; });
+  return {std::span<const CellBlock>(&*begin, std::size_t(end - begin)), width_};
+}
+
+Result<Range> make_range(std::vector<CellBlock> cells) {
   Range range;
   if (cells.empty()) return range;
-  std::uint32_t r0 = std::numeric_limits<std::uint32_t>::max(), c0 = r0, r1 = 0, c1 = 0;
-  for (const auto& c : cells) {
-    r0 = std::min(r0, c.row);
-    c0 = std::min(c0, c.col);
-    r1 = std::max(r1, c.row);
-    c1 = std::max(c1, c.col);
+  if (!in_order(cells)) {
+    // Only single cells come out of order (XLSX and XLS name each position): sorted,
+    // and of two at one position the later one kept.
+    std::stable_sort(cells.begin(), cells.end(), before);
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (w > 0 && cells[w - 1].row == cells[i].row && cells[w - 1].col == cells[i].col) cells[w - 1] = std::move(cells[i]);
+      else if (w != i) cells[w++] = std::move(cells[i]);
+      else ++w;
+    }
+    cells.resize(w);
   }
-  std::size_t h = std::size_t(r1) - r0 + 1, w = std::size_t(c1) - c0 + 1;
+  std::uint64_t r0 = cells.front().row, c0 = std::numeric_limits<std::uint32_t>::max(), r1 = 0, c1 = 0;
+  for (const auto& c : cells) {
+    c0 = std::min<std::uint64_t>(c0, c.col);
+    r1 = std::max<std::uint64_t>(r1, std::uint64_t(c.row) + c.rows - 1);
+    c1 = std::max<std::uint64_t>(c1, std::uint64_t(c.col) + c.cols - 1);
+  }
+  std::uint64_t h = r1 - r0 + 1, w = c1 - c0 + 1;
   if (h > kMaxRangeCells / w)
     return fail(fmt::format("area del foglio troppo grande ({} righe per {} colonne)", h, w));
+  for (auto& c : cells) {
+    c.row -= std::uint32_t(r0);
+    c.col -= std::uint32_t(c0);
+  }
   range.height = h;
   range.width = w;
-  range.cells.resize(h * w);
-  for (auto& c : cells) range.cells[(c.row - r0) * w + (c.col - c0)] = std::move(c.value);
+  range.cells = SheetCells(std::move(cells), h, w);
   return range;
 }
 

@@ -40,24 +40,92 @@ std::size_t text_bytes(const Cell& c);
 // "#DIV/0!", "#N/A", ...; "#DATA!" for a value still being fetched.
 std::string_view error_code(CellError e);
 
-// The smallest rectangle holding every cell with a value, row by row.
+// One value over a block of positions: `rows` rows from `row`, `cols` columns from `col`.
+// XLSX and XLS cells are blocks of one; ODS repeats rows and cells.
+struct CellBlock {
+  std::uint32_t row;
+  std::uint32_t col;
+  std::uint32_t rows = 1;
+  std::uint32_t cols = 1;
+  Cell value;
+};
+
+// One row of a used range: `width` positions, the blocks with a value left to right.
+class RowCells {
+ public:
+  // Each position in turn, an empty cell where no block lies.
+  class Iterator {
+   public:
+    using value_type = Cell;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(std::span<const CellBlock> blocks, std::size_t col) : blocks_(blocks), col_(col) {}
+    const Cell& operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& o) const { return col_ == o.col_; }
+
+   private:
+    std::span<const CellBlock> blocks_;
+    std::size_t col_ = 0, block_ = 0;
+  };
+
+  RowCells(std::span<const CellBlock> blocks, std::size_t width) : blocks_(blocks), width_(width) {}
+  std::size_t size() const { return width_; }
+  const Cell& operator[](std::size_t col) const;
+  Iterator begin() const { return {blocks_, 0}; }
+  Iterator end() const { return {blocks_, width_}; }
+  std::span<const CellBlock> blocks() const { return blocks_; }
+
+ private:
+  std::span<const CellBlock> blocks_;
+  std::size_t width_;
+};
+
+// The cells of a used range, kept as the blocks that hold a value: memory follows the
+// cells a file holds, not the area between them. Read as row-major positions.
+class SheetCells {
+ public:
+  SheetCells() = default;
+  SheetCells(std::vector<CellBlock> blocks, std::size_t height, std::size_t width)
+      : blocks_(std::move(blocks)), height_(height), width_(width) {}
+  // height * width positions; an empty cell where no block lies.
+  std::size_t size() const { return height_ * width_; }
+  const Cell& operator[](std::size_t index) const { return row(index / width_)[index % width_]; }
+  RowCells row(std::size_t r) const;
+  // Sorted by row, then column; the blocks of one row group share `row` and `rows`,
+  // and no two blocks overlap.
+  std::span<const CellBlock> blocks() const { return blocks_; }
+
+ private:
+  std::vector<CellBlock> blocks_;
+  std::size_t height_ = 0;
+  std::size_t width_ = 0;
+};
+
+// The smallest rectangle holding every cell with a value, row by row; positions in the
+// blocks are relative to its first row and column.
 struct Range {
   std::size_t height = 0;
   std::size_t width = 0;
-  std::vector<Cell> cells;  // height * width, row-major
+  SheetCells cells;
 
-  std::span<const Cell> row(std::size_t r) const { return {cells.data() + r * width, width}; }
+  RowCells row(std::size_t r) const { return cells.row(r); }
 };
 
-// Cells with a value at absolute positions; turned into the dense used range.
-struct SparseCell {
-  std::uint32_t row;
-  std::uint32_t col;
-  Cell value;
-};
-// Refuses rectangles too large to hold in memory (two far-apart cells would otherwise
-// ask for billions of positions).
-Result<Range> make_range(std::vector<SparseCell> cells);
+// What a stored block costs while a sheet is read: counted against the document bound
+// with the text it holds, so a file of tiny cells cannot hold more than its budget.
+inline constexpr std::size_t kHeldCellBytes = sizeof(CellBlock);
+
+// Blocks with a value at absolute positions, in the order the file gives them (a later
+// cell at the same position wins), turned into the used range. Refuses rectangles too
+// large to lay out as text (two far-apart cells would otherwise ask for billions of
+// positions).
+Result<Range> make_range(std::vector<CellBlock> cells);
 inline constexpr std::size_t kMaxRangeCells = 16'000'000;
 
 enum class WorkbookKind { Xlsx, Xls, Ods };

@@ -12,6 +12,10 @@ Error document_too_large() {
   return Error(fmt::format("{}: il testo estratto supera il limite di {} MiB", kPrefix, kMaxDocumentText >> 20));
 }
 
+Error document_file_too_large(std::uint64_t limit) {
+  return Error(fmt::format("{}: il file supera il limite di {} MiB", kPrefix, limit >> 20));
+}
+
 Error document_out_of_memory() { return Error(fmt::format("{}: memoria insufficiente per elaborarlo", kPrefix)); }
 
 std::optional<Error> document_too_large_cause(const Error& e) {

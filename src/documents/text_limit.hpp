@@ -15,9 +15,14 @@
 namespace corvane::documents {
 
 inline constexpr std::size_t kMaxDocumentText = std::size_t(256) << 20;
+// Files whose readers seek through them (PDF, XLS) are refused past this size before
+// anything is read.
+inline constexpr std::uint64_t kMaxDocumentFile = std::uint64_t(2) << 30;
 
 // "Documento troppo grande: ..." with the limit.
 Error document_too_large();
+// "Documento troppo grande: il file supera ..." with a limit in bytes (whole MiB).
+Error document_file_too_large(std::uint64_t limit);
 // The same, when memory ran out first.
 Error document_out_of_memory();
 // Whether a reader stopped on the bound (or on memory), anywhere in the chain.
@@ -28,13 +33,15 @@ std::optional<Error> document_too_large_cause(const Error& e);
 Result<void> check_document_text(std::size_t size);
 
 // Text produced piece by piece, each piece possibly repeated (a value over a block of
-// cells): the running total against the bound, without overflow.
+// cells), and what a reader holds while it reads (cells, strings): the running total
+// against the bound, or against what is left of it, without overflow.
 class TextBudget {
  public:
+  explicit TextBudget(std::size_t limit = kMaxDocumentText) : left_(limit) {}
   Result<void> take(std::size_t bytes, std::uint64_t times = 1);
 
  private:
-  std::size_t left_ = kMaxDocumentText;
+  std::size_t left_;
 };
 
 // A failed allocation while a document is read or analysed becomes an error answer

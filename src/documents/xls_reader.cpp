@@ -78,6 +78,7 @@ struct Globals {
   std::vector<unsigned> xf_formats;  // per XF record: its number format id
   NumberFormats formats;
   std::vector<std::string> strings;  // the shared-string table
+  std::size_t strings_held = 0;      // what it holds, its own records included
 
   std::optional<std::string> text(Cursor& c, int count_bytes) const {
     return biff8 ? c.biff8_string(count_bytes) : c.biff5_string(count_bytes, *code_page);
@@ -117,10 +118,13 @@ Result<Globals> read_globals(std::string_view stream) {
         Cursor c(recs.with_continues(r));
         std::uint32_t total = 0, unique = 0;
         if (!c.u32(total) || !c.u32(unique)) break;
-        g.strings.reserve(std::min<std::size_t>(unique, stream.size() / 3));
+        TextBudget budget;  // millions of empty strings count too
         for (std::uint32_t i = 0; i < unique; ++i) {
           auto s = c.biff8_string(2);
           if (!s) break;  // a damaged table keeps the strings before the damage
+          const std::size_t held = sizeof(std::string) + s->size();
+          if (auto ok = budget.take(held); !ok) return fail(ok.error());
+          g.strings_held += held;
           g.strings.push_back(std::move(*s));
         }
         break;
@@ -157,8 +161,10 @@ class XlsBook final : public Workbook::Impl {
     Records recs(stream_, g_.sheets.at(index).offset);
     Record r;
     if (!recs.next(r) || r.type != kBof) return fail("inizio del foglio non trovato nel flusso");
-    std::vector<SparseCell> cells;
-    TextBudget budget;  // one shared string may be referenced by every cell
+    std::vector<CellBlock> cells;
+    // One shared string may be referenced by every cell; the table and the cells of one
+    // sheet are held together.
+    TextBudget budget(kMaxDocumentText - g_.strings_held);
     Result<void> within;
     // A string result of a formula comes in the STRING record after it.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> awaiting_string;
@@ -172,8 +178,8 @@ class XlsBook final : public Workbook::Impl {
       if (awaiting_string && r.type != kString && r.type != kShrFmla && r.type != kArray && r.type != kTable)
         awaiting_string.reset();
       auto at = [&](std::uint32_t row, std::uint32_t col, Cell c) {
-        if (within) within = budget.take(text_bytes(c));
-        if (within) cells.push_back({row, col, std::move(c)});
+        if (within) within = budget.take(kHeldCellBytes + text_bytes(c));
+        if (within) cells.push_back({row, col, 1, 1, std::move(c)});
       };
       switch (r.type) {
         case kNumber:
@@ -276,11 +282,13 @@ Result<Workbook> open_xls(const std::string& path) {
   auto bad = [](const std::string& why) { return fail(Error(why).context("File XLS non valido: " + why)); };
   std::string stream;
   {
-    auto file = read_whole_file(path);
+    auto file = DocumentFile::open(path);
     if (!file) {
       const std::string why = "file non trovato o non leggibile";
       return fail(file.error().with_context(why).with_context("File XLS non valido: " + why));
     }
+    // Sizes first: nothing of a file past the bound is read.
+    if (file->size() > kMaxDocumentFile) return bad(document_file_too_large(kMaxDocumentFile).message());
     auto s = biff::workbook_stream(*file);
     if (!s) return bad(s.error().message());
     stream = std::move(*s);

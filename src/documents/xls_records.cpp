@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "documents/file_access.hpp"
+#include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents::biff {
@@ -19,99 +21,156 @@ std::unexpected<Error> damaged(std::string_view what) {
   return fail(fmt::format("file danneggiato ({})", what));
 }
 
-// The compound-file container: sectors chained by the FAT, small streams in 64-byte
-// sectors of the mini stream chained by the mini FAT.
+// The compound-file container, read sector by sector from the file: sectors chained by
+// the FAT, small streams in 64-byte sectors of the mini stream chained by the mini FAT.
+// Nothing is read that the workbook stream does not need, and no sector twice in a chain.
 struct Cfb {
-  std::string_view file;
+  const DocumentFile& file;
   std::size_t sector = 512;
   std::vector<std::uint32_t> fat;
 
-  // The sectors of a chain, whole, until its end marker; every step is checked, so a
-  // loop or a sector past the file ends the chain as damaged.
-  Result<std::string> chain(std::uint32_t start, std::uint64_t limit) const {
-    std::string out;
-    std::size_t steps = 0;
-    for (std::uint32_t s = start; s != kEnd && out.size() < limit; s = fat[s]) {
-      if (s >= fat.size() || ++steps > fat.size()) return damaged("catena di settori non valida");
-      std::size_t at = (std::size_t(s) + 1) * sector;
-      if (at + sector > file.size()) return damaged("settore oltre la fine del file");
-      out.append(file.substr(at, sector));
+  std::uint64_t offset(std::uint32_t s) const { return (std::uint64_t(s) + 1) * sector; }
+  bool in_file(std::uint32_t s) const { return offset(s) + sector <= file.size(); }
+
+  Result<void> read(std::uint64_t at, char* out, std::size_t n) const {
+    if (auto ok = file.read_at(at, out, n); !ok) return damaged(ok.error().message());
+    return {};
+  }
+
+  // The sectors of a chain, in order, until its end marker or until they hold `limit`
+  // bytes. A sector named twice (a loop) or one past the file is a damaged file.
+  Result<std::vector<std::uint32_t>> chain(std::uint32_t start, std::uint64_t limit) const {
+    std::vector<std::uint32_t> out;
+    std::vector<bool> seen(fat.size());
+    for (std::uint32_t s = start; s != kEnd && std::uint64_t(out.size()) * sector < limit; s = fat[s]) {
+      if (s >= fat.size() || seen[s]) return damaged("catena di settori non valida");
+      seen[s] = true;
+      if (!in_file(s)) return damaged("settore oltre la fine del file");
+      out.push_back(s);
     }
+    return out;
+  }
+
+  // The bytes of those sectors, back to back.
+  Result<std::string> bytes(const std::vector<std::uint32_t>& sectors) const {
+    std::string out(sectors.size() * sector, '\0');
+    for (std::size_t i = 0; i < sectors.size(); ++i)
+      if (auto ok = read(offset(sectors[i]), out.data() + i * sector, sector); !ok) return fail(ok.error());
     return out;
   }
 };
 
 }  // namespace
 
-Result<std::string> workbook_stream(std::string_view file) {
-  if (file.size() < 512 || file.substr(0, 8) != std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+Result<std::string> workbook_stream(const DocumentFile& file) {
+  const std::uint64_t size = file.size();
+  std::string header(std::size_t(std::min<std::uint64_t>(size, 512)), '\0');
+  if (auto ok = file.read_at(0, header.data(), header.size()); !ok) return damaged(ok.error().message());
+  if (header.size() < 512 || header.substr(0, 8) != std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
     // Excel 2.x to 4.x wrote a bare BIFF stream without a container.
-    if (file.size() >= 4 && file[0] == 0x09 && (file[1] == 0x00 || file[1] == 0x02 || file[1] == 0x04))
+    if (header.size() >= 4 && header[0] == 0x09 && (header[1] == 0x00 || header[1] == 0x02 || header[1] == 0x04))
       return fail("formato Excel 2.x-4.x non supportato");
     return fail("non è un file Excel 97-2003 (intestazione CFBF non valida)");
   }
   Cfb cfb{file};
-  unsigned shift = u16(file, 0x1E);
+  unsigned shift = u16(header, 0x1E);
   if (shift != 9 && shift != 12) return damaged("dimensione dei settori non valida");
   cfb.sector = std::size_t(1) << shift;
-  const std::uint32_t fat_sectors = u32(file, 0x2C), dir_start = u32(file, 0x30), cutoff = u32(file, 0x38);
-  const std::uint32_t minifat_start = u32(file, 0x3C), difat_start = u32(file, 0x44);
+  const std::uint32_t dir_start = u32(header, 0x30), cutoff = u32(header, 0x38);
+  const std::uint32_t minifat_start = u32(header, 0x3C), difat_start = u32(header, 0x44);
+  // A FAT describes the sectors of the file: more FAT sectors than that describe none.
+  const std::uint64_t file_sectors = size / cfb.sector > 0 ? size / cfb.sector - 1 : 0, per_sector = cfb.sector / 4;
+  const std::uint32_t fat_sectors =
+      std::uint32_t(std::min<std::uint64_t>(u32(header, 0x2C), (file_sectors + per_sector - 1) / per_sector));
+
   std::vector<std::uint32_t> difat;
-  for (int i = 0; i < 109; ++i) difat.push_back(u32(file, 0x4C + 4 * i));
-  for (std::uint32_t s = difat_start, n = 0; s <= kLastRegular && difat.size() < fat_sectors; ++n) {
-    std::size_t at = (std::size_t(s) + 1) * cfb.sector;
-    if (at + cfb.sector > file.size() || n > file.size() / cfb.sector) return damaged("DIFAT non valida");
-    for (std::size_t k = 0; k + 4 < cfb.sector; k += 4) difat.push_back(u32(file, at + k));
-    s = u32(file, at + cfb.sector - 4);
+  for (int i = 0; i < 109; ++i) difat.push_back(u32(header, 0x4C + 4 * i));
+  {
+    std::vector<bool> seen(file_sectors);
+    std::string block(cfb.sector, '\0');
+    for (std::uint32_t s = difat_start; s <= kLastRegular && difat.size() < fat_sectors;) {
+      if (!cfb.in_file(s) || seen[s]) return damaged("DIFAT non valida");
+      seen[s] = true;
+      if (auto ok = cfb.read(cfb.offset(s), block.data(), cfb.sector); !ok) return fail(ok.error());
+      for (std::size_t k = 0; k + 4 < cfb.sector; k += 4) difat.push_back(u32(block, k));
+      s = u32(block, cfb.sector - 4);
+    }
   }
-  for (std::uint32_t i = 0; i < fat_sectors && i < difat.size(); ++i) {
-    std::size_t at = (std::size_t(difat[i]) + 1) * cfb.sector;
-    if (difat[i] > kLastRegular || at + cfb.sector > file.size()) return damaged("FAT oltre la fine del file");
-    for (std::size_t k = 0; k < cfb.sector; k += 4) cfb.fat.push_back(u32(file, at + k));
+  {
+    std::string block(cfb.sector, '\0');
+    for (std::uint32_t i = 0; i < fat_sectors && i < difat.size(); ++i) {
+      if (difat[i] > kLastRegular || !cfb.in_file(difat[i])) return damaged("FAT oltre la fine del file");
+      if (auto ok = cfb.read(cfb.offset(difat[i]), block.data(), cfb.sector); !ok) return fail(ok.error());
+      for (std::size_t k = 0; k < cfb.sector; k += 4) cfb.fat.push_back(u32(block, k));
+    }
   }
-  auto dir = cfb.chain(dir_start, file.size());
-  if (!dir) return fail(dir.error());
 
   struct Entry {
     std::uint32_t start;
     std::uint64_t size;
   };
   std::optional<Entry> root, workbook, book;
-  for (std::size_t at = 0; at + 128 <= dir->size(); at += 128) {
-    std::size_t name_len = u16(*dir, at + 0x40);
-    std::uint8_t type = std::uint8_t((*dir)[at + 0x42]);
-    std::string name;
-    for (std::size_t k = 0; k + 2 < name_len && k < 64; k += 2) {
-      std::uint16_t c = u16(*dir, at + k);
-      name += c < 0x80 ? char(c >= 'A' && c <= 'Z' ? c + 32 : c) : '?';
+  {
+    auto dir = cfb.chain(dir_start, size);
+    if (!dir) return fail(dir.error());
+    // One sector at a time: a directory may be as long as the file.
+    std::string entries(cfb.sector, '\0');
+    for (std::uint32_t s : *dir) {
+      if (auto ok = cfb.read(cfb.offset(s), entries.data(), cfb.sector); !ok) return fail(ok.error());
+      for (std::size_t at = 0; at + 128 <= entries.size(); at += 128) {
+        std::size_t name_len = u16(entries, at + 0x40);
+        std::uint8_t type = std::uint8_t(entries[at + 0x42]);
+        std::string name;
+        for (std::size_t k = 0; k + 2 < name_len && k < 64; k += 2) {
+          std::uint16_t c = u16(entries, at + k);
+          name += c < 0x80 ? char(c >= 'A' && c <= 'Z' ? c + 32 : c) : '?';
+        }
+        // Version 3 files keep only the low 32 bits of a stream size.
+        Entry e{u32(entries, at + 0x74),
+                shift == 9 ? u32(entries, at + 0x78)
+                           : u32(entries, at + 0x78) | std::uint64_t(u32(entries, at + 0x7C)) << 32};
+        if (type == 5 && !root) root = e;
+        else if (type == 2 && name == "workbook" && !workbook) workbook = e;
+        else if (type == 2 && name == "book" && !book) book = e;
+      }
     }
-    // Version 3 files keep only the low 32 bits of a stream size.
-    Entry e{u32(*dir, at + 0x74), shift == 9 ? u32(*dir, at + 0x78) : u32(*dir, at + 0x78) | std::uint64_t(u32(*dir, at + 0x7C)) << 32};
-    if (type == 5 && !root) root = e;
-    else if (type == 2 && name == "workbook" && !workbook) workbook = e;
-    else if (type == 2 && name == "book" && !book) book = e;
   }
   if (!workbook) workbook = book;
   if (!root || !workbook) return fail("il file non contiene una cartella di lavoro");
-  if (workbook->size > file.size()) return damaged("flusso più lungo del file");
+  if (workbook->size > size) return damaged("flusso più lungo del file");
+  // The stream is held whole while the sheets are read.
+  if (workbook->size > kMaxDocumentText) return fail(document_file_too_large(kMaxDocumentText));
 
   std::string out;
   if (workbook->size >= cutoff) {
-    auto s = cfb.chain(workbook->start, workbook->size);
-    if (!s) return fail(s.error());
-    out = std::move(*s);
+    auto sectors = cfb.chain(workbook->start, workbook->size);
+    if (!sectors) return fail(sectors.error());
+    auto data = cfb.bytes(*sectors);
+    if (!data) return fail(data.error());
+    out = std::move(*data);
   } else {
     auto mini = cfb.chain(root->start, root->size);
     if (!mini) return fail(mini.error());
-    auto minifat = cfb.chain(minifat_start, file.size());
+    auto minifat = cfb.chain(minifat_start, size);
     if (!minifat) return fail(minifat.error());
-    std::size_t steps = 0;
-    for (std::uint32_t s = workbook->start; s != kEnd && out.size() < workbook->size;
-         s = u32(*minifat, std::size_t(s) * 4)) {
-      if (std::size_t(s) * 4 + 4 > minifat->size() || ++steps > minifat->size() / 4 ||
-          std::size_t(s) * 64 + 64 > mini->size())
+    const std::uint64_t mini_bytes = std::uint64_t(mini->size()) * cfb.sector;
+    const std::uint64_t minifat_entries = std::uint64_t(minifat->size()) * cfb.sector / 4;
+    std::vector<std::uint32_t> seen;
+    for (std::uint32_t s = workbook->start; s != kEnd && out.size() < workbook->size;) {
+      if (s >= minifat_entries || std::uint64_t(s) * 64 + 64 > mini_bytes ||
+          std::find(seen.begin(), seen.end(), s) != seen.end())
         return damaged("catena del mini flusso non valida");
-      out.append(mini->substr(std::size_t(s) * 64, 64));
+      seen.push_back(s);
+      const std::uint64_t at = std::uint64_t(s) * 64;
+      std::string piece(64, '\0');
+      if (auto ok = cfb.read(cfb.offset((*mini)[at / cfb.sector]) + at % cfb.sector, piece.data(), 64); !ok)
+        return fail(ok.error());
+      out += piece;
+      const std::uint64_t entry = std::uint64_t(s) * 4;
+      std::string next(4, '\0');
+      if (auto ok = cfb.read(cfb.offset((*minifat)[entry / cfb.sector]) + entry % cfb.sector, next.data(), 4); !ok)
+        return fail(ok.error());
+      s = u32(next, 0);
     }
   }
   if (out.size() < workbook->size) return damaged("flusso della cartella di lavoro troncato");

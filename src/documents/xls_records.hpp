@@ -10,6 +10,10 @@
 
 #include "support/error.hpp"
 
+namespace corvane::documents {
+class DocumentFile;
+}
+
 namespace corvane::documents::biff {
 
 inline std::uint16_t u16(std::string_view s, std::size_t at) {
@@ -20,8 +24,8 @@ inline std::uint32_t u32(std::string_view s, std::size_t at) {
 }
 
 // The workbook stream ("Workbook" of Excel 97 and later, "Book" of Excel 5/95) out of
-// its container; the error says why there is none.
-Result<std::string> workbook_stream(std::string_view file);
+// its container, read from the file sector by sector; the error says why there is none.
+Result<std::string> workbook_stream(const DocumentFile& file);
 
 struct Record {
   std::uint16_t type;

@@ -1,22 +1,31 @@
 // XLSX: workbook.xml for the sheet order, its relationships for the sheet parts, shared
-// strings, the cell styles that mark date formats, and each sheet's <sheetData>.
+// strings, the cell styles that mark date formats, and each sheet's <sheetData>. Every
+// part is read as it inflates, event by event: what a part costs is what the reader
+// keeps of it (cells, strings), each counted against the document bound.
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
-#include <cmath>
 #include <unordered_map>
 
 #include "documents/date_formats.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
-#include "documents/xml_util.hpp"
+#include "documents/xml_pull.hpp"
 #include "documents/zip_archive.hpp"
 
 namespace corvane::documents {
 
 namespace {
+
+using xml::PullReader;
+using Event = PullReader::Event;
+
+// The last position of a sheet: column XFD, row 1048576.
+constexpr std::uint32_t kMaxColumns = 16384;
+constexpr std::uint32_t kMaxRows = 1048576;
 
 std::string dir_of(const std::string& part) {
   auto slash = part.rfind('/');
@@ -52,6 +61,41 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string_view local_name(std::string_view name) {
+  auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// An unsigned attribute read as the tree reader read it: leading white space, a sign
+// (a negative value is 0), "0x" for hexadecimal, digits up to the first other
+// character; past `max`, `max`.
+std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const bool hex = i + 1 < v.size() && v[i] == '0' && (v[i + 1] | 0x20) == 'x';
+  if (hex) i += 2;
+  while (i < v.size() && v[i] == '0') ++i;
+  unsigned __int128 value = 0;
+  std::size_t digits = 0;
+  for (; i < v.size(); ++i, ++digits) {
+    unsigned d;
+    if (v[i] >= '0' && v[i] <= '9') d = unsigned(v[i] - '0');
+    else if (hex && (v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'f') d = unsigned((v[i] | 0x20) - 'a' + 10);
+    else break;
+    if (digits < 40) value = value * (hex ? 16 : 10) + d;
+  }
+  if (negative) return 0;
+  if (digits >= 40 || value > max) return max;
+  return std::uint64_t(value);
+}
+
+std::uint64_t attr_unsigned(const PullReader& x, std::string_view name, std::uint64_t max, std::uint64_t absent) {
+  auto v = x.attribute(name);
+  return v ? as_unsigned(*v, max) : absent;
+}
+
 // ST_Xstring escapes: "_x000D_" stands for one UTF-16 code unit.
 std::string unescape_xstring(std::string s) {
   if (s.find("_x") == std::string::npos) return s;
@@ -81,37 +125,108 @@ std::string unescape_xstring(std::string s) {
   return out;
 }
 
-// The text of a <si> or <is>: its <t>, or the <t> of each rich-text run; phonetic
-// runs (<rPh>) are readings, not content.
-std::string rich_text(const pugi::xml_node& n) {
-  std::string out;
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    if (xml::is(c, "t")) {
-      out += c.text().get();
-    } else if (xml::is(c, "r")) {
-      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
-        if (xml::is(t, "t")) out += t.text().get();
+// The text of a <si> or <is> read event by event from just after its start: the first
+// text node of each <t> child, or of each <t> inside an <r> run; phonetic runs (<rPh>)
+// are readings, not content. Ends after the element's own end.
+class RichText {
+ public:
+  explicit RichText(std::size_t depth) : depth_(depth) {}
+  // False once the element has ended.
+  bool feed(const PullReader& x, Event e) {
+    const std::size_t d = x.depth();
+    if (e == Event::Start) {
+      std::string_view n = local_name(x.name());
+      if (d == depth_ + 1) {
+        in_t_ = n == "t";
+        in_r_ = n == "r";
+        got_ = false;
+      } else if (d == depth_ + 2 && in_r_) {
+        in_t_ = n == "t";
+        got_ = false;
+      }
+    } else if (e == Event::End) {
+      if (d < depth_) return false;
+      if (d == depth_) in_t_ = in_r_ = false;
+      else if (d == depth_ + 1 && in_r_) in_t_ = false;
+    } else if (e == Event::Text && in_t_ && !got_ && d == depth_ + (in_r_ ? 2 : 1)) {
+      text_ += x.text();
+      got_ = true;
     }
+    return true;
   }
-  return unescape_xstring(std::move(out));
+  std::string take() { return unescape_xstring(std::move(text_)); }
+
+ private:
+  std::size_t depth_;  // of the element itself
+  bool in_t_ = false, in_r_ = false, got_ = false;
+  std::string text_;
+};
+
+// Reads a part event by event. `on` sees each event (the reader positioned on it); a
+// missing part reads as no events. The part inflates within the document bound.
+template <class F>
+Result<bool> read_part(const ZipArchive& zip, const std::string& part, F&& on) {
+  auto entry = zip.open_entry(part);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return false;
+  ZipEntry& in = **entry;
+  PullReader x([&in](char* buf, std::size_t n) { return in.read(buf, n); }, part);
+  for (;;) {
+    auto e = x.next();
+    if (!e) return fail(e.error());
+    if (*e == Event::Done) return true;
+    if (auto ok = on(x, *e); !ok) return fail(ok.error());
+  }
 }
+
+// Whether the reader is inside the first element named `root` at the top of a part
+// (later ones of that name are left out, as the tree reader's first-child lookup did).
+class FirstRoot {
+ public:
+  explicit FirstRoot(std::string_view root) : root_(root) {}
+  void feed(const PullReader& x, Event e) {
+    if (e == Event::Start && x.depth() == 1 && !seen_ && local_name(x.name()) == root_) seen_ = inside_ = true;
+    else if (e == Event::End && x.depth() == 0) inside_ = false;
+  }
+  bool inside() const { return inside_; }
+  bool seen() const { return seen_; }
+
+ private:
+  std::string_view root_;
+  bool seen_ = false, inside_ = false;
+};
 
 struct SheetRef {
   std::string name;
   std::string part;
 };
 
-Result<std::uint32_t> parse_ref(const char* ref, std::uint32_t& col) {
+// What an open workbook holds (relationships, sheet names, shared strings, styles), each
+// piece with its own record: counted against the document bound, so a small archive
+// cannot make the reader hold gigabytes of empty strings or styles.
+struct Held {
+  TextBudget budget;
+  std::size_t bytes = 0;
+  Result<void> take(std::size_t n) {
+    if (auto ok = budget.take(n); !ok) return ok;
+    bytes += n;
+    return {};
+  }
+};
+// A rough cost of one entry of a hashed map, besides its key and value.
+constexpr std::size_t kMapEntryBytes = 64;
+
+Result<std::uint32_t> parse_ref(std::string_view ref, std::uint32_t& col) {
   std::uint64_t c = 0;
-  const char* p = ref;
-  while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
-    c = c * 26 + unsigned((*p | 0x20) - 'a' + 1);
-    if (c > 16384) return fail(fmt::format("riferimento di cella non valido: {}", ref));
+  std::size_t p = 0;
+  while (p < ref.size() && ((ref[p] >= 'A' && ref[p] <= 'Z') || (ref[p] >= 'a' && ref[p] <= 'z'))) {
+    c = c * 26 + unsigned((ref[p] | 0x20) - 'a' + 1);
+    if (c > kMaxColumns) return fail(fmt::format("riferimento di cella non valido: {}", ref));
     ++p;
   }
   std::uint64_t r = 0;
-  auto res = std::from_chars(p, p + std::strlen(p), r);
-  if (c == 0 || res.ec != std::errc() || *res.ptr != 0 || r == 0 || r > 1048576)
+  auto res = std::from_chars(ref.data() + p, ref.data() + ref.size(), r);
+  if (c == 0 || res.ec != std::errc() || res.ptr != ref.data() + ref.size() || r == 0 || r > kMaxRows)
     return fail(fmt::format("riferimento di cella non valido: {}", ref));
   col = std::uint32_t(c - 1);
   return std::uint32_t(r - 1);
@@ -141,10 +256,21 @@ std::optional<double> parse_double(std::string_view v) {
   return d;
 }
 
+// What a <c> element holds, gathered while it is read.
+struct CellMarkup {
+  std::string type;  // the t attribute
+  std::optional<std::uint64_t> style;
+  bool has_v = false, has_is = false;
+  std::string v;  // the first text node of the first <v>
+  std::string inline_text;
+};
+
 class XlsxBook final : public Workbook::Impl {
  public:
-  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings, std::vector<bool> date_xf)
-      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)), date_xf_(std::move(date_xf)) {
+  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings,
+           std::size_t held, std::vector<bool> date_xf)
+      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)),
+        held_(held), date_xf_(std::move(date_xf)) {
     for (auto& s : sheets_) names_.push_back(s.name);
   }
 
@@ -152,56 +278,103 @@ class XlsxBook final : public Workbook::Impl {
 
   Result<Range> range(std::size_t index) override {
     const SheetRef& ref = sheets_.at(index);
-    auto text = zip_.read(ref.part);
-    if (!text) return fail(text.error());
-    if (!*text) return fail(fmt::format("parte {} mancante nell'archivio", ref.part));
-    pugi::xml_document doc;
-    if (auto p = xml::parse(doc, **text, ref.part); !p) return fail(p.error());
-    text->reset();
+    std::vector<CellBlock> cells;
+    // What the workbook holds and the cells of one sheet are held together.
+    TextBudget budget(kMaxDocumentText - held_);
+    FirstRoot worksheet("worksheet");
+    bool data_seen = false, in_data = false, in_row = false, in_cell = false;
+    std::uint32_t next_row = 0, r = 0, next_col = 0, col = 0, cell_row = 0;
+    CellMarkup cell;
+    // Inside the cell: 1 for its first <v>, 2 for its first <is>.
+    int in_child = 0;
+    bool got_v = false;
+    std::optional<RichText> rich;
 
-    std::vector<SparseCell> cells;
-    TextBudget budget;  // one shared string may be referenced by every cell
-    pugi::xml_node data = xml::child(xml::child(doc, "worksheet"), "sheetData");
-    std::uint32_t next_row = 0;
-    for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-      if (!xml::is(row, "row")) continue;
-      std::uint32_t r = next_row;
-      if (auto ra = row.attribute("r")) {
-        unsigned long long v = ra.as_ullong();
-        if (v == 0 || v > 1048576) return fail(fmt::format("numero di riga non valido: {}", ra.value()));
-        r = std::uint32_t(v - 1);
+    auto on = [&](const PullReader& x, Event e) -> Result<void> {
+      worksheet.feed(x, e);
+      const std::size_t d = x.depth();
+      if (rich && !rich->feed(x, e)) {
+        cell.inline_text = rich->take();
+        rich.reset();
       }
-      next_row = r + 1;
-      std::uint32_t next_col = 0;
-      for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-        if (!xml::is(c, "c")) continue;
-        std::uint32_t col = next_col, cr = r;
-        if (auto ref_attr = c.attribute("r")) {
-          auto pr = parse_ref(ref_attr.value(), col);
-          if (!pr) return fail(pr.error());
-          cr = *pr;
+      if (e == Event::Start) {
+        std::string_view n = local_name(x.name());
+        if (d == 2 && worksheet.inside() && !data_seen && n == "sheetData") {
+          data_seen = in_data = true;
+        } else if (d == 3 && in_data && n == "row") {
+          in_row = true;
+          r = next_row;
+          if (auto ra = x.attribute("r")) {
+            std::uint64_t v = as_unsigned(*ra, UINT64_MAX);
+            if (v == 0 || v > kMaxRows) return fail(fmt::format("numero di riga non valido: {}", *ra));
+            r = std::uint32_t(v - 1);
+          } else if (r >= kMaxRows) {
+            return fail("area del foglio oltre i limiti del formato");
+          }
+          next_row = r + 1;
+          next_col = 0;
+        } else if (d == 4 && in_row && n == "c") {
+          in_cell = true;
+          col = next_col;
+          cell_row = r;
+          if (auto ref_attr = x.attribute("r")) {
+            auto pr = parse_ref(*ref_attr, col);
+            if (!pr) return fail(pr.error());
+            cell_row = *pr;
+          } else if (col >= kMaxColumns) {
+            return fail("area del foglio oltre i limiti del formato");
+          }
+          next_col = col + 1;
+          cell = CellMarkup{};
+          cell.type = std::string(x.attribute("t").value_or(""));
+          if (auto s = x.attribute("s")) cell.style = as_unsigned(*s, UINT64_MAX);
+          in_child = 0;
+          got_v = false;
+        } else if (d == 5 && in_cell) {
+          if (n == "v" && !cell.has_v) {
+            cell.has_v = true;
+            in_child = 1;
+          } else if (n == "is" && !cell.has_is) {
+            cell.has_is = true;
+            in_child = 2;
+            rich.emplace(d);
+          }
         }
-        next_col = col + 1;
-        auto value = cell_value(c);
-        if (!value) return fail(value.error());
-        if (auto ok = budget.take(text_bytes(*value)); !ok) return fail(ok.error());
-        if (!is_empty(*value)) cells.push_back({cr, col, std::move(*value)});
+      } else if (e == Event::Text) {
+        if (in_child == 1 && d == 5 && !got_v) {
+          cell.v = x.text();
+          got_v = true;
+        }
+      } else if (e == Event::End) {
+        if (d == 4 && in_child) in_child = 0;
+        else if (d == 3 && in_cell) {
+          in_cell = false;
+          auto value = cell_value(cell);
+          if (!value) return fail(value.error());
+          if (!is_empty(*value)) {
+            if (auto ok = budget.take(kHeldCellBytes + text_bytes(*value)); !ok) return fail(ok.error());
+            cells.push_back({cell_row, col, 1, 1, std::move(*value)});
+          }
+        } else if (d == 2) in_row = false;
+        else if (d == 1) in_data = false;
       }
-    }
+      return {};
+    };
+    auto found = read_part(zip_, ref.part, on);
+    if (!found) return fail(found.error());
+    if (!*found) return fail(fmt::format("parte {} mancante nell'archivio", ref.part));
     return make_range(std::move(cells));
   }
 
  private:
-  Result<Cell> cell_value(const pugi::xml_node& c) const {
-    std::string_view t = c.attribute("t").value();
+  Result<Cell> cell_value(const CellMarkup& c) const {
+    std::string_view t = c.type;
     if (t == "inlineStr") {
-      pugi::xml_node is = xml::child(c, "is");
-      if (!is) return Cell{};
-      return Cell{rich_text(is)};
+      if (!c.has_is) return Cell{};
+      return Cell{c.inline_text};
     }
-    pugi::xml_node v = xml::child(c, "v");
-    if (!v) return Cell{};  // a styled position, or a formula without a cached result
-    std::string_view text = v.text().get();
+    if (!c.has_v) return Cell{};  // a styled position, or a formula without a cached result
+    std::string_view text = c.v;
     if (t == "s") {
       std::size_t idx = 0;
       auto r = std::from_chars(text.data(), text.data() + text.size(), idx);
@@ -222,7 +395,7 @@ class XlsxBook final : public Workbook::Impl {
     if (text.empty()) return Cell{};
     auto d = parse_double(text);
     if (!d) return fail(fmt::format("valore numerico non valido: {}", text));
-    unsigned long long s = c.attribute("s").as_ullong(0);
+    std::uint64_t s = c.style.value_or(0);
     if (s < date_xf_.size() && date_xf_[s]) return Cell{DateSerial{*d}};
     return Cell{*d};
   }
@@ -231,30 +404,42 @@ class XlsxBook final : public Workbook::Impl {
   std::vector<SheetRef> sheets_;
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
+  std::size_t held_;
   std::vector<bool> date_xf_;
 };
 
-// A null node when there is no such part.
-Result<pugi::xml_node> load_part(const ZipArchive& zip, const std::string& part, pugi::xml_document& doc) {
-  auto text = zip.read(part);
-  if (!text) return fail(text.error());
-  if (!*text) return pugi::xml_node{};
-  if (auto p = xml::parse(doc, **text, part); !p) return fail(p.error());
-  return pugi::xml_node(doc);
+// The Relationship children of a part's first Relationships element, in order.
+struct Relationship {
+  std::string id, type, target;
+};
+Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, Held& held) {
+  std::vector<Relationship> out;
+  FirstRoot root("Relationships");
+  auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
+    root.feed(x, e);
+    if (e == Event::Start && x.depth() == 2 && root.inside() && local_name(x.name()) == "Relationship") {
+      Relationship rel{std::string(x.attribute("Id").value_or("")), std::string(x.attribute("Type").value_or("")),
+                       std::string(x.attribute("Target").value_or(""))};
+      if (auto ok = held.take(sizeof rel + rel.id.size() + rel.type.size() + rel.target.size()); !ok) return ok;
+      out.push_back(std::move(rel));
+    }
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return out;
 }
 
 Result<Workbook> open_xlsx_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
+  Held held;
 
   std::string workbook_part = "xl/workbook.xml";
   {
-    pugi::xml_document doc;
-    auto root = load_part(*zip, "_rels/.rels", doc);
-    if (!root) return fail(root.error());
-    for (pugi::xml_node rel : xml::child(*root, "Relationships").children())
-      if (xml::is(rel, "Relationship") && ends_with(rel.attribute("Type").value(), "/officeDocument"))
-        workbook_part = resolve("", rel.attribute("Target").value());
+    auto rels = relationships(*zip, "_rels/.rels", held);
+    if (!rels) return fail(rels.error());
+    for (const auto& rel : *rels)
+      if (ends_with(rel.type, "/officeDocument")) workbook_part = resolve("", rel.target);
   }
   const std::string base = dir_of(workbook_part);
   std::string rels_part = base + "_rels/" + workbook_part.substr(base.size()) + ".rels";
@@ -262,63 +447,106 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   std::unordered_map<std::string, std::string> targets;
   std::string strings_part = base + "sharedStrings.xml", styles_part = base + "styles.xml";
   {
-    pugi::xml_document doc;
-    auto root = load_part(*zip, rels_part, doc);
-    if (!root) return fail(root.error());
-    for (pugi::xml_node rel : xml::child(*root, "Relationships").children()) {
-      if (!xml::is(rel, "Relationship")) continue;
-      std::string target = resolve(base, rel.attribute("Target").value());
-      std::string_view type = rel.attribute("Type").value();
-      if (ends_with(type, "/sharedStrings")) strings_part = target;
-      if (ends_with(type, "/styles")) styles_part = target;
-      targets[rel.attribute("Id").value()] = target;
+    auto rels = relationships(*zip, rels_part, held);
+    if (!rels) return fail(rels.error());
+    for (const auto& rel : *rels) {
+      std::string target = resolve(base, rel.target);
+      if (ends_with(rel.type, "/sharedStrings")) strings_part = target;
+      if (ends_with(rel.type, "/styles")) styles_part = target;
+      if (auto ok = held.take(kMapEntryBytes + rel.id.size() + target.size()); !ok) return fail(ok.error());
+      targets[rel.id] = target;
     }
   }
 
   std::vector<SheetRef> sheets;
   {
-    pugi::xml_document doc;
     // A DOCX or any other ZIP has no workbook part, or names another main part.
-    auto root = load_part(*zip, workbook_part, doc);
-    if (!root) return fail(root.error());
-    if (!*root) return fail(fmt::format("non è una cartella di lavoro (manca la parte {})", workbook_part));
-    pugi::xml_node book = xml::child(*root, "workbook");
-    if (!book)
+    FirstRoot book("workbook");
+    bool list_seen = false, in_list = false;
+    auto read = read_part(*zip, workbook_part, [&](const PullReader& x, Event e) -> Result<void> {
+      book.feed(x, e);
+      if (e == Event::Start) {
+        std::string_view n = local_name(x.name());
+        if (x.depth() == 2 && book.inside() && !list_seen && n == "sheets") {
+          list_seen = in_list = true;
+        } else if (x.depth() == 3 && in_list && n == "sheet") {
+          std::string id(x.attribute_local("id").value_or(""));
+          auto it = targets.find(id);
+          std::string part = it != targets.end()
+                                 ? it->second
+                                 : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
+          SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
+          // The name is held twice: the workbook lists the names apart.
+          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size()); !ok)
+            return ok;
+          sheets.push_back(std::move(sheet));
+        }
+      } else if (e == Event::End && x.depth() == 1) {
+        in_list = false;
+      }
+      return {};
+    });
+    if (!read) return fail(read.error());
+    if (!*read) return fail(fmt::format("non è una cartella di lavoro (manca la parte {})", workbook_part));
+    if (!book.seen())
       return fail(fmt::format("non è una cartella di lavoro ({} non descrive un foglio di calcolo)", workbook_part));
-    pugi::xml_node list = xml::child(book, "sheets");
-    for (pugi::xml_node s : list.children()) {
-      if (!xml::is(s, "sheet")) continue;
-      std::string id = xml::attr(s, "id").value();
-      auto it = targets.find(id);
-      std::string part = it != targets.end() ? it->second
-                                             : base + "worksheets/sheet" + s.attribute("sheetId").value() + ".xml";
-      sheets.push_back({s.attribute("name").value(), part});
-    }
   }
 
   std::vector<std::string> strings;
   {
-    pugi::xml_document doc;
-    auto root = load_part(*zip, strings_part, doc);
-    if (!root) return fail(root.error());
-    for (pugi::xml_node si : xml::child(*root, "sst").children())
-      if (xml::is(si, "si")) strings.push_back(rich_text(si));
+    // Every string is held until the workbook closes: its text and its own record, so
+    // millions of empty strings count too.
+    FirstRoot sst("sst");
+    std::optional<RichText> rich;
+    auto read = read_part(*zip, strings_part, [&](const PullReader& x, Event e) -> Result<void> {
+      sst.feed(x, e);
+      if (rich && !rich->feed(x, e)) {
+        std::string s = rich->take();
+        rich.reset();
+        if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
+        strings.push_back(std::move(s));
+      }
+      if (e == Event::Start && x.depth() == 2 && sst.inside() && local_name(x.name()) == "si") rich.emplace(2);
+      return {};
+    });
+    if (!read) return fail(read.error());
   }
 
   std::vector<bool> date_xf;
   {
-    pugi::xml_document doc;
-    auto root = load_part(*zip, styles_part, doc);
-    if (!root) return fail(root.error());
-    pugi::xml_node sheet = xml::child(*root, "styleSheet");
+    FirstRoot sheet("styleSheet");
+    // Inside the first <numFmts> (1) or the first <cellXfs> (2).
+    int in_list = 0;
+    bool formats_seen = false, xfs_seen = false;
     NumberFormats formats;
-    for (pugi::xml_node f : xml::child(sheet, "numFmts").children())
-      if (xml::is(f, "numFmt")) formats.declare(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
-    for (pugi::xml_node xf : xml::child(sheet, "cellXfs").children())
-      if (xml::is(xf, "xf")) date_xf.push_back(formats.shows_date(xf.attribute("numFmtId").as_uint(0)));
+    std::vector<unsigned> xf_formats;
+    auto read = read_part(*zip, styles_part, [&](const PullReader& x, Event e) -> Result<void> {
+      sheet.feed(x, e);
+      if (e == Event::Start) {
+        std::string_view n = local_name(x.name());
+        if (x.depth() == 2 && sheet.inside()) {
+          if (n == "numFmts" && !formats_seen) formats_seen = true, in_list = 1;
+          else if (n == "cellXfs" && !xfs_seen) xfs_seen = true, in_list = 2;
+        } else if (x.depth() == 3 && in_list == 1 && n == "numFmt") {
+          if (auto ok = held.take(kMapEntryBytes); !ok) return ok;
+          formats.declare(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)),
+                          x.attribute("formatCode").value_or(""));
+        } else if (x.depth() == 3 && in_list == 2 && n == "xf") {
+          if (auto ok = held.take(sizeof(unsigned) + 1); !ok) return ok;
+          xf_formats.push_back(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)));
+        }
+      } else if (e == Event::End && x.depth() == 1) {
+        in_list = 0;
+      }
+      return {};
+    });
+    if (!read) return fail(read.error());
+    // Formats may be declared after the styles that use them.
+    date_xf.reserve(xf_formats.size());
+    for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
   }
 
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings),
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings), held.bytes,
                                              std::move(date_xf)),
                   WorkbookKind::Xlsx);
 }

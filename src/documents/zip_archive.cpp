@@ -59,4 +59,25 @@ Result<std::optional<std::string>> ZipArchive::read(std::string_view name) const
   return std::optional<std::string>(std::move(out));
 }
 
+Result<std::optional<ZipEntry>> ZipArchive::open_entry(std::string_view name) const {
+  std::string n(name);
+  zip_int64_t index = zip_name_locate(zip_, n.c_str(), 0);
+  if (index < 0) return std::optional<ZipEntry>{};
+  zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+  if (!f) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", n, zip_strerror(zip_)));
+  return std::optional<ZipEntry>(ZipEntry(f, std::move(n)));
+}
+
+ZipEntry::~ZipEntry() {
+  if (file_) zip_fclose(file_);
+}
+
+Result<std::size_t> ZipEntry::read(char* buffer, std::size_t n) {
+  zip_int64_t got = zip_fread(file_, buffer, n);
+  if (got < 0) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", name_, zip_file_strerror(file_)));
+  if (static_cast<std::size_t>(got) > kMaxDocumentText - total_) return fail(document_too_large());
+  total_ += static_cast<std::size_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
 }  // namespace corvane::documents

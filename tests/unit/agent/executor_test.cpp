@@ -145,6 +145,40 @@ TEST(ToolExecutor, ResultShapes) {
             R"({"success":false,"output":"","error":"Parametro 'url' mancante","tool_name":"browser_open"})");
 }
 
+// What the page shows and hands back to the model of one tool's text is at most 1 MiB,
+// cut on a character boundary with the shell tool's note; a failure's message too.
+TEST(ToolExecutor, LongTextsAreCutWithANote) {
+  TempDir dir;
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string note = "\n[output troncato: superato il limite di 1 MiB]\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string output;
+  } cases[] = {
+      {"exactly 1 MiB", std::string(mib, 'a'), std::string(mib, 'a')},
+      {"3 MiB", std::string(3 * mib, 'b'), std::string(mib, 'b') + note},
+      {"a character across the bound", std::string(mib - 1, 'c') + "\xC3\xA8" + "dd", std::string(mib - 1, 'c') + note},
+      {"a character that ends on it", std::string(mib - 2, 'd') + "\xC3\xA8" + "e", std::string(mib - 2, 'd') + "\xC3\xA8" + note},
+  };
+  AgentSystem agent = make_agent();
+  for (const auto& c : cases) {
+    const std::string path = dir.file("testo.txt");
+    std::ofstream(path, std::ios::binary) << c.content;
+    auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", path}}).c_str()));
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_TRUE(r->success) << c.what << ": " << r->error.value_or("");
+    EXPECT_EQ(r->output.size(), c.output.size()) << c.what;
+    EXPECT_TRUE(r->output == c.output) << c.what;
+  }
+  const std::string long_path = "/" + std::string(3 * mib, 'p');
+  auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", long_path}}).c_str()));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->success);
+  const std::string prefix = "Impossibile leggere file: ";
+  EXPECT_TRUE(r->error == prefix + long_path.substr(0, mib - prefix.size()) + note);
+}
+
 // The registry is made of every module's rows: each name must reach a body, and its own.
 // With no parameters every body fails on its first check or runs a harmless default, so
 // the first answer tells the bodies apart.

@@ -49,8 +49,10 @@ void write_xlsx(const std::string& path, const XlsxBook& book) {
         R"(<Relationship Id="rId{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet{}.xml"/>)",
         i + 10, i + 1);
     e.push_back({fmt::format("xl/worksheets/sheet{}.xml", i + 1),
-                 R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
-                     book.sheets[i].sheet_data + "</sheetData></worksheet>"});
+                 !book.sheets[i].part.empty()
+                     ? book.sheets[i].part
+                     : R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                           book.sheets[i].sheet_data + "</sheetData></worksheet>"});
   }
   rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
   rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";

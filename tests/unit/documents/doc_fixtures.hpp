@@ -25,11 +25,13 @@ class TempDir {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::string& path, const Entries& entries);
 
-// One sheet of an XLSX: its name and the inside of <sheetData>.
+// One sheet of an XLSX: its name and the inside of <sheetData>, or the whole part.
 struct XlsxSheet {
   std::string name;
   std::string sheet_data;
+  std::string part;  // written as it is when not empty
 };
+inline constexpr const char* kSpreadsheetNs = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
 // Shared strings are given as the inside of <sst>; the styles' <cellXfs> entries as
 // numFmtIds, with custom formats as (id, code).
 struct XlsxBook {

@@ -354,3 +354,196 @@ TEST(XlsReader, OfficeSuiteWorkbookInTheAgentsText) {
   EXPECT_EQ(lines(*second), (std::vector<std::string>{"da C3|", "|4"}));
   EXPECT_EQ(wb->range(2)->height, 0u);
 }
+
+// The markup a sheet part may hold, read as cells: white space alone kept only as an
+// element's whole content, the first text of the first <v>, escapes (a NUL ends the
+// text), CDATA, comments and processing instructions between the pieces, the first
+// <worksheet> and its first <sheetData> only, names compared without their prefix but
+// attributes by their full name, positions given or implied and the later of two cells
+// at one position, and parts in UTF-16 or Latin-1.
+TEST(XlsxReader, MarkupReadCellByCell) {
+  struct Case {
+    const char* what;
+    std::string part;  // the whole sheet part; "@" stands for its <sheetData> contents
+    std::string data;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"text nodes", "", R"(<row r="1"><c r="A1" t="inlineStr"><is><t> </t></is></c><c r="B1" t="inlineStr"><is><t>  a </t></is></c>)"
+       R"(<c r="C1" t="inlineStr"><is><t> <!--c--></t></is></c><c r="D1" t="inlineStr"><is><t> <![CDATA[y]]></t></is></c>)"
+       R"(<c r="E1" t="inlineStr"><is><t>a<!--c--> </t></is></c><c r="F1" t="inlineStr"><is><t><b/> </t></is></c>)"
+       R"(<c r="G1" t="inlineStr"><is><t><x>in</x>out</t></is></c>)"
+       R"(<c r="H1" t="inlineStr"><is><r><t>a</t><t>b</t></r><t>c</t><rPh><t>no</t></rPh></is><is><t>second</t></is></c>)"
+       R"(<c r="I1" t="inlineStr"><is>  <t>z</t>  </is></c><c r="J1" t="inlineStr"/><c r="K1" t="inlineStr"><v>7</v></c>)"
+       R"(<c r="L1" t="inlineStr"><is><r><x><t>deep</t></x><t>ok</t></r></is></c></row>)",
+       {" |  a ||y|a||out|abc|z|||ok"}},
+      {"values", "", R"(<row r="1"><c r="A1"><v>1<x/>2</v></c><c r="B1"><v><x>1</x></v></c><c r="C1"><v> 3 </v></c>)"
+       R"(<c r="D1"><v>4</v><v>5</v></c><c r="E1" t="str"><v> s </v></c><c r="F1"><v><![CDATA[6]]></v></c><c r="G1"><v>&#55;</v></c>)"
+       R"(<c r="H1"><v>+8</v></c><c r="I1" t='str'><v>q</v></c><c r = "J1"  t = "str" ><v>sp</v></c>)"
+       "<c r=\"K1\" t=\"str\"><v>a\r\nb\rc</v></c></row>",
+       {"1||3|4| s |6|7|8|q|sp|a\nb\nc"}},
+      {"escapes", "", R"(<row r="1"><c r="A1" t="str"><v>&#65;&#x42;&#X43;&#;&#x;&#12a;&foo;&am;&amp;&lt;&gt;&quot;&apos;</v></c>)"
+       R"(<c r="B1" t="str"><v>pre&#0;post</v></c><c r="&#67;1" t="inlineStr"><is><t>_x0041__x00e8_</t></is></c>)"
+       R"(<c r="D1" t="str"><v>_x0041_</v></c></row>)",
+       {"AB&#X43;&#;&#x;&#12a;&foo;&am;&<>\"'|pre|Aè|_x0041_"}},
+      {"positions", "", R"(<row><c><v>1</v></c><c><v>2</v></c><c r="E1"><v>3</v></c><c><v>4</v></c></row><row><c><v>5</v></c></row>)"
+       R"(<row r="5"><c r="C5"><v>6</v></c><c r="B5"><v>7</v></c><c r="C5"><v>8</v></c></row><row r="3"><c r="A3"><v>9</v></c></row>)"
+       R"(<row><c r="a7"><v>10</v></c></row>)",
+       {"1|2|||3|4", "5|||||", "9|||||", "|||||", "|7|8|||", "|||||", "10|||||"}},
+      {"markup around the sheet",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE worksheet [ <!ENTITY e \"x\"> <!-- > --> ]><!--top--><?pi data?>"
+       "text<foo/><worksheet " + std::string(corvane::testing::kSpreadsheetNs) +
+           "><dimension ref=\"A1\"/><sheetData><?pi x?><!-- c -->@</sheetData><sheetData><row r=\"9\"><c r=\"A9\"><v>2</v></c>"
+           "</row></sheetData></worksheet><worksheet><sheetData><row r=\"3\"><c r=\"A3\"><v>3</v></c></row></sheetData></worksheet>",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row>)", {"1"}},
+      {"prefixes", "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>@</x:sheetData></x:worksheet>",
+       R"(<x:row r="2"><x:c r="A2" x:t="str"><x:v>7</x:v></x:c><x:c r="B2" t="str"><x:v>testo</x:v></x:c></x:row>)", {"7|testo"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    std::string part = c.part;
+    if (!part.empty()) part.replace(part.find('@'), 1, c.data);
+    book.sheets.push_back({"S", c.data, part});
+    corvane::testing::write_xlsx(d.path("m.xlsx"), book);
+    auto wb = open_xlsx(d.path("m.xlsx"));
+    ASSERT_TRUE(wb) << c.what << ": " << wb.error().message();
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(lines(*r), c.lines) << c.what;
+  }
+
+  // The same cell in three encodings of the part, and behind a byte-order mark.
+  const std::string sheet = "<worksheet " + std::string(corvane::testing::kSpreadsheetNs) +
+                            "><sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><v>perché</v></c></row></sheetData></worksheet>";
+  auto utf16 = [](const std::string& utf8, bool big) {
+    std::u16string units;
+    for (std::size_t i = 0; i < utf8.size();) {
+      unsigned char c = utf8[i];
+      char16_t u = c < 0x80 ? c : char16_t(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+      i += c < 0x80 ? 1 : 2;
+      units += u;
+    }
+    std::string out;
+    for (char16_t u : units) {
+      out += char(big ? u >> 8 : u & 0xFF);
+      out += char(big ? u & 0xFF : u >> 8);
+    }
+    return out;
+  };
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + sheet;
+  latin1.replace(latin1.find("é"), 2, "\xE9");
+  const std::pair<const char*, std::string> encodings[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + sheet},
+      {"UTF-16 little-endian with its mark", "\xFF\xFE" + utf16(sheet, false)},
+      {"UTF-16 big-endian without one", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + sheet, true)},
+      {"Latin-1", latin1},
+  };
+  for (const auto& [what, part] : encodings) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    book.sheets.push_back({"S", "", part});
+    corvane::testing::write_xlsx(d.path("e.xlsx"), book);
+    auto wb = open_xlsx(d.path("e.xlsx"));
+    ASSERT_TRUE(wb) << what;
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << what << ": " << r.error().message();
+    EXPECT_EQ(lines(*r), (std::vector<std::string>{"perché"})) << what;
+  }
+}
+
+// A cell or row without a reference takes the next position; past column XFD or row
+// 1048576 there is none, as there is none for a reference.
+TEST(XlsxReader, ImpliedPositionsEndWhereTheSheetEnds) {
+  std::string last_column = "<row r=\"1\">";
+  for (int i = 0; i < 16384; ++i) last_column += "<c><v>1</v></c>";
+  const std::string past_column = last_column + "<c><v>2</v></c></row>";
+  last_column += "</row>";
+  struct Case {
+    const char* what;
+    std::string data;
+    bool readable;
+  } cases[] = {
+      {"16384 cells in a row", last_column, true},
+      {"one more", past_column, false},
+      {"the last row, then one more", R"(<row r="1048576"><c r="A1048576"><v>1</v></c></row><row><c><v>2</v></c></row>)", false},
+      {"a cell in the last row", R"(<row r="1048576"><c><v>1</v></c></row>)", true},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    book.sheets.push_back({"S", c.data});
+    corvane::testing::write_xlsx(d.path("p.xlsx"), book);
+    auto wb = open_xlsx(d.path("p.xlsx"));
+    ASSERT_TRUE(wb);
+    auto r = wb->range(0);
+    EXPECT_EQ(bool(r), c.readable) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "area del foglio oltre i limiti del formato") << c.what;
+    }
+  }
+}
+
+// Two far-apart cells: the text follows the cells, not the empty area between them. A
+// run of more than 64 empty cells in a row, or of more than 64 empty rows, is one field
+// or one line that counts them; shorter runs stay as tabs and empty lines.
+TEST(SheetText, LongRunsOfEmptyCellsAndRowsAreCounted) {
+  auto tabs = [](std::size_t n) { return std::string(n, '\t'); };
+  auto empty_lines = [&](std::size_t n, std::size_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += tabs(width - 1) + "\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string text;  // between the sheet header and the closing empty line
+  } cases[] = {
+      {"64 empty cells between two", R"(<row r="1"><c r="A1"><v>1</v></c><c r="BN1"><v>2</v></c></row>)",
+       "1" + tabs(65) + "2\n"},
+      {"65 empty cells between two", R"(<row r="1"><c r="A1"><v>1</v></c><c r="BO1"><v>2</v></c></row>)",
+       "1\t[65 celle vuote]\t2\n"},
+      {"runs before and after the cells of a row",
+       R"(<row r="1"><c r="A1"><v>1</v></c><c r="CZ1"><v>2</v></c></row><row r="2"><c r="BP2"><v>3</v></c></row>)",
+       "1\t[102 celle vuote]\t2\n[67 celle vuote]\t3" + tabs(36) + "\n"},
+      {"64 empty rows", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row><row r="66"><c r="B66"><v>3</v></c></row>)",
+       "1\t2\n" + empty_lines(64, 2) + "\t3\n"},
+      {"65 empty rows", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row><row r="67"><c r="B67"><v>3</v></c></row>)",
+       "1\t2\n[65 righe vuote]\n\t3\n"},
+      {"empty rows of a wide range", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="3"><c r="CZ3"><v>2</v></c></row>)",
+       "1\t[103 celle vuote]\n[104 celle vuote]\n[103 celle vuote]\t2\n"},
+      {"the far corners of the largest range",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1000000"><c r="P1000000"><v>2</v></c></row>)",
+       "1" + tabs(15) + "\n[999998 righe vuote]\n" + tabs(15) + "2\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    book.sheets.push_back({"S", c.data});
+    corvane::testing::write_xlsx(d.path("s.xlsx"), book);
+    auto wb = open_xlsx(d.path("s.xlsx"));
+    ASSERT_TRUE(wb);
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    std::string text;
+    ASSERT_TRUE(append_sheet_text(text, "S", *r, DecimalStyle::Shortest)) << c.what;
+    EXPECT_EQ(text, "=== Foglio: S ===\n" + c.text + "\n") << c.what;
+  }
+
+  // Repeated ODS rows and cells are written out as often as they repeat; the empty area
+  // around them is counted.
+  TempDir d;
+  corvane::testing::write_ods(d.path("r.ods"), {R"(<table:table table:name="S">
+      <table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3" office:value-type="float" office:value="1"/>
+        <table:table-cell table:number-columns-repeated="100"/><table:table-cell office:value-type="string"><text:p>x</text:p></table:table-cell></table:table-row>
+      <table:table-row table:number-rows-repeated="70"><table:table-cell/></table:table-row>
+      <table:table-row><table:table-cell table:number-columns-repeated="2"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>
+    </table:table>)"});
+  auto wb = open_ods(d.path("r.ods"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  std::string text;
+  ASSERT_TRUE(append_sheet_text(text, "S", *r, DecimalStyle::Shortest));
+  EXPECT_EQ(text, "=== Foglio: S ===\n1\t1\t1\t[100 celle vuote]\tx\n1\t1\t1\t[100 celle vuote]\tx\n[70 righe vuote]\n"
+                  "\t\ttrue\t[101 celle vuote]\n\n");
+}

@@ -1,0 +1,591 @@
+#include "documents/xml_pull.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::documents::xml {
+
+namespace {
+
+// The bytes whose start decides the encoding (an XML declaration fits in them).
+constexpr std::size_t kDetectWindow = 64 << 10;
+// No real part nests this deep or gives one element this many attributes; the names and
+// attributes of open elements are all the reader holds besides the current text.
+constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxAttributes = 1000;
+
+bool space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool name_start(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool name_char(int c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// A code point as UTF-8, values past U+10FFFF included, as the tree reader writes them.
+void put_utf8(std::string& out, std::uint32_t ch) {
+  if (ch < 0x80) {
+    out += char(ch);
+  } else if (ch < 0x800) {
+    out += char(0xC0 | (ch >> 6));
+    out += char(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += char(0xE0 | (ch >> 12));
+    out += char(0x80 | ((ch >> 6) & 0x3F));
+    out += char(0x80 | (ch & 0x3F));
+  } else {
+    out += char(std::uint8_t(0xF0 | (ch >> 18)));
+    out += char(0x80 | ((ch >> 12) & 0x3F));
+    out += char(0x80 | ((ch >> 6) & 0x3F));
+    out += char(0x80 | (ch & 0x3F));
+  }
+}
+
+bool ascii_ieq(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (char(a[i] | 0x20) != lower[i] && a[i] != lower[i]) return false;
+  return true;
+}
+
+// The encoding named in an XML declaration at the start of `data`, if any.
+std::optional<std::string_view> declared_encoding(std::string_view data) {
+  if (data.size() < 6 || data.substr(0, 5) != "<?xml" || !space(static_cast<unsigned char>(data[5])))
+    return std::nullopt;
+  for (std::size_t i = 6; i + 1 < data.size(); ++i) {
+    if (data[i] == '?') return std::nullopt;
+    if (data[i] != 'e' || data[i + 1] != 'n') continue;
+    std::size_t at = i;
+    if (data.substr(at, 8) != "encoding") return std::nullopt;
+    at += 8;
+    while (at < data.size() && space(static_cast<unsigned char>(data[at]))) ++at;
+    if (at >= data.size() || data[at] != '=') return std::nullopt;
+    ++at;
+    while (at < data.size() && space(static_cast<unsigned char>(data[at]))) ++at;
+    char quote = at < data.size() && data[at] == '"' ? '"' : '\'';
+    if (at >= data.size() || data[at] != quote) return std::nullopt;
+    std::size_t start = ++at;
+    while (at < data.size() && name_char(static_cast<unsigned char>(data[at]))) ++at;
+    if (at >= data.size() || data[at] != quote) return std::nullopt;
+    return data.substr(start, at - start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PullReader::PullReader(ByteSource source, std::string part, std::size_t chunk)
+    : source_(std::move(source)), part_(std::move(part)), chunk_(std::max<std::size_t>(chunk, 1)) {}
+
+std::unexpected<Error> PullReader::damaged(std::string_view why) const {
+  // A part that could not be read to its end is that failure, not damaged markup.
+  if (read_error_) return fail(*read_error_);
+  return fail(fmt::format("{} danneggiato: {}", part_, why));
+}
+
+// Reads from the source until `want` undecoded bytes wait, or the source ends.
+Result<void> PullReader::read_source(std::size_t want) {
+  if (raw_at_ > 0 && raw_at_ * 2 > raw_.size()) {
+    raw_.erase(0, raw_at_);
+    raw_at_ = 0;
+  }
+  while (!source_done_ && raw_.size() - raw_at_ < want) {
+    const std::size_t need = want - (raw_.size() - raw_at_);
+    if (scratch_.size() < need) scratch_.resize(need);
+    auto n = source_(scratch_.data(), need);
+    if (!n) return fail(n.error());
+    if (*n == 0) source_done_ = true;
+    raw_.append(scratch_.data(), *n);
+  }
+  return {};
+}
+
+// Decodes the next piece of the part and appends it to the buffer as UTF-8; false at
+// the end of the part. A NUL ends the part, as it ends the text the tree reader sees.
+Result<bool> PullReader::fill() {
+  if (eof_) return false;
+  if (at_ > chunk_ && at_ * 2 > buf_.size()) {
+    buf_.erase(0, at_);
+    at_ = 0;
+  }
+  const bool first = !started_;
+  if (first) {
+    // The first bytes decide the encoding, as the tree reader decides it.
+    started_ = true;
+    if (auto r = read_source(kDetectWindow); !r) return fail(r.error());
+    std::string_view head(raw_);
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() >= 4) {
+      if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) encoding_ = Encoding::Utf32Be;
+      else if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
+      else if (b(0) == 0xFE && b(1) == 0xFF) encoding_ = Encoding::Utf16Be;
+      else if (b(0) == 0xFF && b(1) == 0xFE) encoding_ = Encoding::Utf16Le;
+      else if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) encoding_ = Encoding::Utf8;
+      else if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3C) encoding_ = Encoding::Utf32Be;
+      else if (b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
+      else if (b(0) == 0 && b(1) == 0x3C) encoding_ = Encoding::Utf16Be;
+      else if (b(0) == 0x3C && b(1) == 0) encoding_ = Encoding::Utf16Le;
+      else if (auto enc = declared_encoding(head); enc && (ascii_ieq(*enc, "iso-8859-1") || ascii_ieq(*enc, "latin1")))
+        encoding_ = Encoding::Latin1;
+    }
+  }
+  const bool wide = encoding_ == Encoding::Utf32Le || encoding_ == Encoding::Utf32Be;
+  const bool multi = wide || encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+  const std::size_t unit = wide ? 4 : multi ? 2 : 1;
+  if (!first)
+    if (auto r = read_source(std::max(chunk_, 2 * unit)); !r) return fail(r.error());
+  const std::size_t waiting = raw_.size() - raw_at_;
+  // At least a surrogate pair, so every piece makes progress.
+  const std::size_t end = raw_at_ + std::min(waiting, std::max(chunk_, 2 * unit));
+  const std::size_t before = buf_.size();
+  if (!multi) {
+    if (encoding_ == Encoding::Utf8) {
+      buf_.append(raw_, raw_at_, end - raw_at_);
+    } else {
+      for (std::size_t i = raw_at_; i < end; ++i) put_utf8(buf_, static_cast<unsigned char>(raw_[i]));
+    }
+    raw_at_ = end;
+  } else {
+    const bool big = encoding_ == Encoding::Utf16Be || encoding_ == Encoding::Utf32Be;
+    auto unit_at = [&](std::size_t i) -> std::uint32_t {
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < unit; ++k)
+        v = v << 8 | static_cast<unsigned char>(raw_[i + (big ? k : unit - 1 - k)]);
+      return v;
+    };
+    // Whether the input goes on past `end`: a pair cut there is finished later.
+    const bool more = !source_done_ || end < raw_.size();
+    std::size_t i = raw_at_;
+    while (i + unit <= end) {
+      std::uint32_t lead = unit_at(i);
+      if (wide || lead < 0xD800 || lead >= 0xE000) {
+        put_utf8(buf_, lead);
+        i += unit;
+      } else if (lead < 0xDC00) {
+        if (i + 2 * unit > end) {
+          if (more) break;
+          i += unit;  // a lead surrogate that ends the part is dropped
+          continue;
+        }
+        std::uint32_t next = unit_at(i + unit);
+        if (next >= 0xDC00 && next < 0xE000) {
+          put_utf8(buf_, 0x10000 + ((lead & 0x3FF) << 10) + (next & 0x3FF));
+          i += 2 * unit;
+        } else {
+          i += unit;  // a lone lead surrogate is dropped
+        }
+      } else {
+        i += unit;  // so is a lone trail surrogate
+      }
+    }
+    raw_at_ = i;
+  }
+  // A byte-order mark at the start is no content.
+  if (first && buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) buf_.erase(0, 3);
+  if (auto nul = buf_.find('\0', std::min(before, buf_.size())); nul != std::string::npos) {
+    buf_.resize(nul);
+    eof_ = true;
+  }
+  // The end: nothing more to read, and too little left to decode (half a unit).
+  if (source_done_ && raw_.size() - raw_at_ < unit) eof_ = true;
+  return buf_.size() > before || !eof_;
+}
+
+int PullReader::peek(std::size_t ahead) {
+  while (at_ + ahead >= buf_.size()) {
+    auto more = fill();
+    if (!more) {
+      read_error_ = more.error();
+      eof_ = true;
+      return -1;
+    }
+    if (!*more) {
+      if (at_ + ahead >= buf_.size()) return -1;
+      break;
+    }
+  }
+  return static_cast<unsigned char>(buf_[at_ + ahead]);
+}
+
+std::optional<std::string_view> PullReader::attribute(std::string_view name) const {
+  for (const auto& [n, v] : attributes_)
+    if (n == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> PullReader::attribute_local(std::string_view local) const {
+  for (const auto& [n, v] : attributes_) {
+    auto colon = n.rfind(':');
+    if ((colon == std::string::npos ? std::string_view(n) : std::string_view(n).substr(colon + 1)) == local)
+      return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+Result<void> PullReader::read_name(std::string& out) {
+  out.clear();
+  if (!name_start(peek())) return damaged("nome di elemento o attributo non valido");
+  while (name_char(peek())) {
+    out += char(peek());
+    skip();
+  }
+  return {};
+}
+
+Result<void> PullReader::skip_until(std::string_view end) {
+  for (;;) {
+    int c = peek();
+    if (c < 0) return damaged("commento, sezione o istruzione non chiusi");
+    bool match = true;
+    for (std::size_t k = 0; k < end.size() && match; ++k) match = peek(k) == static_cast<unsigned char>(end[k]);
+    if (match) {
+      skip(end.size());
+      return {};
+    }
+    skip();
+  }
+}
+
+// <!DOCTYPE ...> after its keyword: declarations "<!X ... >" nest, quoted texts,
+// comments and processing instructions are skipped whole, "<![ ... ]]>" sections are
+// ignored; any other "<" is refused.
+Result<void> PullReader::skip_doctype() {
+  std::size_t depth = 0;
+  auto at = [&](std::string_view s) {
+    for (std::size_t k = 0; k < s.size(); ++k)
+      if (peek(k) != static_cast<unsigned char>(s[k])) return false;
+    return true;
+  };
+  auto unclosed = [&] { return damaged("dichiarazione del tipo di documento non chiusa"); };
+  for (;;) {
+    int c = peek();
+    if (c < 0) return unclosed();
+    if (c == '<' && peek(1) == '!' && peek(2) != '-') {
+      if (peek(2) == '[') {
+        skip(3);
+        for (std::size_t nested = 0;;) {
+          if (peek() < 0) return unclosed();
+          if (at("<![")) {
+            skip(3);
+            ++nested;
+          } else if (at("]]>")) {
+            skip(3);
+            if (nested == 0) break;
+            --nested;
+          } else {
+            skip();
+          }
+        }
+      } else {
+        skip(2);
+        ++depth;
+      }
+    } else if (c == '"' || c == '\'') {
+      skip();
+      while (peek() >= 0 && peek() != c) skip();
+      if (peek() < 0) return unclosed();
+      skip();
+    } else if (at("<?")) {
+      skip(2);
+      if (auto r = skip_until("?>"); !r) return r;
+    } else if (at("<!--")) {
+      skip(4);
+      if (auto r = skip_until("-->"); !r) return r;
+    } else if (c == '<') {
+      return damaged("dichiarazione del tipo di documento non valida");
+    } else if (c == '>') {
+      skip();
+      if (depth == 0) return {};
+      --depth;
+    } else {
+      skip();
+    }
+  }
+}
+
+// After "&": a known escape decoded into `out`, or the characters read so far kept as
+// written; the character that ended a failed escape is read again by the caller.
+void PullReader::escape(std::string& out) {
+  std::string raw = "&";
+  auto take = [&] {
+    raw += char(peek());
+    skip();
+  };
+  auto word = [&](std::string_view rest, char value) {
+    for (char w : rest) {
+      if (peek() != static_cast<unsigned char>(w)) {
+        out += raw;
+        return;
+      }
+      take();
+    }
+    out += value;
+  };
+  int c = peek();
+  if (c == '#') {
+    take();
+    const bool hex = peek() == 'x';
+    if (hex) take();
+    if (peek() == ';') {
+      out += raw;
+      return;
+    }
+    std::uint32_t ucs = 0;
+    for (;;) {
+      int d = peek();
+      if (d >= '0' && d <= '9') ucs = ucs * (hex ? 16 : 10) + std::uint32_t(d - '0');
+      else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f') ucs = ucs * 16 + std::uint32_t((d | 0x20) - 'a' + 10);
+      else if (d == ';') break;
+      else {
+        out += raw;
+        return;
+      }
+      take();
+    }
+    skip();  // ";"
+    put_utf8(out, ucs);
+    return;
+  }
+  if (c == 'a') {
+    take();
+    if (peek() == 'm') {
+      take();
+      return word("p;", '&');
+    }
+    if (peek() == 'p') {
+      take();
+      return word("os;", '\'');
+    }
+    out += raw;
+    return;
+  }
+  if (c == 'g') {
+    take();
+    return word("t;", '>');
+  }
+  if (c == 'l') {
+    take();
+    return word("t;", '<');
+  }
+  if (c == 'q') {
+    take();
+    return word("uot;", '"');
+  }
+  out += raw;
+}
+
+Result<void> PullReader::attribute_value(char quote, std::string& out) {
+  out.clear();
+  for (;;) {
+    int c = peek();
+    if (c < 0) return damaged("valore di attributo non chiuso");
+    skip();
+    if (c == quote) {
+      // The tree reader's value ends at a NUL written by an escape.
+      if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+      return {};
+    }
+    if (c == '\r') {
+      out += ' ';
+      if (peek() == '\n') skip();
+    } else if (c == '\n' || c == '\t') {
+      out += ' ';
+    } else if (c == '&') {
+      escape(out);
+    } else {
+      out += char(c);
+    }
+  }
+}
+
+// Text up to the next markup; true when it is kept as a node (see the header).
+Result<bool> PullReader::text_node() {
+  text_.clear();
+  bool blank = true;
+  for (;;) {
+    int c = peek();
+    if (c < 0 || c == '<') break;
+    if (!space(c)) blank = false;
+    // Outside the root element text is no node: skip it fast.
+    if (names_.empty()) {
+      skip();
+      continue;
+    }
+    skip();
+    if (c == '\r') {
+      text_ += '\n';
+      if (peek() == '\n') skip();
+    } else if (c == '&') {
+      escape(text_);
+    } else {
+      text_ += char(c);
+      // The common run of plain characters, straight from the buffer.
+      std::size_t end = at_;
+      while (end < buf_.size() && buf_[end] != '<' && buf_[end] != '&' && buf_[end] != '\r') {
+        if (!space(static_cast<unsigned char>(buf_[end]))) blank = false;
+        ++end;
+      }
+      text_.append(buf_, at_, end - at_);
+      at_ = end;
+    }
+  }
+  if (names_.empty()) return false;
+  if (blank && (peek() != '<' || peek(1) != '/' || has_child_.back())) return false;
+  // The tree reader's value ends at a NUL written by an escape.
+  if (auto nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
+  has_child_.back() = true;
+  return true;
+}
+
+Result<bool> PullReader::cdata() {
+  text_.clear();
+  for (;;) {
+    int c = peek();
+    if (c < 0) return damaged("sezione CDATA non chiusa");
+    if (c == ']' && peek(1) == ']' && peek(2) == '>') {
+      skip(3);
+      break;
+    }
+    skip();
+    if (c == '\r') {
+      text_ += '\n';
+      if (peek() == '\n') skip();
+    } else {
+      text_ += char(c);
+    }
+  }
+  if (names_.empty()) return false;
+  has_child_.back() = true;
+  return true;
+}
+
+Result<PullReader::Event> PullReader::start_tag() {
+  if (auto r = read_name(name_); !r) return fail(r.error());
+  attributes_.clear();
+  bool closed = false;
+  for (;;) {
+    while (space(peek())) skip();
+    int c = peek();
+    if (name_start(c)) {
+      if (attributes_.size() >= kMaxAttributes) return damaged("troppi attributi in un elemento");
+      attributes_.emplace_back();
+      auto& [n, v] = attributes_.back();
+      if (auto r = read_name(n); !r) return fail(r.error());
+      while (space(peek())) skip();
+      if (peek() != '=') return damaged("attributo senza valore");
+      skip();
+      while (space(peek())) skip();
+      int q = peek();
+      if (q != '"' && q != '\'') return damaged("valore di attributo senza virgolette");
+      skip();
+      if (auto r = attribute_value(char(q), v); !r) return fail(r.error());
+      if (name_start(peek())) return damaged("attributi non separati");
+    } else if (c == '/') {
+      skip();
+      if (peek() != '>') return damaged("tag di apertura non valido");
+      skip();
+      closed = true;
+      break;
+    } else if (c == '>') {
+      skip();
+      break;
+    } else {
+      return damaged("tag di apertura non valido");
+    }
+  }
+  if (names_.size() >= kMaxDepth) return damaged("elementi annidati troppo in profondità");
+  if (!names_.empty()) has_child_.back() = true;
+  else had_root_ = true;
+  names_.push_back(names_blob_.size());
+  names_blob_ += name_;
+  has_child_.push_back(false);
+  close_pending_ = closed;
+  return Event::Start;
+}
+
+Result<PullReader::Event> PullReader::end_tag() {
+  if (names_.empty()) return damaged("tag di chiusura senza elemento aperto");
+  std::string_view open = std::string_view(names_blob_).substr(names_.back());
+  std::string closing;
+  while (name_char(peek())) {
+    closing += char(peek());
+    skip();
+  }
+  if (closing != open) return damaged("tag di chiusura non corrispondente");
+  while (space(peek())) skip();
+  if (peek() != '>') return damaged("tag di chiusura non valido");
+  skip();
+  name_ = closing;
+  names_blob_.resize(names_.back());
+  names_.pop_back();
+  has_child_.pop_back();
+  return Event::End;
+}
+
+Result<PullReader::Event> PullReader::next() {
+  if (close_pending_) {
+    close_pending_ = false;
+    names_blob_.resize(names_.back());
+    names_.pop_back();
+    has_child_.pop_back();
+    return Event::End;
+  }
+  for (;;) {
+    int c = peek();
+    if (c < 0) {
+      if (read_error_) return fail(*read_error_);
+      if (!names_.empty()) return damaged("elemento non chiuso alla fine della parte");
+      if (!had_root_) return damaged("nessun elemento nella parte");
+      return Event::Done;
+    }
+    if (c != '<') {
+      auto kept = text_node();
+      if (!kept) return fail(kept.error());
+      if (*kept) return Event::Text;
+      continue;
+    }
+    int d = peek(1);
+    if (d == '/') {
+      skip(2);
+      return end_tag();
+    }
+    if (d == '?') {
+      skip(2);
+      if (!name_start(peek())) return damaged("istruzione di elaborazione non valida");
+      if (auto r = skip_until("?>"); !r) return fail(r.error());
+      continue;
+    }
+    if (d == '!') {
+      if (peek(2) == '-' && peek(3) == '-') {
+        skip(4);
+        if (auto r = skip_until("-->"); !r) return fail(r.error());
+        continue;
+      }
+      static constexpr std::string_view kCdata = "[CDATA[";
+      bool is_cdata = true;
+      for (std::size_t k = 0; k < kCdata.size() && is_cdata; ++k)
+        is_cdata = peek(2 + k) == static_cast<unsigned char>(kCdata[k]);
+      if (is_cdata) {
+        skip(2 + kCdata.size());
+        auto kept = cdata();
+        if (!kept) return fail(kept.error());
+        if (*kept) return Event::Text;
+        continue;
+      }
+      static constexpr std::string_view kDoctype = "DOCTYPE";
+      bool is_doctype = true;
+      for (std::size_t k = 0; k < kDoctype.size() && is_doctype; ++k)
+        is_doctype = peek(2 + k) == static_cast<unsigned char>(kDoctype[k]);
+      if (!is_doctype) return damaged("tag non riconosciuto");
+      if (!names_.empty()) return damaged("dichiarazione del tipo di documento dentro un elemento");
+      skip(2 + kDoctype.size());
+      if (auto r = skip_doctype(); !r) return fail(r.error());
+      continue;
+    }
+    skip();
+    if (!name_start(peek())) return damaged("tag non riconosciuto");
+    return start_tag();
+  }
+}
+
+}  // namespace corvane::documents::xml

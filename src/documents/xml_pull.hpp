@@ -1,0 +1,94 @@
+#pragma once
+// A pull reader for XML parts read as they inflate: one event at a time and never a
+// tree, so memory follows what the caller keeps rather than the markup. It reads a part
+// as the tree reader of the other formats does with its default options: the same text
+// nodes (white space alone is kept only as an element's sole content), escapes and line
+// ends, CDATA sections; comments, processing instructions and the document type are
+// skipped. UTF-16, UTF-32 and Latin-1 parts are read as UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace corvane::documents::xml {
+
+// Fills up to `n` bytes and says how many; 0 at the end of the part.
+using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t n)>;
+
+class PullReader {
+ public:
+  enum class Event { Start, End, Text, Done };
+
+  // `part` names the part in error messages ("{part} danneggiato: ..."); the source is
+  // read and decoded `chunk` bytes at a time.
+  PullReader(ByteSource source, std::string part, std::size_t chunk = std::size_t{64} << 10);
+
+  // The next event; an error for markup that is not well formed, or for nesting and
+  // attribute counts no real part reaches. A self-closing element gives Start then End.
+  Result<Event> next();
+
+  // Open elements around the current event: after Start the new element counts, after
+  // End the closed one no longer does; for Text, the depth of its parent.
+  std::size_t depth() const { return names_.size(); }
+  // Start and End: the element's name as written, prefix included.
+  std::string_view name() const { return name_; }
+  // Start: the first attribute of exactly that name.
+  std::optional<std::string_view> attribute(std::string_view name) const;
+  // Start: every attribute, in document order.
+  const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
+  // Start: the first attribute whose name without its prefix is `local`.
+  std::optional<std::string_view> attribute_local(std::string_view local) const;
+  // Text: the node's value, escapes and line ends decoded; CDATA as written.
+  const std::string& text() const { return text_; }
+
+ private:
+  Result<void> read_source(std::size_t want);
+  Result<bool> fill();
+  int peek(std::size_t ahead = 0);
+  void skip(std::size_t n = 1) { at_ += n; }
+  std::unexpected<Error> damaged(std::string_view why) const;
+  Result<void> read_name(std::string& out);
+  Result<void> skip_until(std::string_view end);
+  Result<void> skip_doctype();
+  Result<Event> start_tag();
+  Result<Event> end_tag();
+  Result<void> attribute_value(char quote, std::string& out);
+  Result<bool> text_node();
+  Result<bool> cdata();
+  void escape(std::string& out);
+
+  ByteSource source_;
+  std::string part_;
+  std::size_t chunk_;
+  // Bytes from the source not yet decoded, from raw_at_ on.
+  std::string raw_;
+  std::size_t raw_at_ = 0;
+  std::vector<char> scratch_;
+  bool source_done_ = false;
+  // Decoded UTF-8 input and the read position in it.
+  std::string buf_;
+  std::size_t at_ = 0;
+  bool eof_ = false;
+  std::optional<Error> read_error_;
+  bool started_ = false;
+  enum class Encoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be, Latin1 } encoding_ = Encoding::Utf8;
+
+  // Names of the open elements, back to back, and where each starts.
+  std::string names_blob_;
+  std::vector<std::size_t> names_;
+  // Whether each open element already has a child node (an element or a kept text).
+  std::vector<bool> has_child_;
+  bool had_root_ = false;
+  bool close_pending_ = false;
+
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> attributes_;
+  std::string text_;
+};
+
+}  // namespace corvane::documents::xml
