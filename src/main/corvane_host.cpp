@@ -1,7 +1,8 @@
 // Headless command host: the real command table on one AppState, no window.
 // One JSON request per line on stdin: {"id": N, "cmd": "NAME", "args": {...}};
 // one line per answer on stdout: {"id": N, "ok": VALUE} or {"id": N, "error": "TEXT"}.
-// Sync commands run on the reading thread, async ones concurrently, as in the app.
+// Sync commands run on the reading thread (the store commands in order on their worker),
+// async ones concurrently, as in the app.
 #include <unistd.h>
 
 #include <clocale>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -163,11 +164,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     const std::string cmd = args["cmd"].get<std::string>();
     const json::Json& cmd_args = args.contains("args") ? args["args"] : empty;
-    const commands::CommandDef* def = s->table.find(cmd);
-    bool sync = def && def->mode == commands::Mode::Sync;
-    s->table.invoke(cmd, *doc, cmd_args, [p, sync](commands::Answer a) {
+    // Answers given during this call go straight back; those of the ordered worker and of
+    // async tasks arrive on other threads.
+    const auto main_thread = std::this_thread::get_id();
+    s->table.invoke(cmd, *doc, cmd_args, [p, main_thread](commands::Answer a) {
       std::string env = a ? envelope_ok(json::dump(*a)) : envelope_error(a.error());
-      if (sync) {
+      if (std::this_thread::get_id() == main_thread) {
         send_reply(p, env);
       } else {
         reply_on_main(p, std::move(env));
