@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json_bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::json {
@@ -162,19 +163,34 @@ bool Tokenizer::hex4(unsigned& out) {
 }
 
 bool Tokenizer::string(std::string& out) {
+  // Escapes always yield valid UTF-8, so the text is valid exactly when every raw run
+  // between them is; it is checked run by run and refused at the closing quote.
+  bool invalid = false;
+  const char* p = s_.data();
+  const std::size_t size = s_.size();
   while (true) {
-    std::size_t run = i_;
-    while (i_ < s_.size()) {
-      unsigned char ch = static_cast<unsigned char>(s_[i_]);
+    const std::size_t run = i_;
+    std::uint64_t high = 0;
+    while (i_ + 8 <= size) {
+      const std::uint64_t w = bytes::load(p + i_);
+      if (bytes::specials(w)) break;
+      high |= w;
+      i_ += 8;
+    }
+    while (i_ < size) {
+      unsigned char ch = static_cast<unsigned char>(p[i_]);
       if (ch == '"' || ch == '\\' || ch < 0x20) break;
+      high |= ch;
       ++i_;
     }
-    out.append(s_.substr(run, i_ - run));
+    const std::string_view piece = s_.substr(run, i_ - run);
+    if (bytes::non_ascii(high) && !invalid && !unicode::is_valid_utf8(piece)) invalid = true;
+    out.append(piece);
     if (eof()) return fail_here("EOF while parsing a string");
     unsigned char ch = static_cast<unsigned char>(s_[i_]);
     if (ch == '"') {
       ++i_;
-      if (!unicode::is_valid_utf8(out)) return fail_here("invalid unicode code point");
+      if (invalid) return fail_here("invalid unicode code point");
       return true;
     }
     if (ch < 0x20) {
