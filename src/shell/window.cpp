@@ -47,6 +47,16 @@ std::string envelope_error(const std::string& text) {
   out += "}";
   return out;
 }
+// A command's answer in its envelope, written in one buffer (answers run to megabytes).
+std::string envelope(const commands::Answer& a) {
+  if (!a) return envelope_error(a.error());
+  std::string out;
+  out.reserve(16 + (a->is_binary() ? a->get_binary().size() : 0));
+  out += "{\"ok\":";
+  json::dump_to(out, *a);
+  out += '}';
+  return out;
+}
 
 // Serves "corvane://app/<file>" from the embedded, compressed table.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -112,8 +122,14 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void send_reply(PendingReply* p, const std::string& envelope) {
-  JSCValue* v = jsc_value_new_string(p->context, envelope.c_str());
+// The engine reads the envelope's UTF-8 straight from our buffer, which it keeps no longer
+// than it needs.
+void send_reply(PendingReply* p, std::string envelope) {
+  auto* text = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);
@@ -132,7 +148,7 @@ void reply_on_main(PendingReply* p, std::string envelope) {
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         auto* j = static_cast<Job*>(d);
-        send_reply(j->p, j->envelope);
+        send_reply(j->p, std::move(j->envelope));
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer d) { delete static_cast<Job*>(d); });
@@ -168,9 +184,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // async tasks arrive on other threads.
     const auto main_thread = std::this_thread::get_id();
     s->table.invoke(cmd, *doc, cmd_args, [p, main_thread](commands::Answer a) {
-      std::string env = a ? envelope_ok(json::dump(*a)) : envelope_error(a.error());
+      std::string env = envelope(a);
       if (std::this_thread::get_id() == main_thread) {
-        send_reply(p, env);
+        send_reply(p, std::move(env));
       } else {
         reply_on_main(p, std::move(env));
       }

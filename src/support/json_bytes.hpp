@@ -22,6 +22,12 @@ inline std::uint64_t specials(std::uint64_t w) {
   return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
 }
 
+// Non-zero when a byte of w is '"' or '\\'.
+inline std::uint64_t quotes(std::uint64_t w) {
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
+}
+
 // Non-zero when a byte of w is 0x80 or above.
 inline std::uint64_t non_ascii(std::uint64_t w) { return w & kHighs; }
 

@@ -168,6 +168,17 @@ bool Tokenizer::string(std::string& out) {
   bool invalid = false;
   const char* p = s_.data();
   const std::size_t size = s_.size();
+  {
+    // Room for the whole text at once (its unescaped form is never longer than the raw one):
+    // large texts are not moved again and again as they grow.
+    std::size_t k = i_;
+    while (k < size) {
+      while (k + 8 <= size && !bytes::quotes(bytes::load(p + k))) k += 8;
+      if (k >= size || p[k] == '"') break;
+      k += p[k] == '\\' ? 2 : 1;
+    }
+    out.reserve(out.size() + std::min(k, size) - i_);
+  }
   while (true) {
     const std::size_t run = i_;
     std::uint64_t high = 0;

@@ -191,6 +191,8 @@ std::string dump(const Json& value) {
   return out;
 }
 
+void dump_to(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+
 std::string dump_pretty(const Json& value, int indent) {
   std::string out;
   write_value(out, value, indent, 0);
