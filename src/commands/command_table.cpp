@@ -69,6 +69,10 @@ void CommandTable::start_ordered_worker() {
   if (!ordered_) ordered_ = std::make_shared<runtime::OrderedWorker>("ordered");
 }
 
+void CommandTable::finish_ordered() const {
+  if (ordered_) ordered_->wait_idle();
+}
+
 const CommandDef* CommandTable::find(std::string_view name) const {
   for (const auto& d : defs_) {
     if (d.name == name) return &d;

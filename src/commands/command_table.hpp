@@ -92,6 +92,9 @@ class CommandTable {
   // From now on the Ordered lane runs on a thread of its own (the app and the command host
   // start it; a table without it answers every sync command before invoke returns).
   void start_ordered_worker();
+  // Waits until the ordered calls made so far have been answered (a save the page started
+  // lands before the app ends).
+  void finish_ordered() const;
 
   // Routes one call; `answer` runs exactly once: on this thread for refused calls and for
   // sync commands of the caller's lane, on the ordered worker for the Ordered lane once it

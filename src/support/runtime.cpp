@@ -43,6 +43,8 @@ struct OrderedWorker::Queue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;
+  bool busy = false;     // a task is running
+  std::condition_variable idle;
   bool running = false;  // the thread is up
   std::string name;
 };
@@ -59,6 +61,7 @@ void* OrderedWorker::serve(void* p) {
       q->ready.wait(g, [&] { return !q->tasks.empty(); });
       task = std::move(q->tasks.front());
       q->tasks.pop_front();
+      q->busy = true;
     }
     try {
       task();
@@ -67,6 +70,12 @@ void* OrderedWorker::serve(void* p) {
     } catch (...) {
       std::fprintf(stderr, "corvane: a task of the %s worker threw\n", q->name.c_str());
     }
+    task = nullptr;
+    {
+      std::lock_guard<std::mutex> g(q->mutex);
+      q->busy = false;
+    }
+    q->idle.notify_all();
   }
   return nullptr;
 }
@@ -95,6 +104,11 @@ void OrderedWorker::post(std::function<void()> task) {
     queue_->tasks.push_back(std::move(task));
   }
   queue_->ready.notify_one();
+}
+
+void OrderedWorker::wait_idle() {
+  std::unique_lock<std::mutex> g(queue_->mutex);
+  queue_->idle.wait(g, [&] { return queue_->tasks.empty() && !queue_->busy; });
 }
 
 }  // namespace corvane::runtime

@@ -19,6 +19,8 @@ class OrderedWorker {
   explicit OrderedWorker(std::string name);
   // An exception out of a task is told on standard error; the next task runs.
   void post(std::function<void()> task);
+  // Waits until every task posted so far has run.
+  void wait_idle();
 
  private:
   struct Queue;

@@ -147,3 +147,24 @@ TEST(OrderedLane, WithoutTheWorkerOrderedCommandsAnswerDuringTheCall) {
   }
   EXPECT_EQ(journal.threads, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
 }
+
+TEST(OrderedLane, FinishingWaitsForEveryCallMadeBefore) {
+  Journal journal;
+  std::promise<void> started;
+  std::promise<void> release;
+  CommandTable t;
+  t.add(noting("salva", journal, &started, release.get_future().share()));
+  t.start_ordered_worker();
+  std::vector<Call> calls(3);
+  invoke(t, "salva", "tieni", calls[0]);
+  invoke(t, "salva", "uno", calls[1]);
+  invoke(t, "salva", "due", calls[2]);
+  std::thread releaser([&] {
+    started.get_future().wait();
+    release.set_value();
+  });
+  t.finish_ordered();  // as the app does once its window has closed
+  for (auto& c : calls) EXPECT_TRUE(answered(c));
+  releaser.join();
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"tieni", "uno", "due"}));
+}
