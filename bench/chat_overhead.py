@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""chat overhead: a 2,000-message conversation (about 2 MB) sent through corvane-host to a
-fake server that answers at once, against curl posting the same body. The two sides
-alternate after a warm-up round; prints each side's times and the per-round ratios.
-Runs itself inside a private network namespace (loopback only).
+"""chat overhead: a 2,000-message conversation (about 2.25 MB) sent by the chat command to a
+fake server that answers at once, three ways in every round:
+  - through corvane-host, timed from writing the request line to reading its answer;
+  - by a resident libcurl client (bench-chat_client) posting the very body the host sent,
+    with the same headers, to the same server, timed the same way (one line in, one out);
+  - from the page through the bridge (the shell's window, bench/window.py), timed in the
+    page from its invoke to the resolved answer.
+The sides take turns going first; the first round is a warm-up. Prints each side's times,
+the per-round ratios, and the target of the host path. Runs itself inside a private
+network namespace (loopback only).
     bench/chat_overhead.py [BUILD_DIR] [ROUNDS]"""
 import json
 import os
@@ -16,56 +22,90 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
 sys.path.insert(0, HERE)
 from model_server import ModelServer  # noqa: E402
 from netns import enter_private_namespace  # noqa: E402
-from paired import ratios, run_pairs, spread  # noqa: E402
+from paired import spread  # noqa: E402
+from window import Window, build_targets  # noqa: E402
 
 enter_private_namespace()
 
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 os.environ["CORVANE_BUILD"] = build
 from host import Host  # noqa: E402
+
+build_targets(build, "corvane-host", "bench-chat_client")
 
 text = ("Questa è una frase di prova con qualche accento: perché, città, più. " * 15)[:1000]
 messages = [{"role": "user" if i % 2 == 0 else "assistant", "content": f"{i} {text}", "hidden": i < 2}
             for i in range(2000)]
 reply = {"status": 200, "body": {"message": {"role": "assistant", "content": "ok"}, "done": True}}
+args = {"model": "m", "messages": messages}
 
 with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/chat": reply}) as server:
     host = Host()
     host.ok("connect_to_server", {"url": server.url})
-    host.ok("chat", {"model": "m", "messages": messages})
+    host.ok("chat", args)
     body = server.requests_to("/api/chat")[-1]["body"]
     print(f"request body: {len(body.encode()):,} bytes, {len(messages)} messages")
-
-    # The request lines are encoded beforehand: only the host's own work is timed.
-    lines = [json.dumps({"id": 1000 + k, "cmd": "chat", "args": {"model": "m", "messages": messages}}).encode() + b"\n"
-             for k in range(rounds + 1)]
-    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
         f.write(body)
-    sent = iter(range(rounds + 1))
+    client = subprocess.Popen([os.path.join(build, "bench", "bench-chat_client"), server.url + "/api/chat", f.name],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    window = Window(build)
+    try:
+        window.js(f"await window.__CORVANE__.core.invoke('connect_to_server', {{url: {json.dumps(server.url)}}});"
+                  f"window.__benchArgs = {json.dumps(args)}; return true;")
 
-    def ours():
-        k = next(sent)
-        t0 = time.perf_counter()
-        host.proc.stdin.write(lines[k])
-        host.proc.stdin.flush()
-        msg = host.wait(1000 + k)
-        elapsed = time.perf_counter() - t0
-        assert "ok" in msg, msg
-        return elapsed
+        # The request lines are encoded beforehand: only the host's own work is timed.
+        lines = [json.dumps({"id": 1000 + k, "cmd": "chat", "args": args}).encode() + b"\n"
+                 for k in range(rounds + 1)]
 
-    def theirs():
-        t0 = time.perf_counter()
-        # "Expect:" as our client sends it: no 100-continue round trip for the large body.
-        subprocess.run(["curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "content-type: application/json",
-                        "-H", "Expect:", "--data-binary", "@" + f.name, server.url + "/api/chat"], check=True)
-        return time.perf_counter() - t0
+        def through_host(k):
+            t0 = time.perf_counter()
+            host.proc.stdin.write(lines[k])
+            host.proc.stdin.flush()
+            msg = host.wait(1000 + k)
+            elapsed = time.perf_counter() - t0
+            assert "ok" in msg, msg
+            return elapsed
 
-    pairs = run_pairs(rounds, ours, theirs)
-    os.unlink(f.name)
-    host.close()
+        def libcurl(_):
+            t0 = time.perf_counter()
+            client.stdin.write(b"\n")
+            client.stdin.flush()
+            status = client.stdout.readline().split()[0]
+            elapsed = time.perf_counter() - t0
+            assert status == b"200", status
+            return elapsed
 
-print(f"{rounds} rounds after a warm-up, the two sides alternating:")
-print(f"  corvane-host chat: {spread([a * 1000 for a, _ in pairs])} ms")
-print(f"  curl, same body:   {spread([b * 1000 for _, b in pairs])} ms")
-print(f"  ratio host/curl per round: {spread(ratios(pairs), '{:.2f}')} (target <= 1.30)")
+        def through_bridge(_):
+            ms = window.js("const t0 = performance.now();"
+                           "const a = await window.__CORVANE__.core.invoke('chat', window.__benchArgs);"
+                           "if (a.content !== 'ok') throw 'unexpected answer'; return performance.now() - t0;")
+            return ms / 1000
+
+        sides = [through_host, libcurl, through_bridge]
+        results = []
+        for k in range(rounds + 1):
+            times = [None] * 3
+            for s in range(3):
+                side = (k + s) % 3  # each side goes first in turn
+                times[side] = sides[side](k)
+            server.clear()
+            if k:
+                results.append(times)
+    finally:
+        window.close()
+        client.stdin.close()
+        client.wait()
+        os.unlink(f.name)
+        host.close()
+
+ms = lambda i: [r[i] * 1000 for r in results]  # noqa: E731
+ratio = lambda i, j: [r[i] / r[j] for r in results]  # noqa: E731
+print(f"{rounds} rounds after a warm-up, the three sides taking turns:")
+print(f"  corvane-host chat:                  {spread(ms(0))} ms")
+print(f"  resident libcurl client, same body: {spread(ms(1))} ms")
+print(f"  page -> bridge -> chat, in the page: {spread(ms(2))} ms")
+print(f"  ratio host/libcurl per round:   {spread(ratio(0, 1), '{:.2f}')} (target: median <= 1.30)")
+print(f"  ratio bridge/libcurl per round: {spread(ratio(2, 1), '{:.2f}')}")
+print(f"  ratio bridge/host per round:    {spread(ratio(2, 0), '{:.2f}')}")

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Peak resident memory and time of the document tools and read_file on large text files
-(prose with a small vocabulary, and text of all-different words), against the file's size.
-Target: peak under 4x the file for prose. Runs itself inside a private network namespace
-(loopback only).
+(prose with a small vocabulary, and text of all-different words), against the file's size:
+the growth of the command host's peak resident size over its size just before the command
+(its start-up and libraries are no part of it), divided by the file's size. Target: growth
+under 4x the file for prose. Runs itself inside a private network namespace (loopback only).
 
   /usr/bin/python3 bench/document_memory.py [BUILD_DIR] [MiB ...]
 """
@@ -20,6 +21,7 @@ enter_private_namespace()
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 sizes = [int(a) for a in sys.argv[2:]] or [16, 64, 200]
+TARGET = 4
 
 
 def prose(path, mib):
@@ -39,34 +41,37 @@ def distinct(path, mib):
             written += f.write(chunk)
 
 
-def run(cmd, args):
-    request = json.dumps({"id": 1, "cmd": cmd, "args": args}) + "\n"
-    t0 = time.monotonic()
-    p = subprocess.Popen([os.path.join(build, "corvane-host")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    out, _ = p.communicate(request.encode())
-    elapsed = time.monotonic() - t0
-    reply = json.loads(out)
-    ok = "ok" in reply and (cmd == "read_file" or reply["ok"]["success"])
-    return elapsed, ok
+def status_kib(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {key} for {pid}")
 
 
 def peak_of(cmd, args):
-    # ru_maxrss of the children reaped so far only grows: measure each run in a child of its own.
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        import resource
-        elapsed, ok = run(cmd, args)
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        os.write(w, json.dumps([elapsed, ok, peak]).encode())
-        os._exit(0)
-    os.close(w)
-    data = b""
-    while chunk := os.read(r, 4096):
-        data += chunk
-    os.waitpid(pid, 0)
-    return json.loads(data)
+    """Seconds, success and the growth of the host's peak resident size (KiB) over its size
+    just before the command: the program's own start-up and libraries are not the file's."""
+    p = subprocess.Popen([os.path.join(build, "corvane-host")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        def ask(n, name, arguments):
+            p.stdin.write((json.dumps({"id": n, "cmd": name, "args": arguments}) + "\n").encode())
+            p.stdin.flush()
+            return json.loads(p.stdout.readline())
+
+        ask(0, "get_app_version", {})  # started and idle
+        with open(f"/proc/{p.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from the present size
+        before = status_kib(p.pid, "VmRSS:")
+        t0 = time.monotonic()
+        reply = ask(1, cmd, args)
+        elapsed = time.monotonic() - t0
+        growth = status_kib(p.pid, "VmHWM:") - before
+    finally:
+        p.stdin.close()
+        p.wait()
+    ok = "ok" in reply and (cmd == "read_file" or reply["ok"]["success"])
+    return elapsed, ok, growth
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -81,6 +86,8 @@ with tempfile.TemporaryDirectory() as tmp:
                               ("execute_tool", {"toolCall": {"tool_name": "word_improve",
                                                              "parameters": {"path": path}, "raw_text": "{}"}})):
                 name = args.get("toolCall", {}).get("tool_name", cmd)
-                elapsed, ok, peak_kib = peak_of(cmd, args)
-                print(f"{kind:14} {size / 2**20:7.1f} MiB  {name:18} {elapsed:6.1f} s  peak {peak_kib / 1024:7.1f} MiB"
-                      f"  ({peak_kib * 1024 / size:4.1f}x the file){'' if ok else '  FAILED'}")
+                elapsed, ok, growth_kib = peak_of(cmd, args)
+                ratio = growth_kib * 1024 / size
+                target = f"  (target < {TARGET:.0f}x: {'met' if ratio < TARGET else 'MISSED'})" if kind == "prose" else ""
+                print(f"{kind:14} {size / 2**20:7.1f} MiB  {name:18} {elapsed:6.1f} s  peak growth "
+                      f"{growth_kib / 1024:7.1f} MiB ({ratio:4.1f}x the file){target}{'' if ok else '  FAILED'}")

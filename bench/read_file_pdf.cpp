@@ -1,7 +1,11 @@
-// read_file on a 200-page text PDF against `pdftotext -layout -nopgbrk` on the same
-// file, the two alternating after a warm-up round. Target: read_file at most 1.2 times
-// the program's time.
+// read_file on a 200-page text PDF against the plain poppler page loop on the same file,
+// both in this process (the file read into memory, every page's text in physical layout,
+// joined), the two alternating after a warm-up round. Target: read_file at most 1.2
+// times the plain loop's time.
 #include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,16 +42,23 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double run_pdftotext(const std::string& path) {
+// What read_file builds on, and nothing more: load, then each page's text.
+double poppler_loop(const std::string& path, std::size_t& chars) {
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    execlp("pdftotext", "pdftotext", "-layout", "-nopgbrk", path.c_str(), "-", (char*)nullptr);
-    _exit(127);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data.data(), int(data.size())));
+  if (!doc) {
+    std::fprintf(stderr, "poppler could not load the file\n");
+    std::exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::string out;
+  for (int i = 0; i < doc->pages(); ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
+    out.append(utf8.data(), utf8.size());
+  }
+  chars = out.size();
   return seconds_since(t0);
 }
 
@@ -59,7 +71,7 @@ int main(int argc, char** argv) {
   std::ofstream(path, std::ios::binary) << make_pdf(200, 55);
 
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  std::size_t chars = 0;
+  std::size_t chars = 0, loop_chars = 0;
   auto pairs = bench::run_pairs(
       rounds,
       [&] {
@@ -73,12 +85,13 @@ int main(int argc, char** argv) {
         chars = (*r)[1].get<std::string>().size();
         return s;
       },
-      [&] { return run_pdftotext(path); });
+      [&] { return poppler_loop(path, loop_chars); });
   auto ms = [](double s) { return s * 1000; };
   fmt::print("{} rounds after a warm-up, the two sides alternating:\n", rounds);
   fmt::print("  read_file, 200-page PDF ({} bytes of text): {} ms\n", chars, bench::spread(bench::side(pairs, true, ms)));
-  fmt::print("  pdftotext -layout -nopgbrk, same file:      {} ms\n", bench::spread(bench::side(pairs, false, ms)));
-  fmt::print("  ratio read_file/pdftotext per round: {} (target <= 1.20)\n",
+  fmt::print("  poppler page loop, same file ({} bytes):     {} ms\n", loop_chars,
+             bench::spread(bench::side(pairs, false, ms)));
+  fmt::print("  ratio read_file/poppler loop per round: {} (target: median <= 1.20)\n",
              bench::spread(bench::ratios(pairs, [](double s) { return s; }), 2));
   std::filesystem::remove_all(dir);
   return 0;

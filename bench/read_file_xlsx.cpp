@@ -1,6 +1,7 @@
-// read_file on an XLSX of 100,000 cells against Python's zipfile + xml.etree reading
-// the same cells in a Python process that stays up, the two alternating after a warm-up
-// round. Target: faster than Python.
+// read_file on an XLSX of 100,000 cells against Python's zipfile + xml.etree reading the
+// same cells, each measurement in a fresh process of its own (ours: this program again with
+// --one) that times only the reading (Python's inside a function, its modules imported
+// first), the two alternating after a warm-up round. Target: faster than Python.
 #include <fmt/format.h>
 #include <zip.h>
 
@@ -50,14 +51,13 @@ void make_xlsx(const std::string& path, int rows, int cols) {
   zip_close(z);
 }
 
-// Python reads the same cells (shared strings resolved) once per line it is given and
-// answers its own time, so interpreter start-up is not counted against it.
+// Python reads the same cells (shared strings resolved) in a function, as a program would,
+// and prints its own time, so interpreter start-up and imports are not counted against it.
 const char* kPython = R"PY(
 import sys, time, zipfile, xml.etree.ElementTree as ET
 NS = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
-for _ in sys.stdin:
-    t0 = time.perf_counter()
-    with zipfile.ZipFile(sys.argv[1]) as z:
+def read(path):
+    with zipfile.ZipFile(path) as z:
         strings = [''.join(t.text or '' for t in si.iter(NS + 't')) for si in ET.fromstring(z.read('xl/sharedStrings.xml'))]
         sheet = ET.fromstring(z.read('xl/worksheets/sheet1.xml'))
         lines = []
@@ -67,13 +67,47 @@ for _ in sys.stdin:
                 v = c.find(NS + 'v')
                 cells.append(strings[int(v.text)] if c.get('t') == 's' else repr(float(v.text)))
             lines.append('\t'.join(cells))
-        text = '\n'.join(lines)
+        return '\n'.join(lines)
+def main():
+    t0 = time.perf_counter()
+    read(sys.argv[1])
     print(time.perf_counter() - t0, flush=True)
+main()
 )PY";
+
+// One measurement in a fresh process: its output is the seconds it printed.
+double fresh(std::vector<std::string> argv) {
+  bench::Child c = bench::spawn(std::move(argv));
+  close(c.in);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(c.out);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+    std::fprintf(stderr, "a measurement failed\n");
+    std::exit(1);
+  }
+  return std::strtod(text.c_str(), nullptr);
+}
+
+int measure_one(const std::string& path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = corvane::documents::read_file(path);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!r) {
+    std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  std::printf("%.9f\n", s);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one") return measure_one(argv[2]);
   std::string dir = (std::filesystem::temp_directory_path() / "corvane-bench-xlsx").string();
   std::filesystem::create_directories(dir);
   std::string path = dir + "/100k.xlsx", script = dir + "/read.py";
@@ -83,25 +117,17 @@ int main(int argc, char** argv) {
   std::fclose(f);
 
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  bench::Peer python({"/usr/bin/python3", script, path});
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto pairs = bench::run_pairs(
-      rounds,
-      [&] {
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = corvane::documents::read_file(path);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!r) {
-          std::fprintf(stderr, "read_file failed: %s\n", r.error().message().c_str());
-          std::exit(1);
-        }
-        return s;
-      },
-      [&] { return std::strtod(python.ask("").c_str(), nullptr); });
+      rounds, [&] { return fresh({self, "--one", path}); },
+      [&] { return fresh({"/usr/bin/python3", script, path}); });
   auto ms = [](double s) { return s * 1000; };
-  fmt::print("{} rounds after a warm-up, the two sides alternating:\n", rounds);
-  fmt::print("  read_file, XLSX of 100,000 cells:         {} ms\n", bench::spread(bench::side(pairs, true, ms)));
-  fmt::print("  python3 zipfile + xml.etree, same cells:  {} ms\n", bench::spread(bench::side(pairs, false, ms)));
-  fmt::print("  ratio read_file/python per round: {} (target < 1)\n",
+  fmt::print("{} rounds after a warm-up, the two sides alternating, each measurement in a fresh process:\n", rounds);
+  fmt::print("  read_file, XLSX of 100,000 cells:                       {} ms\n",
+             bench::spread(bench::side(pairs, true, ms)));
+  fmt::print("  python3 zipfile + xml.etree in a function, same cells:  {} ms\n",
+             bench::spread(bench::side(pairs, false, ms)));
+  fmt::print("  ratio read_file/python per round: {} (target: median < 1)\n",
              bench::spread(bench::ratios(pairs, [](double s) { return s; }), 2));
   std::filesystem::remove_all(dir);
   return 0;

@@ -6,7 +6,9 @@
 // our saves are). Every measurement runs in a fresh process of its own, on a fresh copy of
 // the file, and both sides measure themselves the same way: the growth of the process's
 // peak resident size over its resident size just before the operation. The sides
-// alternate after a warm-up round. Targets: no slower than Python; peak under 4x the file.
+// alternate after a warm-up round. Targets: the plain load at most 0.3 times Python's time,
+// the other operations no slower than Python (medians of the per-round ratios); peak
+// growth under 4x the file.
 //   bench-storage_memory [ROUNDS]
 #include <fcntl.h>
 #include <stdlib.h>
@@ -230,12 +232,13 @@ int main(int argc, char** argv) {
     const char* op;
     const char* ours;
     const char* theirs;
+    double time_target;  // median of the per-round time ratios ours/python
   };
   const Op ops[] = {
-      {"load", "local_storage::load_memory", "json.load"},
-      {"answer", "load_memory command with its answer text", "json.load + json.dumps (compact)"},
-      {"add", "add_conversation_to_memory", "load, append, durable write"},
-      {"update", "update_conversation_in_memory", "load, replace, durable write"},
+      {"load", "local_storage::load_memory", "json.load", 0.3},
+      {"answer", "load_memory command with its answer text", "json.load + json.dumps (compact)", 1.0},
+      {"add", "add_conversation_to_memory", "load, append, durable write", 1.0},
+      {"update", "update_conversation_in_memory", "load, replace, durable write", 1.0},
   };
   for (const auto& op : ops) {
     const int n = std::string(op.op) == "add" ? 5000 : 5001;
@@ -252,10 +255,12 @@ int main(int argc, char** argv) {
         });
     auto ms = [](const Figure& f) { return f.ms; };
     auto peak = [](const Figure& f) { return f.peak_mb; };
-    const double our_ms = bench::median(bench::side(pairs, true, ms));
     const double our_peak = bench::median(bench::side(pairs, true, peak));
-    const double their_ms = bench::median(bench::side(pairs, false, ms));
-    fmt::print("{}: {}\n", op.op, our_ms <= their_ms && our_peak < 4 * size / 1e6 ? "targets met" : "targets MISSED");
+    const double time_ratio = bench::median(bench::ratios(pairs, ms));
+    fmt::print("{}: {} (time ratio median {:.2f}, target <= {:.2f}; peak growth median {:.2f}x the file, target < "
+               "4.00)\n",
+               op.op, time_ratio <= op.time_target && our_peak < 4 * size / 1e6 ? "targets met" : "targets MISSED",
+               time_ratio, op.time_target, our_peak * 1e6 / size);
     fmt::print("  {:42} {} ms, peak growth {} MB (median {:.2f}x the file)\n", op.ours,
                bench::spread(bench::side(pairs, true, ms)), bench::spread(bench::side(pairs, true, peak)),
                our_peak * 1e6 / size);

@@ -65,6 +65,14 @@ std::optional<bool> ArgReader::opt_bool(std::string_view key) {
 
 void CommandTable::add(CommandDef def) { defs_.push_back(std::move(def)); }
 
+void CommandTable::start_ordered_worker() {
+  if (!ordered_) ordered_ = std::make_shared<runtime::OrderedWorker>("ordered");
+}
+
+void CommandTable::finish_ordered() const {
+  if (ordered_) ordered_->wait_idle();
+}
+
 const CommandDef* CommandTable::find(std::string_view name) const {
   for (const auto& d : defs_) {
     if (d.name == name) return &d;
@@ -138,6 +146,12 @@ void CommandTable::invoke(std::string_view name, const json::Doc& doc, const jso
     return;
   }
   if (def->mode == Mode::Sync) {
+    if (def->lane == Lane::Ordered && ordered_) {
+      ordered_->post([command = def->name, body = std::move(body), answer = std::move(answer)] {
+        answer(run_body(command, body));
+      });
+      return;
+    }
     answer(run_body(def->name, body));
     return;
   }

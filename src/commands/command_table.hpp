@@ -1,10 +1,12 @@
 #pragma once
 // The command machinery: named commands, exact name matching, argument decoding in
-// table order (the first bad argument is reported), sync bodies on the caller's thread,
-// async bodies as tasks of the shared runtime. It knows no module and no application
-// state: each module adds its commands with the handles they need already bound.
+// table order (the first bad argument is reported), sync bodies on the caller's thread
+// or on the table's ordered worker, async bodies as tasks of the shared runtime. It knows
+// no module and no application state: each module adds its commands with the handles
+// they need already bound.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +14,17 @@
 
 #include "support/error.hpp"
 #include "support/json.hpp"
+#include "support/runtime.hpp"
 
 namespace corvane::commands {
 
 enum class Mode { Sync, Async };
+
+// Where a synchronous body runs. Ordered bodies run on the table's ordered worker once
+// it is started: one at a time, in the order of their calls, off the caller's thread (a
+// save of a large store must not hold the window). Until then they run on the caller's
+// thread, like the others.
+enum class Lane { Caller, Ordered };
 
 // What the page receives: a JSON value, or one error text.
 using Answer = std::expected<json::Json, std::string>;
@@ -71,6 +80,7 @@ struct CommandDef {
   // Reads the arguments and returns the body to run. The body keeps its own copies of the
   // handles it uses, so it may outlive the table.
   std::function<Body(ArgReader&)> bind;
+  Lane lane = Lane::Caller;
 };
 
 class CommandTable {
@@ -79,8 +89,16 @@ class CommandTable {
   const CommandDef* find(std::string_view name) const;  // byte-for-byte match
   std::vector<const CommandDef*> all() const;
 
-  // Routes one call; `answer` runs exactly once: on this thread for sync commands and for
-  // refused calls, on the task's thread for async commands. An exception out of a
+  // From now on the Ordered lane runs on a thread of its own (the app and the command host
+  // start it; a table without it answers every sync command before invoke returns).
+  void start_ordered_worker();
+  // Waits until the ordered calls made so far have been answered (a save the page started
+  // lands before the app ends).
+  void finish_ordered() const;
+
+  // Routes one call; `answer` runs exactly once: on this thread for refused calls and for
+  // sync commands of the caller's lane, on the ordered worker for the Ordered lane once it
+  // is started, on the task's thread for async commands. Arguments are always read here. An exception out of a
   // command's argument reading or body is answered as "Errore interno: <what>" and logged
   // to standard error; the app goes on.
   // `args` lies inside `doc` (which remembers duplicate keys); both are read before this returns.
@@ -92,6 +110,7 @@ class CommandTable {
 
  private:
   std::vector<CommandDef> defs_;
+  std::shared_ptr<runtime::OrderedWorker> ordered_;
 };
 
 // The text of a body that is not available yet.

@@ -24,13 +24,12 @@ bool read_version(json::Tokenizer& t, int levels, std::uint32_t& version) {
 }
 
 // The list: "[" items "]", each item two levels below the root's own.
-bool read_list(json::Tokenizer& t, const std::function<bool(const json::Doc&, const json::Json&)>& item) {
+bool read_list(json::Tokenizer& t, const std::function<bool(json::Tokenizer&)>& item) {
   if (!t.take('[')) return false;
   t.skip_ws();
   if (t.take(']')) return true;
   while (true) {
-    auto doc = value(t, 2);
-    if (!doc || !item(*doc, doc->root)) return false;
+    if (!item(t)) return false;
     t.skip_ws();
     if (t.take(']')) return true;
     if (!t.take(',')) return false;
@@ -41,6 +40,14 @@ bool read_list(json::Tokenizer& t, const std::function<bool(const json::Doc&, co
 
 bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
                          const std::function<bool(const json::Doc&, const json::Json&)>& item) {
+  return read_versioned_list(text, list_key, version, [&](json::Tokenizer& t) {
+    auto doc = value(t, 2);
+    return doc && item(*doc, doc->root);
+  });
+}
+
+bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
+                         const std::function<bool(json::Tokenizer&)>& item) {
   const json::ParseOptions options = store_parse_options();
   json::Tokenizer t(text, options);
   t.skip_ws();

@@ -16,6 +16,10 @@ namespace corvane::local_storage {
 // which decides and words the error. It accepts nothing that reader refuses.
 bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
                          const std::function<bool(const json::Doc&, const json::Json&)>& item);
+// The same, with `item` reading each item itself from the text (white space before it
+// included), two containers deep; it answers false where the general reader must decide.
+bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
+                         const std::function<bool(json::Tokenizer&)>& item);
 
 // Writes the same bytes as json::dump_pretty of the whole record (indent 2), one item
 // at a time: `item(i)` gives the i-th item's JSON.

@@ -17,10 +17,11 @@ void write_memory(Sink& out, const LocalMemory& m) {
 
 Result<LocalMemory> parse_memory(std::string_view text) {
   LocalMemory m;
-  bool fast = read_versioned_list(text, "conversations", m.version, [&](const json::Doc& d, const json::Json& v) {
-    auto c = read_conversation(d, v);
-    if (!c) return false;
-    m.conversations.push_back(std::move(*c));
+  // Straight into the records: a large store never becomes a tree, not even per item.
+  bool fast = read_versioned_list(text, "conversations", m.version, [&](json::Tokenizer& t) {
+    ConversationEntry c;
+    if (!read_conversation_text(t, 2, c)) return false;
+    m.conversations.push_back(std::move(c));
     return true;
   });
   if (fast) return m;

@@ -62,6 +62,13 @@ struct CalendarEventInput {
   std::optional<std::string> source_text;
 };
 
+// One conversation read straight from a store file's text into the record, without a
+// JSON tree, as the store writes it: objects of ConversationEntry and MemoryMessage, keys
+// in any order, unknown keys skipped. False for anything else (the array forms, a repeated,
+// missing or mistyped field, bad JSON): the general reader then decides and words it.
+// `enclosing` containers hold the conversation (the root and its list: 2).
+bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& out);
+
 json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const json::Json& v);
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const json::Json& v);
 json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const json::Json& v);

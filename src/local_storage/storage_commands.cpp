@@ -1,4 +1,4 @@
-// Commands of the local storage: all synchronous, no shared state.
+// Commands of the local storage: all synchronous and ordered, no shared state.
 #include "local_storage/storage_commands.hpp"
 
 #include "local_storage/calendar_store.hpp"
@@ -31,42 +31,48 @@ Result<json::Json> path_answer(Result<std::filesystem::path> r) {
   return json::Json(ls::path_text(*r));
 }
 
+// Each store command reads, changes and rewrites whole files, and a large store takes a
+// while: they run one at a time, in the order they were called, on the ordered worker.
+void add(commands::CommandTable& t, std::string name, std::function<Body(ArgReader&)> bind) {
+  t.add({std::move(name), Mode::Sync, false, std::move(bind), commands::Lane::Ordered});
+}
+
 }  // namespace
 
 void register_storage_commands(commands::CommandTable& t) {
-  t.add({"add_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
+  add(t, "add_calendar_event", [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return text_answer(ls::add_calendar_event(event)); };
-         }});
-  t.add({"add_conversation_to_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "add_conversation_to_memory", [](ArgReader& a) -> Body {
            auto title = a.text("title");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
            auto model = a.opt_text("model");
            return [title = std::move(title), messages = std::move(messages), model = std::move(model)]() mutable {
              return text_answer(ls::add_conversation(std::move(title), std::move(messages), std::move(model)));
            };
-         }});
-  t.add({"clear_all_conversations", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "clear_all_conversations", [](ArgReader&) -> Body {
            return [] { return null_answer(ls::clear_all_conversations()); };
-         }});
-  t.add({"clear_calendar_events", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "clear_calendar_events", [](ArgReader&) -> Body {
            return [] { return null_answer(ls::clear_calendar_events()); };
-         }});
-  t.add({"delete_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "delete_calendar_event", [](ArgReader& a) -> Body {
            auto id = a.text("id");
            return [id] { return null_answer(ls::delete_calendar_event(id)); };
-         }});
-  t.add({"delete_conversation_from_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "delete_conversation_from_memory", [](ArgReader& a) -> Body {
            auto id = a.text("id");
            return [id] { return null_answer(ls::delete_conversation(id)); };
-         }});
-  t.add({"export_calendar_to_ics", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "export_calendar_to_ics", [](ArgReader&) -> Body {
            return [] { return path_answer(ls::export_calendar_to_ics()); };
-         }});
-  t.add({"get_data_directory", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "get_data_directory", [](ArgReader&) -> Body {
            return [] { return path_answer(ls::get_data_dir()); };
-         }});
-  t.add({"load_calendar_events", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "load_calendar_events", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto d = ls::load_calendar_data();
              if (!d) return fail(d.error());
@@ -74,40 +80,40 @@ void register_storage_commands(commands::CommandTable& t) {
              for (const auto& e : d->events) list.push_back(ls::to_json(e));
              return list;
            };
-         }});
-  t.add({"load_custom_system_prompt", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "load_custom_system_prompt", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto p = ls::load_custom_system_prompt();
              if (!p) return fail(p.error());
              return ls::to_json(*p);
            };
-         }});
-  t.add({"load_memory", Mode::Sync, false, [](ArgReader&) -> Body {
+         });
+  add(t, "load_memory", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto m = ls::load_memory();
              if (!m) return fail(m.error());
              return json::prewritten(ls::to_json_text(std::move(*m)));
            };
-         }});
-  t.add({"save_custom_system_prompt", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "save_custom_system_prompt", [](ArgReader& a) -> Body {
            auto prompt = a.record<ls::CustomSystemPrompt>("prompt", ls::read_system_prompt);
            return [prompt] { return null_answer(ls::save_custom_system_prompt(prompt)); };
-         }});
-  t.add({"save_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "save_memory", [](ArgReader& a) -> Body {
            auto memory = a.record<ls::LocalMemory>("memory", ls::read_local_memory);
            return [memory = std::move(memory)] { return null_answer(ls::save_memory(memory)); };
-         }});
-  t.add({"update_calendar_event", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "update_calendar_event", [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return null_answer(ls::update_calendar_event(event)); };
-         }});
-  t.add({"update_conversation_in_memory", Mode::Sync, false, [](ArgReader& a) -> Body {
+         });
+  add(t, "update_conversation_in_memory", [](ArgReader& a) -> Body {
            auto id = a.text("id");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages);
            return [id = std::move(id), messages = std::move(messages)]() mutable {
              return null_answer(ls::update_conversation(id, std::move(messages)));
            };
-         }});
+         });
 }
 
 }  // namespace corvane::local_storage

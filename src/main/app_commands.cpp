@@ -33,6 +33,7 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
   local_storage::register_storage_commands(t);
   documents::register_document_commands(t);
   mcp_sql::register_sql_commands(t, state->sql_manager, state->active_sql_connection);
+  t.start_ordered_worker();
   return t;
 }
 

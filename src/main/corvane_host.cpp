@@ -1,12 +1,15 @@
 // Headless command host: the real command table on one AppState, no window.
 // One JSON request per line on stdin: {"id": N, "cmd": "NAME", "args": {...}};
 // one line per answer on stdout: {"id": N, "ok": VALUE} or {"id": N, "error": "TEXT"}.
-// Sync commands run on the reading thread, async ones concurrently, as in the app.
+// Sync commands run on the reading thread (the store commands in order on their worker),
+// async ones concurrently, as in the app.
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -42,6 +45,50 @@ void write_line(const json::Json& id, const commands::Answer& answer) {
   std::fflush(stdout);
 }
 
+// The lines of standard input, read a megabyte at a time (a request can be a whole
+// conversation of megabytes); each line is a view into the buffer, valid until the next.
+class LineReader {
+ public:
+  bool next(std::string_view& line) {
+    while (true) {
+      const std::size_t nl = buf_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        line = std::string_view(buf_).substr(pos_, nl - pos_);
+        pos_ = scanned_ = nl + 1;
+        return true;
+      }
+      scanned_ = buf_.size();
+      if (eof_) {
+        if (pos_ >= buf_.size()) return false;
+        line = std::string_view(buf_).substr(pos_);
+        pos_ = scanned_ = buf_.size();
+        return true;
+      }
+      buf_.erase(0, pos_);
+      scanned_ -= pos_;
+      pos_ = 0;
+      const std::size_t old = buf_.size();
+      buf_.resize(old + kChunk);
+      ssize_t n;
+      do {
+        n = ::read(0, buf_.data() + old, kChunk);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        eof_ = true;
+        n = 0;
+      }
+      buf_.resize(old + static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+  std::string buf_;
+  std::size_t pos_ = 0;      // start of the next line
+  std::size_t scanned_ = 0;  // no line break before this
+  bool eof_ = false;
+};
+
 int usage() {
   std::fprintf(stderr, "usage: corvane-host [--endpoint NAME=VALUE]...\n");
   return 2;
@@ -52,8 +99,6 @@ int main(int argc, char** argv) {
   // The app's toolkit takes the user's locale at start-up; so does the host, so its
   // answers are those of the app under an Italian (or any other) locale.
   std::setlocale(LC_ALL, "");
-  // Requests can be megabytes long (whole conversations); stdio-synced reading is slow.
-  std::ios::sync_with_stdio(false);
   Endpoints e;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -72,8 +117,9 @@ int main(int argc, char** argv) {
   shutdown::handle_signals();
 
   const commands::CommandTable table = make_command_table(make_app_state());
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  LineReader input;
+  std::string_view line;
+  while (input.next(line)) {
     if (line.empty()) continue;
     auto doc = json::parse(line);
     if (!doc || !doc->root.is_object() || !doc->root.contains("cmd") || !doc->root["cmd"].is_string()) {

@@ -97,9 +97,12 @@ int main(int argc, char** argv) {
   static auto data_lock = local_storage::DataDirLock::acquire();
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
+  const commands::CommandTable ordered = table;  // shares the table's ordered worker
   shell::create_main_window(job.ctx, std::move(table), app);
   g_application_run(G_APPLICATION(app), 1, run_args);
 
-  // Commands still running on their own threads end with the process; their children too.
+  // The store commands the page sent finish first, so its last save is not lost. Commands
+  // still running on their own threads end with the process; their children too.
+  ordered.finish_ordered();
   shutdown::finish(0);
 }

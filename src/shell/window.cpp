@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -44,6 +45,16 @@ std::string envelope_error(const std::string& text) {
   std::string out = "{\"error\":";
   json::write_string(out, text);
   out += "}";
+  return out;
+}
+// A command's answer in its envelope, written in one buffer (answers run to megabytes).
+std::string envelope(const commands::Answer& a) {
+  if (!a) return envelope_error(a.error());
+  std::string out;
+  out.reserve(16 + (a->is_binary() ? a->get_binary().size() : 0));
+  out += "{\"ok\":";
+  json::dump_to(out, *a);
+  out += '}';
   return out;
 }
 
@@ -111,8 +122,14 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void send_reply(PendingReply* p, const std::string& envelope) {
-  JSCValue* v = jsc_value_new_string(p->context, envelope.c_str());
+// The engine reads the envelope's UTF-8 straight from our buffer, which it keeps no longer
+// than it needs.
+void send_reply(PendingReply* p, std::string envelope) {
+  auto* text = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);
@@ -131,7 +148,7 @@ void reply_on_main(PendingReply* p, std::string envelope) {
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         auto* j = static_cast<Job*>(d);
-        send_reply(j->p, j->envelope);
+        send_reply(j->p, std::move(j->envelope));
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer d) { delete static_cast<Job*>(d); });
@@ -163,12 +180,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     const std::string cmd = args["cmd"].get<std::string>();
     const json::Json& cmd_args = args.contains("args") ? args["args"] : empty;
-    const commands::CommandDef* def = s->table.find(cmd);
-    bool sync = def && def->mode == commands::Mode::Sync;
-    s->table.invoke(cmd, *doc, cmd_args, [p, sync](commands::Answer a) {
-      std::string env = a ? envelope_ok(json::dump(*a)) : envelope_error(a.error());
-      if (sync) {
-        send_reply(p, env);
+    // Answers given during this call go straight back; those of the ordered worker and of
+    // async tasks arrive on other threads.
+    const auto main_thread = std::this_thread::get_id();
+    s->table.invoke(cmd, *doc, cmd_args, [p, main_thread](commands::Answer a) {
+      std::string env = envelope(a);
+      if (std::this_thread::get_id() == main_thread) {
+        send_reply(p, std::move(env));
       } else {
         reply_on_main(p, std::move(env));
       }

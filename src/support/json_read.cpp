@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json_bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::json {
@@ -173,26 +174,29 @@ struct KeptText {
   void code_point(unsigned cp) { unicode::append_utf8(out, cp); }
   // Room for the whole string at once (escapes only ever shorten it).
   void expect(std::size_t written) { out.reserve(out.size() + written); }
-  bool valid() const { return unicode::is_valid_utf8(out); }
 };
 
-// ...or only whether it is valid. An escape always gives whole characters, so checking
-// each raw run on its own finds exactly what checking the whole text finds.
+// ...or nothing, when the value is only checked and skipped.
 struct CheckedText {
-  bool valid_so_far = true;
-  void run(std::string_view part) { valid_so_far = valid_so_far && unicode::is_valid_utf8(part); }
+  void run(std::string_view) {}
   void unit(char) {}
   void code_point(unsigned) {}
   void expect(std::size_t) {}
-  bool valid() const { return valid_so_far; }
 };
 
 }  // namespace
 
+// Raw length from i_ to the closing quote (or the end of the text).
 std::size_t Tokenizer::written_length() const {
+  const char* p = s_.data();
+  const std::size_t size = s_.size();
   std::size_t k = i_;
-  while (k < s_.size() && s_[k] != '"') k += s_[k] == '\\' ? 2 : 1;
-  return std::min(k, s_.size()) - i_;
+  while (k < size) {
+    while (k + 8 <= size && !bytes::quotes(bytes::load(p + k))) k += 8;
+    if (k >= size || p[k] == '"') break;
+    k += p[k] == '\\' ? 2 : 1;
+  }
+  return std::min(k, size) - i_;
 }
 
 bool Tokenizer::string(std::string& out) {
@@ -205,24 +209,41 @@ bool Tokenizer::skip_string() {
   return scan_string(text);
 }
 
+// Escapes always yield valid UTF-8, so the text is valid exactly when every raw run
+// between them is; a run is checked only when it holds a byte above ASCII, and the
+// text is refused at the closing quote.
 template <class Text>
 bool Tokenizer::scan_string(Text& text) {
+  const char* p = s_.data();
+  const std::size_t size = s_.size();
   bool first_run = true;
+  bool invalid = false;
   while (true) {
-    std::size_t run = i_;
-    while (i_ < s_.size()) {
-      unsigned char ch = static_cast<unsigned char>(s_[i_]);
+    const std::size_t run = i_;
+    std::uint64_t high = 0;
+    while (i_ + 8 <= size) {
+      const std::uint64_t w = bytes::load(p + i_);
+      if (bytes::specials(w)) break;
+      high |= w;
+      i_ += 8;
+    }
+    while (i_ < size) {
+      unsigned char ch = static_cast<unsigned char>(p[i_]);
       if (ch == '"' || ch == '\\' || ch < 0x20) break;
+      high |= ch;
       ++i_;
     }
+    // A text with escapes grows piece by piece: room for all of it once.
     if (first_run && !eof() && s_[i_] == '\\') text.expect(i_ - run + written_length());
     first_run = false;
-    text.run(s_.substr(run, i_ - run));
+    const std::string_view piece = s_.substr(run, i_ - run);
+    if (bytes::non_ascii(high) && !invalid && !unicode::is_valid_utf8(piece)) invalid = true;
+    text.run(piece);
     if (eof()) return fail_here("EOF while parsing a string");
     unsigned char ch = static_cast<unsigned char>(s_[i_]);
     if (ch == '"') {
       ++i_;
-      if (!text.valid()) return fail_here("invalid unicode code point");
+      if (invalid) return fail_here("invalid unicode code point");
       return true;
     }
     if (ch < 0x20) {

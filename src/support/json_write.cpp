@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/json_bytes.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::json {
@@ -154,18 +155,38 @@ Json prewritten(std::string_view text) {
 
 void write_string(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  std::string valid;
-  if (!unicode::is_valid_utf8(text)) {
-    valid = unicode::to_valid_utf8(text);
-    text = valid;
-  }
+  // One pass: plain ASCII eight bytes at a time, escapes written, UTF-8 checked as met.
+  const std::size_t start = out.size();
   out += '"';
+  const char* p = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(text[k]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (std::size_t k = 0; k < size;) {
+    while (k + 8 <= size) {
+      const std::uint64_t w = bytes::load(p + k);
+      if (bytes::specials(w) | bytes::non_ascii(w)) break;
+      k += 8;
+    }
+    if (k >= size) break;
+    unsigned char c = static_cast<unsigned char>(p[k]);
+    if (c >= 0x80) {
+      const std::size_t n = unicode::sequence_length(text, k);
+      if (n == 0) {
+        // Not UTF-8: written again from the repaired text.
+        out.resize(start);
+        write_string(out, unicode::to_valid_utf8(text));
+        return;
+      }
+      k += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++k;
+      continue;
+    }
     out.append(text.substr(run, k - run));
     run = k + 1;
+    ++k;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -189,6 +210,8 @@ std::string dump(const Json& value) {
   write_value(out, value, 0, 0);
   return out;
 }
+
+void dump_to(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
 
 std::string dump_pretty(const Json& value, int indent) {
   std::string out;

@@ -13,6 +13,8 @@ Json prewritten(std::string_view text);
 
 // Compact writing: no white space, non-ASCII raw, control characters escaped.
 std::string dump(const Json& value);
+// The same, appended to `out`.
+void dump_to(std::string& out, const Json& value);
 // Pretty writing with the given indent ("{\n  \"a\": 1\n}"), no final line break.
 std::string dump_pretty(const Json& value, int indent = 2);
 // Writes one JSON string literal (with quotes) of a text, replacing invalid UTF-8.

@@ -1,5 +1,8 @@
 #include "support/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::unicode {
 
 namespace {
@@ -56,7 +59,16 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  const std::size_t size = s.size();
+  for (std::size_t i = 0; i < size;) {
+    // Eight ASCII bytes at a time: most stored and sent text is mostly ASCII.
+    while (i + 8 <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= size) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -67,6 +79,8 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+std::size_t sequence_length(std::string_view s, std::size_t i) { return valid_len(s, i); }
 
 std::string to_valid_utf8(std::string_view s) {
   std::string out;

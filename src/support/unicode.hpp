@@ -8,6 +8,8 @@
 namespace corvane::unicode {
 
 bool is_valid_utf8(std::string_view s);
+// Length of the valid sequence that starts at s[i] (1 to 4), or 0 when it is invalid.
+std::size_t sequence_length(std::string_view s, std::size_t i);
 // Invalid sequences become U+FFFD, one per maximal invalid part (as lossy UTF-8 decoding does).
 std::string to_valid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);

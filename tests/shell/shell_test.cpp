@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,21 @@ void add_steps() {
     });
   });
   steps.push_back([](auto done) {
+    // The store commands answer from their own worker, in the order the page called them,
+    // while a command of the main thread answers in between.
+    run_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
+           "const calls = ['uno', 'due', 'tre', 'quattro'].map(t => c.invoke('add_conversation_to_memory', "
+           "{title: t, messages: [{role: 'user', content: 'ciao ' + t}]}));"
+           "const version = await c.invoke('get_app_version');"
+           "const ids = await Promise.all(calls);"
+           "const m = await c.invoke('load_memory');"
+           "return [version, m.conversations.map(x => x.title).join(' '), m.conversations.map(x => x.id).join() === ids.join()];",
+           [done](std::string r) {
+             check(r == "[\"0.0.16\",\"uno due tre quattro\",true]", "store commands answer in call order: " + r);
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
     // A command that throws, on the main thread or on its task's thread, answers the page
     // with an internal error; the window goes on answering.
     run_js("const c = window.__CORVANE__.core; const out = [];"
@@ -274,9 +290,11 @@ void add_close_step() {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  // The test's own folder: the shell command's pid file, and the store commands' data.
   char folder[] = "/tmp/corvane-shell-test-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   g_pid_file = std::string(folder) + "/command.pid";
+  setenv("XDG_DATA_HOME", folder, 1);
   auto ctx = shell::generate_context();
   auto table = make_command_table(make_app_state());
   for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
@@ -310,8 +328,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 1000 && running(g_command); ++k) usleep(20000);
     check(!running(g_command), "the running shell command ended with the app");
   }
-  std::remove(g_pid_file.c_str());
-  rmdir(folder);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::printf("%d checks, %d failed\n", g_checks, g_failures);
   return g_failures == 0 && g_checks > 0 ? 0 : 1;
 }

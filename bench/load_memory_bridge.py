@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""load_memory as the page receives it: a memory store of 1,000 conversations x 50
+messages (about 25 MB) loaded by the page through the bridge of the shell's real window
+(bench/window.py), timed in the page from its invoke to the decoded answer, against the
+store's plain load (local_storage::load_memory) in the same process on the same file. The
+two take turns going first; the first round is a warm-up. Target: the page's load at most
+1.5 times the plain load (median of the per-round ratios). Runs itself inside a private
+network namespace (loopback only).
+    bench/load_memory_bridge.py [BUILD_DIR] [ROUNDS]"""
+import json
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
+sys.path.insert(0, HERE)
+from netns import enter_private_namespace  # noqa: E402
+from paired import ratios, run_pairs, spread  # noqa: E402
+from window import Window  # noqa: E402
+
+enter_private_namespace()
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+TARGET = 1.5
+WORDS = ["perché", "domani", "riunione", "caffè", "progetto", "città", "verifica", "analisi", "più", "risposta",
+         "modello", "grazie", "però", "già"]
+
+
+def sentence(i, j):
+    # As bench-storage_memory writes its store.
+    s = " ".join(WORDS[(i + j + k * 3) % 14] for k in range(20 + (i * 7 + j * 13) % 60))
+    return s + ("\n\t\"citazione\" fine." if j % 5 == 0 else "")
+
+
+memory = {"version": 1, "conversations": [
+    {"id": f"{i:08x}-0000-4000-8000-{i:012x}", "title": sentence(i, 0)[:50] + "...",
+     "messages": [{"role": "assistant" if j % 2 else "user", "content": sentence(i, j), "hidden": j < 2,
+                   "timestamp": None} for j in range(50)],
+     "created_at": "2026-02-25T06:13:20.123456789Z", "updated_at": "2026-02-26T09:59:59.500Z",
+     "model": "llama3.1:8b" if i % 3 else None} for i in range(1000)]}
+
+window = Window(build)
+try:
+    store = os.path.join(window.data_home, "Corvane", "memory.json")
+    os.makedirs(os.path.dirname(store), exist_ok=True)
+    with open(store, "w", encoding="utf-8") as f:
+        json.dump(memory, f, indent=2, ensure_ascii=False)
+    size = os.path.getsize(store)
+
+    def page():
+        ms, count = window.js("const t0 = performance.now();"
+                              "const m = await window.__CORVANE__.core.invoke('load_memory');"
+                              "return [performance.now() - t0, m.conversations.length];")
+        assert count == 1000, count
+        return ms
+
+    def plain():
+        ms, count = window.ask("load").split()
+        assert count == "1000", count
+        return float(ms)
+
+    pairs = run_pairs(rounds, page, plain)
+finally:
+    window.close()
+
+r = ratios(pairs)
+print(f"memory.json: 1000 conversations x 50 messages, {size / 1e6:.1f} MB; {rounds} rounds after a warm-up, "
+      f"the two sides taking turns")
+print(f"  load_memory in the page, through the bridge: {spread([a for a, _ in pairs])} ms")
+print(f"  local_storage::load_memory, same process:    {spread([b for _, b in pairs])} ms")
+print(f"  ratio page/plain per round: {spread(r, '{:.2f}')} (target: median <= {TARGET:.2f}): "
+      f"{'met' if statistics.median(r) <= TARGET else 'MISSED'}")
