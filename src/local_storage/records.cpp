@@ -75,9 +75,6 @@ bool date_value(json::Tokenizer& t, std::string& scratch, UtcTime& out) {
   return true;
 }
 
-// A value nobody reads must still be valid JSON within the nesting limit.
-bool skip_value(json::Tokenizer& t, int enclosing) { return json::parse_value(t, enclosing).has_value(); }
-
 // The members of an object: `member(key)` reads each value. `key` is the caller's buffer.
 template <class F>
 bool object_members(json::Tokenizer& t, std::string& key, F&& member) {
@@ -114,7 +111,7 @@ bool message_text(json::Tokenizer& t, int enclosing, std::string& key, MemoryMes
     if (k == "content") return first_time(seen, kContent) && text_value(t, m.content);
     if (k == "hidden") return first_time(seen, kHidden) && flag_value(t, m.hidden);
     if (k == "timestamp") return first_time(seen, kTimestamp) && opt_text_value(t, m.timestamp);
-    return skip_value(t, enclosing + 1);
+    return json::skip_value(t, enclosing + 1);
   });
   return ok && (seen & (kRole | kContent)) == (kRole | kContent);
 }
@@ -150,7 +147,7 @@ bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry
     if (k == "created_at") return first_time(seen, kCreated) && date_value(t, scratch, c.created_at);
     if (k == "updated_at") return first_time(seen, kUpdated) && date_value(t, scratch, c.updated_at);
     if (k == "model") return first_time(seen, kModel) && opt_text_value(t, c.model);
-    return skip_value(t, enclosing + 1);
+    return json::skip_value(t, enclosing + 1);
   });
   const unsigned required = kId | kTitle | kMessages | kCreated | kUpdated;
   return ok && (seen & required) == required;

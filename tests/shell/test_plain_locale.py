@@ -30,7 +30,8 @@ def requests(log):
     if not os.path.exists(log):
         return []
     with open(log, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
+        # The fake may be half-way through its last line.
+        return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
 
 class Keyboard:

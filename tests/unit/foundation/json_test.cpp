@@ -136,7 +136,9 @@ TEST(JsonParse, SkippingAValueFindsTheFaultsOfReadingIt) {
     built.skip_ws();
     skipped.skip_ws();
     ASSERT_EQ(skipped.eof(), built.eof());
-    if (!built.eof()) EXPECT_EQ(skipped.peek(), built.peek());
+    if (!built.eof()) {
+      EXPECT_EQ(skipped.peek(), built.peek());
+    }
   }
 }
 
