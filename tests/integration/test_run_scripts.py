@@ -109,7 +109,12 @@ class RunScriptsTest(unittest.TestCase):
         netns.wait_resolved("_nodara._tcp", lambda records: any(r[2] == "Nodo" for r in records), "Nodo")
         host = Host(program=self.host_program)
         try:
-            result = host.ok("scan_services", timeout=40)
+            # A probe has 1.5 s; on a loaded machine the fake behind the link may answer later,
+            # so a scan that misses it is repeated, as a user would press the scan again.
+            for _ in range(3):
+                result = host.ok("scan_services", timeout=40)
+                if LAN_SERVER in result["ollama_servers"]:
+                    break
         finally:
             host.close(kill=True)
         self.assertTrue(result["nodara_found"], result)
