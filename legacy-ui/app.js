@@ -138,10 +138,22 @@ function validatedLocale(tag) {
 }
 
 const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator.language : undefined);
-// Made once: building a formatter costs far more than formatting with it.
-const DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE);
-const TIME_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { hour: '2-digit', minute: '2-digit' });
-const EVENT_DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { day: '2-digit', month: 'short', year: 'numeric' });
+
+// Made once, on first use: building a formatter costs far more than formatting with it (the
+// engine loads the locale's calendar data for it), and the setup screen shows no date.
+function formatMadeOnFirstUse(options) {
+  let made = null;
+  return {
+    format(date) {
+      if (!made) made = new Intl.DateTimeFormat(PAGE_LOCALE, options);
+      return made.format(date);
+    },
+  };
+}
+
+const DATE_FORMAT = formatMadeOnFirstUse(undefined);
+const TIME_FORMAT = formatMadeOnFirstUse({ hour: '2-digit', minute: '2-digit' });
+const EVENT_DATE_FORMAT = formatMadeOnFirstUse({ day: '2-digit', month: 'short', year: 'numeric' });
 
 function formatDateTime(text) {
   const d = new Date(text);
@@ -1589,14 +1601,67 @@ async function clearAllConversations() {
   renderHistoryList();
 }
 
-// Most recently updated first; equal times keep store order (sort is stable).
+// Most recently updated first; equal times keep store order (sort is stable). Each date is
+// read once, not once per comparison.
 function sortConversationsForHistory(conversations) {
-  return conversations.slice().sort((a, b) => timeValue(b.updated_at) - timeValue(a.updated_at));
+  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
+  keyed.sort((a, b) => b.t - a.t);
+  return keyed.map((k) => k.c);
 }
 
+function historyItemHtml(c) {
+  const active = c.id === state.currentConversationId;
+  const id = escapeHtml(c.id);
+  let count = 0;
+  for (const m of Array.isArray(c.messages) ? c.messages : []) {
+    if (m && m.hidden !== true) count += 1;
+  }
+  let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span><span>💬 ' + count + ' messaggi</span>';
+  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
+  return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
+    '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
+    '<div class="history-item-meta">' + meta + '</div>' +
+    (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
+    '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' + id +
+    '">🗑️</button></div></div>';
+}
+
+// One listener on the list serves every item and delete button, however often the list is
+// redrawn.
+function onHistoryClick(event) {
+  const list = event.currentTarget;
+  const target = event.target instanceof Element ? event.target : null;
+  const item = target && target.closest('.history-item');
+  if (!item || !list.contains(item)) return;
+  const id = item.dataset.id;
+  const button = target.closest('.delete-conv-btn');
+  if (button && item.contains(button)) {
+    event.stopPropagation();
+    deleteAfterConfirmation(id);
+    return;
+  }
+  loadConversationFromMemory(id);
+}
+
+async function deleteAfterConfirmation(id) {
+  const yes = await window.confirm('Eliminare questa conversazione?');
+  if (yes === true) await deleteConversationFromMemory(id);
+}
+
+let historyListWired = null;
+// The markup each item of the list was made from.
+const historyItemMarkup = new WeakMap();
+
+// Redraws the list. An item whose markup is unchanged is kept, with the size the engine
+// measured for it, so a redraw neither moves what the user sees nor lays out the whole
+// list again; only new and changed items are made.
 function renderHistoryList() {
   const list = elements.historyList;
   if (!list) return;
+  if (historyListWired !== list) {
+    list.addEventListener('click', onHistoryClick);
+    historyListWired = list;
+  }
   const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
   if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0;
   if (conversations.length === 0) {
@@ -1604,31 +1669,50 @@ function renderHistoryList() {
       '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
     return;
   }
-  list.innerHTML = sortConversationsForHistory(conversations).map((c) => {
-    const active = c.id === state.currentConversationId;
-    const count = (Array.isArray(c.messages) ? c.messages : []).filter((m) => m && m.hidden !== true).length;
-    let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span>' +
-      '<span>💬 ' + count + ' messaggi</span>';
-    if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
-    return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + escapeHtml(c.id) + '">' +
-      '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
-      '<div class="history-item-meta">' + meta + '</div>' +
-      (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
-      '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' +
-      escapeHtml(c.id) + '">🗑️</button></div></div>';
-  }).join('');
-  list.querySelectorAll('.history-item').forEach((item) => {
-    const id = item.dataset.id;
-    item.addEventListener('click', () => loadConversationFromMemory(id));
-    const button = item.querySelector('.delete-conv-btn');
-    if (button) {
-      button.addEventListener('click', async (event) => {
-        event.stopPropagation();
-        const yes = await window.confirm('Eliminare questa conversazione?');
-        if (yes === true) await deleteConversationFromMemory(id);
-      });
+  const markup = sortConversationsForHistory(conversations).map(historyItemHtml);
+  // The items already there, by markup (equal items may repeat); anything else goes.
+  const there = new Map();
+  const gone = [];
+  for (const el of list.children) {
+    const html = historyItemMarkup.get(el);
+    if (html === undefined) {
+      gone.push(el);
+    } else if (there.has(html)) {
+      there.get(html).push(el);
+    } else {
+      there.set(html, [el]);
     }
+  }
+  // One element per item: one already there, else one made now.
+  const wanted = markup.map((html) => {
+    const same = there.get(html);
+    return same && same.length > 0 ? same.shift() : null;
   });
+  const made = markup.filter((_, i) => wanted[i] === null);
+  if (made.length === markup.length) {
+    list.innerHTML = made.join('');
+    Array.from(list.children).forEach((el, i) => historyItemMarkup.set(el, made[i]));
+    return;
+  }
+  for (const el of gone) el.remove();
+  for (const same of there.values()) for (const el of same) el.remove();
+  if (made.length > 0) {
+    const holder = document.createElement('div');
+    holder.innerHTML = made.join('');
+    const fresh = Array.from(holder.children);
+    let k = 0;
+    wanted.forEach((el, i) => {
+      if (el === null) {
+        historyItemMarkup.set(fresh[k], made[k]);
+        wanted[i] = fresh[k++];
+      }
+    });
+  }
+  let cursor = list.firstElementChild;
+  for (const el of wanted) {
+    if (el === cursor) cursor = cursor.nextElementSibling;
+    else list.insertBefore(el, cursor);
+  }
 }
 
 // ---------------------------------------------------------------------------
