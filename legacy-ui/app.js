@@ -1651,15 +1651,76 @@ async function deleteAfterConfirmation(id) {
 let historyListWired = null;
 // The markup each item of the list was made from.
 const historyItemMarkup = new WeakMap();
+// A list this long is drawn whole; in a longer one the items far from the view are kept with
+// all their parts but not drawn (data-far) until the view comes near them.
+const HISTORY_DRAWN_WHOLE = 200;
+// How far from the view items are drawn, in heights of the list, above and below.
+const HISTORY_DRAWN_AROUND = 2;
+let historyDrawPending = false;
 
-// Redraws the list. An item whose markup is unchanged is kept, with the size the engine
-// measured for it, so a redraw neither moves what the user sees nor lays out the whole
-// list again; only new and changed items are made.
+function wireHistoryList(list) {
+  list.addEventListener('click', onHistoryClick);
+  list.addEventListener('scroll', () => {
+    if (historyDrawPending) return;
+    historyDrawPending = true;
+    requestAnimationFrame(() => {
+      historyDrawPending = false;
+      drawHistoryNearView();
+    });
+  }, { passive: true });
+  // Also when the list first gets a size (the chat screen shown) and when the window resizes.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawHistoryNearView()).observe(list);
+}
+
+// Draws the items that are, or come, near the view. Their positions are read by halving
+// (a few reads, whatever the length); items drawn above the view keep it where it was.
+function drawHistoryNearView() {
+  const list = elements.historyList;
+  if (!list || !list.querySelector(':scope > [data-far]')) return;
+  const height = list.clientHeight;
+  if (height === 0) return;
+  const items = list.children;
+  const origin = list.getBoundingClientRect().top + list.clientTop - list.scrollTop;
+  const topOf = (i) => items[i].getBoundingClientRect().top - origin;
+  // The first item that ends after `y`.
+  const firstEndingAfter = (y) => {
+    let lo = 0;
+    let hi = items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (topOf(mid) + items[mid].offsetHeight > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const view = list.scrollTop;
+  const from = firstEndingAfter(view - HISTORY_DRAWN_AROUND * height);
+  const to = firstEndingAfter(view + (1 + HISTORY_DRAWN_AROUND) * height);
+  const inView = firstEndingAfter(view);
+  const above = [];
+  let farHeight = 0;
+  for (let i = from; i <= to; i++) {
+    const el = items[i];
+    if (!el.hasAttribute('data-far')) continue;
+    if (i < inView) {
+      if (above.length === 0) farHeight = el.offsetHeight;
+      above.push(el);
+    }
+    el.removeAttribute('data-far');
+  }
+  let shift = 0;
+  for (const el of above) shift += el.offsetHeight - farHeight;
+  if (shift !== 0) list.scrollTop = view + shift;
+}
+
+// Redraws the list. An item whose markup is unchanged is kept as it is, so a redraw neither
+// moves what the user sees nor lays out the whole list again; only new and changed items
+// are made.
 function renderHistoryList() {
   const list = elements.historyList;
   if (!list) return;
   if (historyListWired !== list) {
-    list.addEventListener('click', onHistoryClick);
+    wireHistoryList(list);
     historyListWired = list;
   }
   const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
@@ -1669,7 +1730,9 @@ function renderHistoryList() {
       '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
     return;
   }
-  const markup = sortConversationsForHistory(conversations).map(historyItemHtml);
+  const sorted = sortConversationsForHistory(conversations);
+  const markup = sorted.map(historyItemHtml);
+  const far = markup.length > HISTORY_DRAWN_WHOLE;
   // The items already there, by markup (equal items may repeat); anything else goes.
   const there = new Map();
   const gone = [];
@@ -1683,35 +1746,48 @@ function renderHistoryList() {
       there.set(html, [el]);
     }
   }
-  // One element per item: one already there, else one made now.
+  // One element per item: one already there, else one made now (not drawn yet in a long list).
   const wanted = markup.map((html) => {
     const same = there.get(html);
     return same && same.length > 0 ? same.shift() : null;
   });
   const made = markup.filter((_, i) => wanted[i] === null);
+  // A changed item is drawn as the item it replaces was (no change of height in view); a new
+  // one in a long list is drawn once the view comes near it.
+  const drawnBefore = new Set();
+  for (const same of there.values()) {
+    for (const el of same) if (!el.hasAttribute('data-far')) drawnBefore.add(el.dataset.id);
+  }
+  const madeIds = sorted.filter((_, i) => wanted[i] === null).map((c) => String(c.id));
+  const madeHtml = (html, k) => (far && !drawnBefore.has(madeIds[k]) ? '<div data-far ' + html.slice(5) : html);
   if (made.length === markup.length) {
-    list.innerHTML = made.join('');
+    list.innerHTML = made.map(madeHtml).join('');
     Array.from(list.children).forEach((el, i) => historyItemMarkup.set(el, made[i]));
-    return;
+  } else {
+    for (const el of gone) el.remove();
+    for (const same of there.values()) for (const el of same) el.remove();
+    if (made.length > 0) {
+      const holder = document.createElement('div');
+      holder.innerHTML = made.map(madeHtml).join('');
+      const fresh = Array.from(holder.children);
+      let k = 0;
+      wanted.forEach((el, i) => {
+        if (el === null) {
+          historyItemMarkup.set(fresh[k], made[k]);
+          wanted[i] = fresh[k++];
+        }
+      });
+    }
+    let cursor = list.firstElementChild;
+    for (const el of wanted) {
+      if (el === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(el, cursor);
+    }
   }
-  for (const el of gone) el.remove();
-  for (const same of there.values()) for (const el of same) el.remove();
-  if (made.length > 0) {
-    const holder = document.createElement('div');
-    holder.innerHTML = made.join('');
-    const fresh = Array.from(holder.children);
-    let k = 0;
-    wanted.forEach((el, i) => {
-      if (el === null) {
-        historyItemMarkup.set(fresh[k], made[k]);
-        wanted[i] = fresh[k++];
-      }
-    });
-  }
-  let cursor = list.firstElementChild;
-  for (const el of wanted) {
-    if (el === cursor) cursor = cursor.nextElementSibling;
-    else list.insertBefore(el, cursor);
+  if (far) {
+    drawHistoryNearView();
+  } else {
+    for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
   }
 }
 
