@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """Start-up benchmark: the real app (build/corvane) against a bare GTK 3 + WebKitGTK
-program that loads a small page from a custom scheme (bench-startup_bare_view), each timed
-from its process start to its page's DOMContentLoaded, then the resident memory of the
-process and of its WebKit processes once the page has settled. A GTK module loaded into
-both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoaded, so the app
-runs unchanged. Prints the figures of each side and the per-round ratios app/bare.
+program that loads a small page from a custom scheme with WebKit's sandbox on
+(bench-startup_bare_view), each timed from its process start to its page's
+DOMContentLoaded, then the proportional memory (PSS) of the process, of its web process, of
+its network process and of any other helper once the page has settled. A GTK module loaded
+into both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoaded, so the
+app runs unchanged. Prints the figures of each side, the per-round ratios app/bare and
+their targets (at most 1.1, the median).
 
     bench/startup.py [BUILD_DIR] [ROUNDS]
 
-It runs itself in a private network namespace (loopback only, since the app's page scans
-the network at start-up; as root, like the tests), on its own Xvfb when DISPLAY is not set, with a
-session bus, home and data folders of its own, and WebKit's sandbox off on both sides
-(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1, as in the test run) unless the caller set it."""
+WebKit's sandbox runs as the app runs it: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is
+dropped from the environment, and each side's web process is checked to run under bwrap.
+The benchmark runs itself in a private network namespace (loopback only, since the app's
+page scans the network at start-up; as root, like the tests) whose root has no container
+marker file (as on a desktop), on its own Xvfb when DISPLAY is not set, with a session bus,
+home and data folders of its own."""
 import os
 import select
 import shutil
@@ -26,10 +30,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, HERE)
-from netns import enter_private_namespace  # noqa: E402
+from netns import enter_private_namespace, hide_container_marker  # noqa: E402
 from paired import ratios, run_pairs, spread  # noqa: E402
 
 enter_private_namespace()
+hide_container_marker()
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -65,11 +70,12 @@ def tree(pid):
     return out
 
 
-def rss_kib(pid):
+def pss_kib(pid):
+    """Proportional set size: a page shared by several processes counts once in all."""
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -84,14 +90,38 @@ def comm(pid):
         return ""
 
 
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        return int(stat[stat.rfind(")") + 2:].split()[1])
+    except OSError:
+        return 0
+
+
+def exe(pid):
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return ""
+
+
+KINDS = ("process", "web", "network", "other")
+
+
 def memory(pid):
-    """Resident KiB of the process, of its web processes, and of its other descendants (the
-    network process, any helper)."""
-    figures = {"process": 0, "web": 0, "other": 0}
+    """PSS KiB of the process, of its web processes, of its network process and of its other
+    descendants (bwrap, any helper), and whether every web process runs under bwrap."""
+    figures = dict.fromkeys(KINDS, 0)
+    sandboxed = []
     for p in tree(pid):
-        kind = "process" if p == pid else "web" if comm(p).startswith("WebKitWebProces") else "other"
-        figures[kind] += rss_kib(p)
-    return figures
+        name = exe(p)
+        kind = ("process" if p == pid else "web" if name == "WebKitWebProcess" else
+                "network" if name == "WebKitNetworkProcess" else "other")
+        figures[kind] += pss_kib(p)
+        if kind == "web":
+            sandboxed.append(exe(parent(p)) == "bwrap")
+    return figures, bool(sandboxed) and all(sandboxed)
 
 
 def gone(pids):
@@ -124,7 +154,7 @@ def once(cmd, env):
             line += chunk
         dcl = float(line.split()[1]) - t0
         time.sleep(SETTLE)
-        figures = memory(p.pid)
+        figures, sandboxed = memory(p.pid)
     finally:
         os.close(r)
         family = tree(p.pid)
@@ -133,7 +163,7 @@ def once(cmd, env):
         deadline = time.monotonic() + 20
         while not gone(family) and time.monotonic() < deadline:
             time.sleep(0.05)
-    return dcl, figures
+    return dcl, figures, sandboxed
 
 
 tmp = tempfile.mkdtemp(prefix="corvane-bench-startup-")
@@ -141,10 +171,13 @@ log = open(os.path.join(tmp, "stderr.log"), "w")
 started = []
 try:
     base = dict(os.environ)
-    base.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
+    base.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
     base.update(NO_AT_BRIDGE="1", GDK_BACKEND="x11", GTK_MODULES=MODULE, XDG_RUNTIME_DIR=os.path.join(tmp, "run"))
     os.mkdir(base["XDG_RUNTIME_DIR"], 0o700)
     if not base.get("DISPLAY"):
+        # A socket folder of our own: an X server in another namespace must not take ours.
+        subprocess.run("mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix", shell=True,
+                       check=True)
         rd, wd = os.pipe()
         started.append(subprocess.Popen(["Xvfb", "-displayfd", str(wd), "-screen", "0", "1280x1024x24", "-nolisten",
                                          "tcp"], pass_fds=(wd,), stdout=log, stderr=log))
@@ -178,15 +211,23 @@ finally:
     log.close()
     shutil.rmtree(tmp)
 
-print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the two sides alternating"
-      f" (WebKit sandbox {'off' if base['WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS'] == '1' else 'as set'}):")
+sandbox = {i: all(pair[i][2] for pair in pairs) for i in (0, 1)}
+print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the two sides alternating:")
+mib = lambda runs, kind: statistics.median(r[1][kind] for r in runs) / 1024
 for i, name in ((0, "app (build/corvane)"), (1, "bare view")):
     runs = [pair[i] for pair in pairs]
-    print(f"  {name:20} {spread([r[0] * 1000 for r in runs])} ms; resident memory (median): "
-          f"process {statistics.median(r[1]['process'] for r in runs) / 1024:.1f} MiB, "
-          f"web process {statistics.median(r[1]['web'] for r in runs) / 1024:.1f} MiB, "
-          f"network process and other helpers {statistics.median(r[1]['other'] for r in runs) / 1024:.1f} MiB")
-print(f"  ratio app/bare per round: {spread(ratios([(a[0], b[0]) for a, b in pairs]), '{:.2f}')} "
-      f"(target at most 1.20)")
+    print(f"  {name:20} {spread([r[0] * 1000 for r in runs])} ms; WebKit sandbox "
+          f"{'on' if sandbox[i] else 'NOT on in every round'}; PSS (median): process {mib(runs, 'process'):.1f} MiB, "
+          f"web process {mib(runs, 'web'):.1f} MiB, network process {mib(runs, 'network'):.1f} MiB, "
+          f"other helpers {mib(runs, 'other'):.1f} MiB")
+time_ratios = ratios([(a[0], b[0]) for a, b in pairs])
+print(f"  ratio app/bare per round: {spread(time_ratios, '{:.2f}')} (target: median at most 1.10: "
+      f"{'met' if statistics.median(time_ratios) <= 1.10 else 'MISSED'})")
 total = lambda f: sum(f.values())
-print(f"  resident memory app/bare per round: {spread(ratios([(total(a[1]), total(b[1])) for a, b in pairs]), '{:.2f}')}")
+pss_ratios = ratios([(total(a[1]), total(b[1])) for a, b in pairs])
+print(f"  PSS of all its processes app/bare per round: {spread(pss_ratios, '{:.2f}')} (target: median at most 1.10: "
+      f"{'met' if statistics.median(pss_ratios) <= 1.10 else 'MISSED'})")
+for kind in KINDS:
+    print(f"    {kind + ':':9} app/bare {spread(ratios([(a[1][kind], max(1, b[1][kind])) for a, b in pairs]), '{:.2f}')}")
+if not (sandbox[0] and sandbox[1]):
+    raise SystemExit("WebKit's sandbox was not on for both sides: the figures do not compare the app as it runs")

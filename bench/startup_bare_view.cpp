@@ -1,5 +1,6 @@
 // The floor bench/startup.py holds the app against: a bare GTK 3 window of the app's size
-// with one WebKit view that loads a small page from a custom scheme, and nothing more.
+// with one WebKit view, in WebKit's sandbox as the app's page runs, that loads a small page
+// from a custom scheme, and nothing more.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_set_sandbox_enabled(web, TRUE);
   webkit_web_context_register_uri_scheme(web, "bare", on_request, nullptr, nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);

@@ -138,10 +138,22 @@ function validatedLocale(tag) {
 }
 
 const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator.language : undefined);
-// Made once: building a formatter costs far more than formatting with it.
-const DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE);
-const TIME_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { hour: '2-digit', minute: '2-digit' });
-const EVENT_DATE_FORMAT = new Intl.DateTimeFormat(PAGE_LOCALE, { day: '2-digit', month: 'short', year: 'numeric' });
+
+// Made once, on first use: building a formatter costs far more than formatting with it (the
+// engine loads the locale's calendar data for it), and the setup screen shows no date.
+function formatMadeOnFirstUse(options) {
+  let made = null;
+  return {
+    format(date) {
+      if (!made) made = new Intl.DateTimeFormat(PAGE_LOCALE, options);
+      return made.format(date);
+    },
+  };
+}
+
+const DATE_FORMAT = formatMadeOnFirstUse(undefined);
+const TIME_FORMAT = formatMadeOnFirstUse({ hour: '2-digit', minute: '2-digit' });
+const EVENT_DATE_FORMAT = formatMadeOnFirstUse({ day: '2-digit', month: 'short', year: 'numeric' });
 
 function formatDateTime(text) {
   const d = new Date(text);
@@ -1785,14 +1797,128 @@ async function clearAllConversations() {
   renderHistoryList();
 }
 
-// Most recently updated first; equal times keep store order (sort is stable).
+// Most recently updated first; equal times keep store order (sort is stable). Each date is
+// read once, not once per comparison.
 function sortConversationsForHistory(conversations) {
-  return conversations.slice().sort((a, b) => timeValue(b.updated_at) - timeValue(a.updated_at));
+  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
+  keyed.sort((a, b) => b.t - a.t);
+  return keyed.map((k) => k.c);
 }
 
+function historyItemHtml(c) {
+  const active = c.id === state.currentConversationId;
+  const id = escapeHtml(c.id);
+  let count = 0;
+  for (const m of Array.isArray(c.messages) ? c.messages : []) {
+    if (m && m.hidden !== true) count += 1;
+  }
+  let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span><span>💬 ' + count + ' messaggi</span>';
+  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
+  return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
+    '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
+    '<div class="history-item-meta">' + meta + '</div>' +
+    (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
+    '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' + id +
+    '">🗑️</button></div></div>';
+}
+
+// One listener on the list serves every item and delete button, however often the list is
+// redrawn.
+function onHistoryClick(event) {
+  const list = event.currentTarget;
+  const target = event.target instanceof Element ? event.target : null;
+  const item = target && target.closest('.history-item');
+  if (!item || !list.contains(item)) return;
+  const id = item.dataset.id;
+  const button = target.closest('.delete-conv-btn');
+  if (button && item.contains(button)) {
+    event.stopPropagation();
+    deleteAfterConfirmation(id);
+    return;
+  }
+  loadConversationFromMemory(id);
+}
+
+async function deleteAfterConfirmation(id) {
+  const yes = await window.confirm('Eliminare questa conversazione?');
+  if (yes === true) await deleteConversationFromMemory(id);
+}
+
+let historyListWired = null;
+// The markup each item of the list was made from.
+const historyItemMarkup = new WeakMap();
+// A list this long is drawn whole; in a longer one the items far from the view are kept with
+// all their parts but not drawn (data-far) until the view comes near them.
+const HISTORY_DRAWN_WHOLE = 200;
+// How far from the view items are drawn, in heights of the list, above and below.
+const HISTORY_DRAWN_AROUND = 2;
+let historyDrawPending = false;
+
+function wireHistoryList(list) {
+  list.addEventListener('click', onHistoryClick);
+  list.addEventListener('scroll', () => {
+    if (historyDrawPending) return;
+    historyDrawPending = true;
+    requestAnimationFrame(() => {
+      historyDrawPending = false;
+      drawHistoryNearView();
+    });
+  }, { passive: true });
+  // Also when the list first gets a size (the chat screen shown) and when the window resizes.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawHistoryNearView()).observe(list);
+}
+
+// Draws the items that are, or come, near the view. Their positions are read by halving
+// (a few reads, whatever the length); items drawn above the view keep it where it was.
+function drawHistoryNearView() {
+  const list = elements.historyList;
+  if (!list || !list.querySelector(':scope > [data-far]')) return;
+  const height = list.clientHeight;
+  if (height === 0) return;
+  const items = list.children;
+  const origin = list.getBoundingClientRect().top + list.clientTop - list.scrollTop;
+  const topOf = (i) => items[i].getBoundingClientRect().top - origin;
+  // The first item that ends after `y`.
+  const firstEndingAfter = (y) => {
+    let lo = 0;
+    let hi = items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (topOf(mid) + items[mid].offsetHeight > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const view = list.scrollTop;
+  const from = firstEndingAfter(view - HISTORY_DRAWN_AROUND * height);
+  const to = firstEndingAfter(view + (1 + HISTORY_DRAWN_AROUND) * height);
+  const inView = firstEndingAfter(view);
+  const above = [];
+  let farHeight = 0;
+  for (let i = from; i <= to; i++) {
+    const el = items[i];
+    if (!el.hasAttribute('data-far')) continue;
+    if (i < inView) {
+      if (above.length === 0) farHeight = el.offsetHeight;
+      above.push(el);
+    }
+    el.removeAttribute('data-far');
+  }
+  let shift = 0;
+  for (const el of above) shift += el.offsetHeight - farHeight;
+  if (shift !== 0) list.scrollTop = view + shift;
+}
+
+// Redraws the list. An item whose markup is unchanged is kept as it is, so a redraw neither
+// moves what the user sees nor lays out the whole list again; only new and changed items
+// are made.
 function renderHistoryList() {
   const list = elements.historyList;
   if (!list) return;
+  if (historyListWired !== list) {
+    wireHistoryList(list);
+    historyListWired = list;
+  }
   const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
   if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0;
   if (conversations.length === 0) {
@@ -1800,31 +1926,65 @@ function renderHistoryList() {
       '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
     return;
   }
-  list.innerHTML = sortConversationsForHistory(conversations).map((c) => {
-    const active = c.id === state.currentConversationId;
-    const count = (Array.isArray(c.messages) ? c.messages : []).filter((m) => m && m.hidden !== true).length;
-    let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span>' +
-      '<span>💬 ' + count + ' messaggi</span>';
-    if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
-    return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + escapeHtml(c.id) + '">' +
-      '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
-      '<div class="history-item-meta">' + meta + '</div>' +
-      (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
-      '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' +
-      escapeHtml(c.id) + '">🗑️</button></div></div>';
-  }).join('');
-  list.querySelectorAll('.history-item').forEach((item) => {
-    const id = item.dataset.id;
-    item.addEventListener('click', () => loadConversationFromMemory(id));
-    const button = item.querySelector('.delete-conv-btn');
-    if (button) {
-      button.addEventListener('click', async (event) => {
-        event.stopPropagation();
-        const yes = await window.confirm('Eliminare questa conversazione?');
-        if (yes === true) await deleteConversationFromMemory(id);
+  const sorted = sortConversationsForHistory(conversations);
+  const markup = sorted.map(historyItemHtml);
+  const far = markup.length > HISTORY_DRAWN_WHOLE;
+  // The items already there, by markup (equal items may repeat); anything else goes.
+  const there = new Map();
+  const gone = [];
+  for (const el of list.children) {
+    const html = historyItemMarkup.get(el);
+    if (html === undefined) {
+      gone.push(el);
+    } else if (there.has(html)) {
+      there.get(html).push(el);
+    } else {
+      there.set(html, [el]);
+    }
+  }
+  // One element per item: one already there, else one made now (not drawn yet in a long list).
+  const wanted = markup.map((html) => {
+    const same = there.get(html);
+    return same && same.length > 0 ? same.shift() : null;
+  });
+  const made = markup.filter((_, i) => wanted[i] === null);
+  // A changed item is drawn as the item it replaces was (no change of height in view); a new
+  // one in a long list is drawn once the view comes near it.
+  const drawnBefore = new Set();
+  for (const same of there.values()) {
+    for (const el of same) if (!el.hasAttribute('data-far')) drawnBefore.add(el.dataset.id);
+  }
+  const madeIds = sorted.filter((_, i) => wanted[i] === null).map((c) => String(c.id));
+  const madeHtml = (html, k) => (far && !drawnBefore.has(madeIds[k]) ? '<div data-far ' + html.slice(5) : html);
+  if (made.length === markup.length) {
+    list.innerHTML = made.map(madeHtml).join('');
+    Array.from(list.children).forEach((el, i) => historyItemMarkup.set(el, made[i]));
+  } else {
+    for (const el of gone) el.remove();
+    for (const same of there.values()) for (const el of same) el.remove();
+    if (made.length > 0) {
+      const holder = document.createElement('div');
+      holder.innerHTML = made.map(madeHtml).join('');
+      const fresh = Array.from(holder.children);
+      let k = 0;
+      wanted.forEach((el, i) => {
+        if (el === null) {
+          historyItemMarkup.set(fresh[k], made[k]);
+          wanted[i] = fresh[k++];
+        }
       });
     }
-  });
+    let cursor = list.firstElementChild;
+    for (const el of wanted) {
+      if (el === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(el, cursor);
+    }
+  }
+  if (far) {
+    drawHistoryNearView();
+  } else {
+    for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
+  }
 }
 
 // ---------------------------------------------------------------------------

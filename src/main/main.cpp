@@ -56,6 +56,8 @@ void* build_context(void* p) {
 
 int main(int argc, char** argv) {
   shutdown::handle_signals();
+  // It runs while GTK, the state and the session bus are set up.
+  shell::start_sandbox_trial();
   gtk_init(&argc, &argv);
   g_set_prgname("corvane");
   g_set_application_name("Corvane");

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,17 +30,41 @@ Shell* g_shell = nullptr;
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
-// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off in WebKit anyway.
-bool sandbox_can_start() {
-  if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off) return true;
-  const gchar* argv[] = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                         "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off in WebKit anyway. The trial runs
+// while the rest of start-up goes on; its answer is read just before the web view is made.
+struct SandboxTrial {
+  bool started = false;
+  bool decided = false;
+  bool ok = false;
+  GPid pid = 0;
+};
+SandboxTrial g_trial;
+
+const gchar* const kTrialArgv[] = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                                   "--proc", "/proc", "--dev", "/dev", "true", nullptr};
+constexpr auto kTrialFlags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                      G_SPAWN_STDERR_TO_DEV_NULL);
+
+bool trial_in_place() {
   gint status = 0;
-  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(kTrialArgv), nullptr, kTrialFlags, nullptr, nullptr,
+                                  nullptr, nullptr, &status, nullptr);
   return spawned && g_spawn_check_wait_status(status, nullptr);
+}
+
+bool sandbox_can_start() {
+  start_sandbox_trial();
+  if (!g_trial.decided) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(g_trial.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // Reaped by someone else meanwhile: ask again, in place.
+    g_trial.ok = r == g_trial.pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : trial_in_place();
+    g_spawn_close_pid(g_trial.pid);
+    g_trial.decided = true;
+  }
+  return g_trial.ok;
 }
 
 std::string envelope_ok(const std::string& json_value) { return "{\"ok\":" + json_value + "}"; }
@@ -228,6 +255,20 @@ json::Json monitor_json(GdkMonitor* m) {
 void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WINDOW(window)); }
 
 }  // namespace
+
+void start_sandbox_trial() {
+  if (g_trial.started) return;
+  g_trial.started = true;
+  if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off) {
+    g_trial.decided = g_trial.ok = true;
+    return;
+  }
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(kTrialArgv), nullptr,
+                     static_cast<GSpawnFlags>(kTrialFlags | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &g_trial.pid,
+                     nullptr)) {
+    g_trial.decided = true;
+  }
+}
 
 void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
                           std::function<void(bool, std::string)> reply) {

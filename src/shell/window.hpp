@@ -18,6 +18,11 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
+// Starts the trial run of WebKit's sandbox (bwrap) in the background, so that start-up
+// does not wait for it; create_main_window reads its answer, and starts it itself when this
+// was not called.
+void start_sandbox_trial();
+
 // Registers the scheme, injects the bridge, creates and shows the window and loads the
 // page, whose calls go to `table` (kept for the life of the process). Closing the window
 // quits the GTK main loop, or ends the run of `app` when one is given; an activation of

@@ -126,6 +126,45 @@ def _end_with_nothing_left():
     os._exit(1)
 
 
+# WebKit may leave its sandbox out where it sees a container's marker file. A desktop has
+# none, so a run that must meet the sandbox as a desktop user does gets a root without it:
+# the same folders, mounted anew in a private mount namespace. Runs its arguments.
+WITHOUT_CONTAINER_MARKER = r'''
+set -e
+shopt -s dotglob nullglob
+mount --make-rprivate /
+if [ -e /.dockerenv ]; then
+  mount -t tmpfs tmpfs /mnt
+  mkdir /mnt/root
+  mount -t tmpfs tmpfs /mnt/root
+  for e in /*; do
+    n=${e#/}
+    case "$n" in .dockerenv|mnt) continue ;; esac
+    if [ -L "$e" ]; then cp -P "$e" "/mnt/root/$n"
+    elif [ -d "$e" ]; then mkdir "/mnt/root/$n"; mount --rbind "$e" "/mnt/root/$n"
+    else touch "/mnt/root/$n"; mount --bind "$e" "/mnt/root/$n"; fi
+  done
+  mkdir /mnt/root/mnt /mnt/root/.old
+  here=$PWD
+  cd /mnt/root
+  pivot_root . .old
+  cd /
+  umount -l /.old
+  rmdir /.old
+  cd "$here"
+fi
+exec "$@"
+'''
+
+
+def hide_container_marker():
+    """Gives the calling process's private mount namespace (enter_private_namespace) the
+    root of WITHOUT_CONTAINER_MARKER: pivot_root moves every process of the namespace."""
+    here = os.getcwd()
+    subprocess.run(["bash", "-c", WITHOUT_CONTAINER_MARKER, "hide", "true"], check=True)
+    os.chdir(here)
+
+
 def sh(cmd, check=True):
     return subprocess.run(cmd, shell=True, check=check, capture_output=True, text=True).stdout
 

@@ -32,34 +32,7 @@ from x11_windows import close_window, comm, descendants, find_window, parent, wi
 USER = 65534  # nobody
 BUILD_MINUTES = 45
 
-# WebKit leaves its sandbox out where it sees a container's marker file. A desktop has
-# none, so the run gets a root without it: the same folders, mounted anew.
-WITHOUT_CONTAINER_MARKER = r'''
-set -e
-shopt -s dotglob nullglob
-mount --make-rprivate /
-if [ -e /.dockerenv ]; then
-  mount -t tmpfs tmpfs /mnt
-  mkdir /mnt/root
-  mount -t tmpfs tmpfs /mnt/root
-  for e in /*; do
-    n=${e#/}
-    case "$n" in .dockerenv|mnt) continue ;; esac
-    if [ -L "$e" ]; then cp -P "$e" "/mnt/root/$n"
-    elif [ -d "$e" ]; then mkdir "/mnt/root/$n"; mount --rbind "$e" "/mnt/root/$n"
-    else touch "/mnt/root/$n"; mount --bind "$e" "/mnt/root/$n"; fi
-  done
-  mkdir /mnt/root/mnt /mnt/root/.old
-  here=$PWD
-  cd /mnt/root
-  pivot_root . .old
-  cd /
-  umount -l /.old
-  rmdir /.old
-  cd "$here"
-fi
-exec "$@"
-'''
+WITHOUT_CONTAINER_MARKER = netns.WITHOUT_CONTAINER_MARKER
 
 
 def git(*args, cwd=None):

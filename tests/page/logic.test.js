@@ -143,6 +143,30 @@ test('history order: most recently updated first, ties keep store order', () => 
   assert.deepEqual(list.map((c) => c.id), ['a', 'b', 'c', 'd']);
 });
 
+test('dates: each format is made once, when the first date is written, not when the page loads', () => {
+  const made = [];
+  const Real = Intl.DateTimeFormat;
+  function DateTimeFormat(locale, options) {
+    made.push([locale, options && JSON.stringify(options)]);
+    return new Real(locale, options);
+  }
+  const page = loadApp({ globals: { Intl: { DateTimeFormat, getCanonicalLocales: Intl.getCanonicalLocales } } });
+  assert.deepEqual(made, []);
+  const hm = { hour: '2-digit', minute: '2-digit' };
+  const cases = [
+    ['2026-03-05T14:07:00Z', (d) => new Real('it-IT').format(d) + ' ' + new Real('it-IT', hm).format(d)],
+    ['2025-12-31T23:59:00Z', (d) => new Real('it-IT').format(d) + ' ' + new Real('it-IT', hm).format(d)],
+    ['non una data', () => 'non una data'],
+  ];
+  for (const [text, expected] of cases) assert.equal(page.formatDateTime(text), expected(new Date(text)), text);
+  assert.equal(page.$('TIME_FORMAT').format(new Date('2026-03-05T14:07:00Z')), new Real('it-IT', hm).format(new Date('2026-03-05T14:07:00Z')));
+  assert.deepEqual(made, [['it-IT', undefined], ['it-IT', JSON.stringify(hm)]]);
+  const event = { day: '2-digit', month: 'short', year: 'numeric' };
+  assert.equal(page.$('EVENT_DATE_FORMAT').format(new Date('2026-05-14T13:30:00Z')),
+    new Real('it-IT', event).format(new Date('2026-05-14T13:30:00Z')));
+  assert.deepEqual(made.map(([, o]) => o), [undefined, JSON.stringify(hm), JSON.stringify(event)]);
+});
+
 test('discovered IPv6 hosts are bracketed in their URL', () => {
   const cases = [
     [{ host: '192.168.1.5', port: 11434 }, 'http://192.168.1.5:11434'],

@@ -130,6 +130,85 @@ test('clearing the history asks first; markup in stored texts stays text', async
   await page.close();
 });
 
+// Click listeners of each element the selector finds, through the browser's debugger.
+async function clickListeners(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  const { result } = await cdp.send('Runtime.evaluate', { expression: `Array.from(document.querySelectorAll(${JSON.stringify(selector)}))` });
+  const { result: props } = await cdp.send('Runtime.getProperties', { objectId: result.objectId, ownProperties: true });
+  const counts = [];
+  for (const p of props.filter((x) => /^\d+$/.test(x.name))) {
+    const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: p.value.objectId });
+    counts.push(listeners.filter((l) => l.type === 'click').length);
+  }
+  await cdp.detach();
+  return counts;
+}
+
+test('a long history: one listener serves every item, only what is near the view is drawn, the view stays put', async () => {
+  const stores = fakeStores();
+  for (let i = 0; i < 300; i++) {
+    const at = new Date(Date.UTC(2026, 0, 1, 9, i)).toISOString();
+    // Every third has a long model name: its meta line takes more rows, the item is taller.
+    stores.memory.conversations.push({ id: 'c' + i, title: 'Conversazione ' + i,
+      model: i % 3 ? 'llama3:8b' : 'un modello dal nome lungo che va a capo', created_at: at, updated_at: at,
+      messages: [{ role: 'user', content: 'Domanda ' + i, hidden: false, timestamp: null }] });
+  }
+  const bridge = new TestBridge(script(stores));
+  const page = await session.open(bridge);
+  await connectToChat(page, bridge);
+  const listeners = async () => ({ list: await clickListeners(page, '#history-list'),
+    items: [...new Set(await clickListeners(page, '.history-item, .delete-conv-btn'))] });
+  assert.deepEqual(await listeners(), { list: [1], items: [0] });
+  assert.equal(await page.$$eval('.history-item', (els) => els.length), 300);
+
+  // Items far from the view are in the list, whole, but not drawn until the view comes near.
+  const drawn = (id) => page.$eval(`.history-item[data-id="${id}"] .history-item-title`, (e) => e.checkVisibility());
+  assert.deepEqual([await drawn('c299'), await drawn('c0')], [true, false]);
+  assert.equal(await page.textContent('.history-item[data-id="c0"] .history-item-title'), 'Conversazione 0');
+  await page.waitForFunction(() => {
+    const list = document.getElementById('history-list');
+    list.scrollTop = list.scrollHeight;
+    return list.lastElementChild.querySelector('.history-item-title').checkVisibility();
+  });
+
+  // Scrolling up into items not drawn yet moves the view by the scroll, and by nothing more.
+  const moved = await page.evaluate(async () => {
+    const list = document.getElementById('history-list');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await frames();
+    const box = list.getBoundingClientRect();
+    const anchor = document.elementFromPoint(box.left + 40, box.top + 10).closest('.history-item');
+    const before = anchor.getBoundingClientRect().top;
+    const farAbove = list.querySelectorAll('[data-far]').length;
+    list.scrollTop -= box.height;
+    await frames();
+    return { by: anchor.getBoundingClientRect().top - before, height: box.height, drawnNow: farAbove - list.querySelectorAll('[data-far]').length };
+  });
+  assert.ok(moved.drawnNow > 0, JSON.stringify(moved));
+  assert.ok(Math.abs(moved.by - moved.height) < 1, JSON.stringify(moved));
+
+  // A click anywhere on the oldest item opens it; the redraw leaves it where it was.
+  await page.$eval('#history-list', (list) => { list.scrollTop = list.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector('.history-item[data-id="c0"] .history-item-title').checkVisibility());
+  const top = () => page.$eval('.history-item[data-id="c0"]', (e) => e.getBoundingClientRect().top);
+  const before = await top();
+  await page.click('.history-item[data-id="c0"] .history-item-meta span:last-child');
+  await page.waitForSelector('.history-item.active[data-id="c0"]');
+  assert.equal(await page.textContent('.message.user .message-bubble'), 'Domanda 0');
+  assert.equal(await top(), before);
+
+  // The delete button of another far item asks, deletes it and leaves the open one open.
+  bridge.confirmAnswers.push(true);
+  await page.click('.history-item[data-id="c1"] .delete-conv-btn');
+  await page.waitForFunction(() => document.querySelectorAll('.history-item').length === 299);
+  assert.deepEqual(bridge.confirms, ['Eliminare questa conversazione?']);
+  assert.equal(stores.memory.conversations.some((c) => c.id === 'c1'), false);
+  assert.deepEqual(await page.$$eval('.history-item.active', (els) => els.map((e) => e.dataset.id)), ['c0']);
+  assert.deepEqual(await page.$$eval('.history-item', (els) => els.slice(-2).map((e) => e.dataset.id)), ['c2', 'c0']);
+  assert.deepEqual(await listeners(), { list: [1], items: [0] });
+  await page.close();
+});
+
 test('an appointment typed in a message reaches the calendar panel', async () => {
   const { stores, bridge, page } = await open();
   assert.equal(await page.isDisabled('#export-calendar-btn'), true);

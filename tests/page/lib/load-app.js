@@ -33,8 +33,9 @@ function fakeElement(id) {
   };
 }
 
-// Returns the context; `invoke(cmd, args)` answers the page's commands when given.
-function loadApp({ invoke, navigatorLanguage = 'it-IT', navigatorLanguages = ['it-IT'] } = {}) {
+// Returns the context; `invoke(cmd, args)` answers the page's commands when given, and
+// `globals` adds or replaces globals the script sees.
+function loadApp({ invoke, navigatorLanguage = 'it-IT', navigatorLanguages = ['it-IT'], globals = {} } = {}) {
   const byId = new Map();
   const document = {
     getElementById(id) {
@@ -59,6 +60,7 @@ function loadApp({ invoke, navigatorLanguage = 'it-IT', navigatorLanguages = ['i
     navigator: { language: navigatorLanguage, languages: navigatorLanguages },
     document,
   };
+  Object.assign(context, globals);
   context.window = context;
   context.window.__CORVANE__ = bridge;
   vm.createContext(context);
