@@ -194,6 +194,7 @@ struct KeptText {
   std::string& out;
   std::string& scratch;
   bool direct = false;
+  bool kept = false;  // the scratch holds this string's text (it may hold an older one before)
   std::string& target() { return direct ? out : scratch; }
   void whole(std::string_view part) { out.append(part); }
   // The run before the first escape; `rest()` is the raw length of what follows it.
@@ -205,12 +206,13 @@ struct KeptText {
       direct = true;
     } else {
       scratch.assign(part);
+      kept = true;
     }
   }
   void run(std::string_view part) { target().append(part); }
   void unit(char c) { target() += c; }
   void code_point(unsigned cp) { append_code_point(target(), cp); }
-  bool large() const { return !direct && scratch.size() > kScratch; }
+  bool large() const { return kept && !direct && scratch.size() > kScratch; }
   void go_direct(std::size_t rest) {
     out.reserve(out.size() + scratch.size() + rest);
     out.append(scratch);
