@@ -8,6 +8,7 @@
 #include "model_server/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "support/http_client.hpp"
+#include "support/unicode.hpp"
 #include "web_search/web_search.hpp"
 
 namespace corvane::chat {
@@ -20,11 +21,13 @@ std::optional<std::size_t> select_search_message(const std::vector<model_server:
 }
 
 void insert_search_context(std::vector<model_server::Message>& messages, std::size_t at, std::string context) {
+  if (!unicode::is_valid_utf8(context)) context = unicode::to_valid_utf8(context);
   model_server::Message m{"system", std::move(context), true, get_timestamp()};
   messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
 }
 
-std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages) {
+std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages,
+                              bool checked_texts) {
   // Written directly rather than through a json::Json tree: conversations run to megabytes
   // and copying every text into a tree first costs more than the request itself.
   std::size_t size = model.size() + 48;
@@ -36,7 +39,7 @@ std::string chat_request_body(const std::string& model, const std::vector<model_
   out += ",\"messages\":[";
   for (std::size_t k = 0; k < messages.size(); ++k) {
     if (k) out += ',';
-    write_json(out, messages[k]);
+    write_json(out, messages[k], checked_texts);
   }
   out += "],\"stream\":false}";
   return out;
@@ -219,7 +222,7 @@ Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, F
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
   req.max_body_bytes = model_server::kMaxAnswerBytes;
-  req.body = chat_request_body(model, messages);
+  req.body = chat_request_body(model, messages, true);
   req.cancel = cancel;
   messages.clear();
   auto resp = client.send(req);

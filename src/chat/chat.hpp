@@ -23,11 +23,15 @@ namespace corvane::chat {
 // "user" and which is not hidden.
 std::optional<std::size_t> select_search_message(const std::vector<model_server::Message>& messages);
 
-// Inserts the hidden system message carrying `context` just before position `at`.
+// Inserts the hidden system message carrying `context` just before position `at`; text
+// that is not valid UTF-8 is repaired there, as the request would write it.
 void insert_search_context(std::vector<model_server::Message>& messages, std::size_t at, std::string context);
 
-// The request body: {"model":..,"messages":[..],"stream":false}, compact.
-std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages);
+// The request body: {"model":..,"messages":[..],"stream":false}, compact. `checked_texts`:
+// the messages' texts are known to be valid UTF-8 (as the readers and
+// insert_search_context give them) and are not checked again.
+std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages,
+                              bool checked_texts = false);
 
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.
@@ -48,6 +52,7 @@ class ChatCalls {
 };
 
 // Holds `agent` for the whole web-search step, then `server_url` for the whole request.
+// The texts of `messages` are valid UTF-8, as the argument readers give them.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
 Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,

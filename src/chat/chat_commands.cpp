@@ -42,10 +42,9 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   auto calls = std::make_shared<ChatCalls>();
   t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
-           auto messages =
-               a.record<std::vector<model_server::Message>>("messages", [](const json::Doc& d, const json::Json& v) {
-                 return model_server::read_messages(d, v);
-               });
+           auto messages = a.record<std::vector<model_server::Message>>(
+               "messages", [](const json::Doc& d, const json::Json& v) { return model_server::read_messages(d, v); },
+               model_server::read_messages_text);
            return [h, model = std::move(model), messages = std::move(messages),
                    cancel = calls->register_call()]() mutable -> Result<json::Json> {
              return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {

@@ -10,14 +10,29 @@
 namespace corvane::commands {
 
 ArgReader::ArgReader(std::string_view command, const json::Doc& doc, const json::Json& args)
-    : command_(command), doc_(doc), args_(args) {}
+    : command_(command), doc_(&doc), args_(&args) {}
 
-const json::Json* ArgReader::get(std::string_view key) {
-  if (error_) return nullptr;
-  const json::Json& root = args_;
-  if (!root.is_object()) return nullptr;
+ArgReader::ArgReader(std::string_view command, const json::CheckedText& text, const json::TextValue* args)
+    : command_(command), text_(&text), text_args_(args) {}
+
+const json::TextValue* ArgReader::text_member(std::string_view key) const {
+  return text_args_ ? text_->member(*text_args_, key) : nullptr;
+}
+
+ArgReader::Found ArgReader::get(std::string_view key) {
+  if (error_) return {};
+  if (text_) {
+    const json::TextValue* v = text_member(key);
+    if (!v) return {};
+    auto doc = text_->tree(*v);
+    if (!doc) return {};  // cannot happen: the text was checked whole
+    read_.push_back(std::move(*doc));
+    return {&read_.back(), &read_.back().root};
+  }
+  const json::Json& root = *args_;
+  if (!root.is_object()) return {};
   auto it = root.find(key);
-  return it == root.end() ? nullptr : &*it;
+  return it == root.end() ? Found{} : Found{doc_, &*it};
 }
 
 void ArgReader::missing(std::string_view key) {
@@ -37,7 +52,7 @@ std::string ArgReader::text(std::string_view key) {
 
 std::optional<std::string> ArgReader::opt_text(std::string_view key) {
   if (error_) return std::nullopt;
-  const json::Json* v = get(key);
+  const json::Json* v = get(key).value;
   if (!v) return std::nullopt;
   auto r = json::read_optional_string(*v);
   if (!r) {
@@ -53,7 +68,7 @@ bool ArgReader::boolean(std::string_view key) {
 
 std::optional<bool> ArgReader::opt_bool(std::string_view key) {
   if (error_) return std::nullopt;
-  const json::Json* v = get(key);
+  const json::Json* v = get(key).value;
   if (!v) return std::nullopt;
   auto r = json::read_optional_bool(*v);
   if (!r) {
@@ -125,6 +140,16 @@ Answer run_body(std::string_view command, const Body& body) {
 
 void CommandTable::invoke(std::string_view name, const json::Doc& doc, const json::Json& args,
                           std::function<void(Answer)> answer) const {
+  run(name, [&](const CommandDef& def) { return ArgReader(def.name, doc, args); }, std::move(answer));
+}
+
+void CommandTable::invoke(std::string_view name, const json::CheckedText& text, const json::TextValue* args,
+                          std::function<void(Answer)> answer) const {
+  run(name, [&](const CommandDef& def) { return ArgReader(def.name, text, args); }, std::move(answer));
+}
+
+void CommandTable::run(std::string_view name, const std::function<ArgReader(const CommandDef&)>& make_reader,
+                       std::function<void(Answer)> answer) const {
   const CommandDef* def = find(name);
   if (!def) {
     answer(std::unexpected(fmt::format("Comando sconosciuto: {}", name)));
@@ -135,7 +160,7 @@ void CommandTable::invoke(std::string_view name, const json::Doc& doc, const jso
   std::optional<Answer> refused;
   Body body;
   try {
-    ArgReader reader(def->name, doc, args);
+    ArgReader reader = make_reader(*def);
     body = def->bind(reader);
     if (!reader.ok()) refused = std::unexpected(reader.error());
   } catch (...) {

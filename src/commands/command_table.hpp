@@ -4,6 +4,7 @@
 // or on the table's ordered worker, async bodies as tasks of the shared runtime. It knows
 // no module and no application state: each module adds its commands with the handles
 // they need already bound.
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,11 +31,14 @@ enum class Lane { Caller, Ordered };
 using Answer = std::expected<json::Json, std::string>;
 using Body = std::function<Result<json::Json>()>;
 
-// Decodes the arguments of one call. After the first failure every further read is
-// skipped and returns a default; the table then refuses the call with error().
+// Decodes the arguments of one call, given as a tree or as a checked text. After the first
+// failure every further read is skipped and returns a default; the table then refuses the
+// call with error().
 class ArgReader {
  public:
   ArgReader(std::string_view command, const json::Doc& doc, const json::Json& args);
+  // `args` lies in `text`; null when the call has no argument object.
+  ArgReader(std::string_view command, const json::CheckedText& text, const json::TextValue* args);
 
   std::string text(std::string_view key);
   std::optional<std::string> opt_text(std::string_view key);
@@ -44,12 +48,12 @@ class ArgReader {
   // A record or list read by `reader(doc, value) -> json::Read<T>`.
   template <class T, class F>
   T record(std::string_view key, F&& reader) {
-    const json::Json* v = get(key);
-    if (!v) {
+    const Found v = get(key);
+    if (!v.value) {
       missing(key);
       return T{};
     }
-    auto r = reader(doc_, *v);
+    auto r = reader(*v.doc, *v.value);
     if (!r) {
       refuse(key, r.error());
       return T{};
@@ -57,17 +61,45 @@ class ArgReader {
     return std::move(*r);
   }
 
+  // The same, read straight from the call's text when it came as one:
+  // `text_reader(tokens, enclosing, out) -> bool` reads the value there, `enclosing`
+  // containers deep, and answers false wherever `reader` must decide (and word the fault);
+  // it accepts nothing `reader` refuses and reads what `reader` would.
+  template <class T, class F, class G>
+  T record(std::string_view key, F&& reader, G&& text_reader) {
+    if (text_ && !error_) {
+      const json::TextValue* v = text_member(key);
+      if (v) {
+        json::Tokenizer tokens(v->text, text_->reread_options());
+        T out{};
+        if (text_reader(tokens, v->depth, out)) {
+          tokens.skip_ws();
+          if (tokens.eof()) return out;
+        }
+      }
+    }
+    return record<T>(key, std::forward<F>(reader));
+  }
+
   bool ok() const { return !error_; }
   const std::string& error() const { return *error_; }
 
  private:
-  const json::Json* get(std::string_view key);  // null when failed already or absent
+  struct Found {
+    const json::Doc* doc = nullptr;
+    const json::Json* value = nullptr;
+  };
+  Found get(std::string_view key);  // no value when failed already or absent
+  const json::TextValue* text_member(std::string_view key) const;
   void missing(std::string_view key);
   void refuse(std::string_view key, const std::string& cause);
 
   std::string command_;
-  const json::Doc& doc_;
-  const json::Json& args_;
+  const json::Doc* doc_ = nullptr;
+  const json::Json* args_ = nullptr;
+  const json::CheckedText* text_ = nullptr;
+  const json::TextValue* text_args_ = nullptr;
+  std::deque<json::Doc> read_;  // the values taken from the text as trees
   std::optional<std::string> error_;
 };
 
@@ -107,8 +139,14 @@ class CommandTable {
   void invoke(std::string_view name, const json::Doc& args, std::function<void(Answer)> answer) const {
     invoke(name, args, args.root, std::move(answer));
   }
+  // The same for a call whose arguments lie in a checked text (`args` null: none given).
+  void invoke(std::string_view name, const json::CheckedText& text, const json::TextValue* args,
+              std::function<void(Answer)> answer) const;
 
  private:
+  void run(std::string_view name, const std::function<ArgReader(const CommandDef&)>& reader,
+           std::function<void(Answer)> answer) const;
+
   std::vector<CommandDef> defs_;
   std::shared_ptr<runtime::OrderedWorker> ordered_;
 };

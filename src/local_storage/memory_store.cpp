@@ -17,10 +17,11 @@ void write_memory(Sink& out, const LocalMemory& m) {
 
 Result<LocalMemory> parse_memory(std::string_view text) {
   LocalMemory m;
+  std::vector<MemoryMessage> scratch;
   // Straight into the records: a large store never becomes a tree, not even per item.
   bool fast = read_versioned_list(text, "conversations", m.version, [&](json::Tokenizer& t) {
     ConversationEntry c;
-    if (!read_conversation_text(t, 2, c)) return false;
+    if (!read_conversation_text(t, 2, c, scratch)) return false;
     m.conversations.push_back(std::move(c));
     return true;
   });

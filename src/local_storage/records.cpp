@@ -1,5 +1,7 @@
 #include "local_storage/records.hpp"
 
+#include <iterator>
+
 namespace corvane::local_storage {
 
 namespace {
@@ -34,119 +36,41 @@ json::Read<T> finish(json::Read<std::vector<bool>> r, T&& value) {
   return std::move(value);
 }
 
-// ---- straight from the text: each reader takes the white space before its value ----
-
-bool text_value(json::Tokenizer& t, std::string& out) {
-  t.skip_ws();
-  if (!t.take('"')) return false;
-  out.clear();
-  return t.string(out);
-}
-
-bool null_value(json::Tokenizer& t) {
-  Json ignored;
-  return !t.eof() && t.peek() == 'n' && t.literal("null", Json(nullptr), ignored);
-}
-
-bool opt_text_value(json::Tokenizer& t, std::optional<std::string>& out) {
-  t.skip_ws();
-  if (!t.eof() && t.peek() == 'n') {
-    out.reset();
-    return null_value(t);
-  }
-  if (!out) out.emplace();
-  return text_value(t, *out);
-}
-
-bool flag_value(json::Tokenizer& t, bool& out) {
-  t.skip_ws();
-  if (t.eof()) return false;
-  Json ignored;
-  if (t.peek() == 't') return (out = true, t.literal("true", Json(true), ignored));
-  if (t.peek() == 'f') return (out = false, t.literal("false", Json(false), ignored));
-  return false;
-}
+// ---- straight from the text ----
 
 bool date_value(json::Tokenizer& t, std::string& scratch, UtcTime& out) {
-  if (!text_value(t, scratch)) return false;
+  if (!json::text::string(t, scratch)) return false;
   auto d = parse_rfc3339(scratch);
   if (!d) return false;
   out = *d;
   return true;
 }
 
-// The members of an object: `member(key)` reads each value. `key` is the caller's buffer.
-template <class F>
-bool object_members(json::Tokenizer& t, std::string& key, F&& member) {
-  t.skip_ws();
-  if (!t.take('{')) return false;
-  t.skip_ws();
-  if (t.take('}')) return true;
-  while (true) {
-    t.skip_ws();
-    if (!t.take('"')) return false;
-    key.clear();
-    if (!t.string(key)) return false;
-    t.skip_ws();
-    if (!t.take(':')) return false;
-    if (!member(key)) return false;
-    t.skip_ws();
-    if (t.take('}')) return true;
-    if (!t.take(',')) return false;
-  }
-}
-
-// Notes a field; false when it was given already (the general reader refuses that).
-bool first_time(unsigned& seen, unsigned field) {
-  if (seen & field) return false;
-  seen |= field;
-  return true;
-}
-
-bool message_text(json::Tokenizer& t, int enclosing, std::string& key, MemoryMessage& m) {
-  enum : unsigned { kRole = 1, kContent = 2, kHidden = 4, kTimestamp = 8 };
-  unsigned seen = 0;
-  const bool ok = object_members(t, key, [&](const std::string& k) {
-    if (k == "role") return first_time(seen, kRole) && text_value(t, m.role);
-    if (k == "content") return first_time(seen, kContent) && text_value(t, m.content);
-    if (k == "hidden") return first_time(seen, kHidden) && flag_value(t, m.hidden);
-    if (k == "timestamp") return first_time(seen, kTimestamp) && opt_text_value(t, m.timestamp);
-    return json::skip_value(t, enclosing + 1);
-  });
-  return ok && (seen & (kRole | kContent)) == (kRole | kContent);
-}
-
-bool messages_text(json::Tokenizer& t, int enclosing, std::vector<MemoryMessage>& out) {
-  t.skip_ws();
-  if (!t.take('[')) return false;
-  out.clear();
-  t.skip_ws();
-  if (t.take(']')) return true;
-  std::string key;
-  while (true) {
-    MemoryMessage m;
-    if (!message_text(t, enclosing + 1, key, m)) return false;
-    out.push_back(std::move(m));
-    t.skip_ws();
-    if (t.take(']')) return true;
-    if (!t.take(',')) return false;
-  }
-}
-
 }  // namespace
 
-bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& c) {
+bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& c,
+                            std::vector<MemoryMessage>& scratch) {
   enum : unsigned { kId = 1, kTitle = 2, kMessages = 4, kCreated = 8, kUpdated = 16, kModel = 32 };
+  using json::text::first_time;
   unsigned seen = 0;
-  std::string key, scratch;
+  std::string key, date;
   c.model.reset();
-  const bool ok = object_members(t, key, [&](const std::string& k) {
-    if (k == "id") return first_time(seen, kId) && text_value(t, c.id);
-    if (k == "title") return first_time(seen, kTitle) && text_value(t, c.title);
-    if (k == "messages") return first_time(seen, kMessages) && messages_text(t, enclosing + 1, c.messages);
-    if (k == "created_at") return first_time(seen, kCreated) && date_value(t, scratch, c.created_at);
-    if (k == "updated_at") return first_time(seen, kUpdated) && date_value(t, scratch, c.updated_at);
-    if (k == "model") return first_time(seen, kModel) && opt_text_value(t, c.model);
+  const bool ok = json::text::object_members(t, key, [&](const std::string& k) {
+    if (k == "id") return first_time(seen, kId) && json::text::string(t, c.id);
+    if (k == "title") return first_time(seen, kTitle) && json::text::string(t, c.title);
+    if (k == "messages") {
+      // Read into the caller's list and moved into one of the exact size: no room is
+      // left over, and the growth of a list is paid once per load, not per conversation.
+      scratch.clear();
+      if (!first_time(seen, kMessages) || !model_server::read_messages_text(t, enclosing + 1, scratch)) return false;
+      c.messages.clear();
+      c.messages.reserve(scratch.size());
+      std::move(scratch.begin(), scratch.end(), std::back_inserter(c.messages));
+      return true;
+    }
+    if (k == "created_at") return first_time(seen, kCreated) && date_value(t, date, c.created_at);
+    if (k == "updated_at") return first_time(seen, kUpdated) && date_value(t, date, c.updated_at);
+    if (k == "model") return first_time(seen, kModel) && json::text::optional_string(t, c.model);
     return json::skip_value(t, enclosing + 1);
   });
   const unsigned required = kId | kTitle | kMessages | kCreated | kUpdated;

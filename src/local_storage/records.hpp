@@ -66,8 +66,10 @@ struct CalendarEventInput {
 // JSON tree, as the store writes it: objects of ConversationEntry and MemoryMessage, keys
 // in any order, unknown keys skipped. False for anything else (the array forms, a repeated,
 // missing or mistyped field, bad JSON): the general reader then decides and words it.
-// `enclosing` containers hold the conversation (the root and its list: 2).
-bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& out);
+// `enclosing` containers hold the conversation (the root and its list: 2); `scratch` is a
+// list the caller keeps from one conversation to the next.
+bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& out,
+                            std::vector<MemoryMessage>& scratch);
 
 json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const json::Json& v);
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const json::Json& v);

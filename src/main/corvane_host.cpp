@@ -3,13 +3,16 @@
 // one line per answer on stdout: {"id": N, "ok": VALUE} or {"id": N, "error": "TEXT"}.
 // Sync commands run on the reading thread (the store commands in order on their worker),
 // async ones concurrently, as in the app.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -51,39 +54,55 @@ class LineReader {
  public:
   bool next(std::string_view& line) {
     while (true) {
-      const std::size_t nl = buf_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        line = std::string_view(buf_).substr(pos_, nl - pos_);
-        pos_ = scanned_ = nl + 1;
+      if (const void* nl = std::memchr(buf_.get() + scanned_, '\n', end_ - scanned_)) {
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get());
+        line = std::string_view(buf_.get() + pos_, at - pos_);
+        pos_ = scanned_ = at + 1;
         return true;
       }
-      scanned_ = buf_.size();
+      scanned_ = end_;
       if (eof_) {
-        if (pos_ >= buf_.size()) return false;
-        line = std::string_view(buf_).substr(pos_);
-        pos_ = scanned_ = buf_.size();
+        if (pos_ >= end_) return false;
+        line = std::string_view(buf_.get() + pos_, end_ - pos_);
+        pos_ = scanned_ = end_;
         return true;
       }
-      buf_.erase(0, pos_);
-      scanned_ -= pos_;
-      pos_ = 0;
-      const std::size_t old = buf_.size();
-      buf_.resize(old + kChunk);
-      ssize_t n;
-      do {
-        n = ::read(0, buf_.data() + old, kChunk);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        eof_ = true;
-        n = 0;
-      }
-      buf_.resize(old + static_cast<std::size_t>(n));
+      fill();
     }
   }
 
  private:
+  // Room for a chunk after what is kept (the unfinished line), then one read; the bytes
+  // are never cleared first, as a string's resize would.
+  void fill() {
+    const std::size_t kept = end_ - pos_;
+    if (capacity_ - kept < kChunk) {
+      const std::size_t larger = std::max(capacity_ * 2, kept + kChunk);
+      std::unique_ptr<char[]> grown(new char[larger]);
+      if (kept) std::memcpy(grown.get(), buf_.get() + pos_, kept);
+      buf_ = std::move(grown);
+      capacity_ = larger;
+    } else if (pos_) {
+      std::memmove(buf_.get(), buf_.get() + pos_, kept);
+    }
+    scanned_ -= pos_;
+    pos_ = 0;
+    end_ = kept;
+    ssize_t n;
+    do {
+      n = ::read(0, buf_.get() + end_, capacity_ - end_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      eof_ = true;
+      return;
+    }
+    end_ += static_cast<std::size_t>(n);
+  }
+
   static constexpr std::size_t kChunk = 1 << 20;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
+  std::size_t end_ = 0;      // bytes held
   std::size_t pos_ = 0;      // start of the next line
   std::size_t scanned_ = 0;  // no line break before this
   bool eof_ = false;
@@ -116,26 +135,31 @@ int main(int argc, char** argv) {
   set_endpoints(e);
   shutdown::handle_signals();
 
+  // A request of megabytes crosses a pipe of 64 KiB in many small steps; a larger pipe
+  // takes it in a few (where standard input is a pipe and the system allows it).
+  ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
   const commands::CommandTable table = make_command_table(make_app_state());
   LineReader input;
   std::string_view line;
   while (input.next(line)) {
     if (line.empty()) continue;
-    auto doc = json::parse(line);
-    if (!doc || !doc->root.is_object() || !doc->root.contains("cmd") || !doc->root["cmd"].is_string()) {
+    // Checked once and read where it lies: the arguments (a conversation of megabytes) are
+    // decoded straight from the line by the command's own readers.
+    auto request = json::CheckedText::check(line, 2);
+    const json::TextValue* cmd_value = request ? request->member(request->root(), "cmd") : nullptr;
+    if (!cmd_value || cmd_value->text.front() != '"') {
       write_line(json::Json(nullptr), std::unexpected(std::string("richiesta non valida: ") +
-                                                      (doc ? "manca \"cmd\"" : doc.error().message())));
+                                                      (request ? "manca \"cmd\"" : request.error().message())));
       continue;
     }
-    json::Json id = doc->root.contains("id") ? doc->root["id"] : json::Json(nullptr);
-    std::string cmd = doc->root["cmd"].get<std::string>();
-    static const json::Json no_args = json::Json::object();
-    const json::Json& args = doc->root.contains("args") ? doc->root["args"] : no_args;
+    json::Json id(nullptr);
+    if (const json::TextValue* v = request->member(request->root(), "id")) id = std::move(request->tree(*v)->root);
+    const std::string cmd = request->tree(*cmd_value)->root.get<std::string>();
     {
       std::lock_guard<std::mutex> g(pending_mutex);
       ++pending;
     }
-    table.invoke(cmd, *doc, args, [id](commands::Answer answer) {
+    table.invoke(cmd, *request, request->member(request->root(), "args"), [id](commands::Answer answer) {
       write_line(id, answer);
       std::lock_guard<std::mutex> g(pending_mutex);
       --pending;

@@ -11,14 +11,15 @@ json::Json to_json(const Message& m) {
   return j;
 }
 
-void write_json(std::string& out, const Message& m) {
+void write_json(std::string& out, const Message& m, bool checked_texts) {
+  const auto text = checked_texts ? json::write_checked_string : json::write_string;
   out += "{\"role\":";
-  json::write_string(out, m.role);
+  text(out, m.role);
   out += ",\"content\":";
-  json::write_string(out, m.content);
+  text(out, m.content);
   out += m.hidden ? ",\"hidden\":true,\"timestamp\":" : ",\"hidden\":false,\"timestamp\":";
   if (m.timestamp) {
-    json::write_string(out, *m.timestamp);
+    text(out, *m.timestamp);
   } else {
     out += "null";
   }
@@ -42,6 +43,34 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
                                                std::string_view record) {
   return json::read_list<Message>(doc, value, [&](const json::Doc& d, const json::Json& v) {
     return read_message(d, v, record);
+  });
+}
+
+namespace {
+
+bool read_message_text(json::Tokenizer& t, int enclosing, std::string& key, Message& m) {
+  enum : unsigned { kRole = 1, kContent = 2, kHidden = 4, kTimestamp = 8 };
+  using json::text::first_time;
+  unsigned seen = 0;
+  const bool ok = json::text::object_members(t, key, [&](const std::string& k) {
+    if (k == "role") return first_time(seen, kRole) && json::text::string(t, m.role);
+    if (k == "content") return first_time(seen, kContent) && json::text::string(t, m.content);
+    if (k == "hidden") return first_time(seen, kHidden) && json::text::boolean(t, m.hidden);
+    if (k == "timestamp") return first_time(seen, kTimestamp) && json::text::optional_string(t, m.timestamp);
+    return json::skip_value(t, enclosing + 1);
+  });
+  return ok && (seen & (kRole | kContent)) == (kRole | kContent);
+}
+
+}  // namespace
+
+bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out) {
+  std::string key;
+  return json::text::list_items(t, [&] {
+    Message m;
+    if (!read_message_text(t, enclosing + 1, key, m)) return false;
+    out.push_back(std::move(m));
+    return true;
   });
 }
 

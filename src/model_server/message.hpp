@@ -19,7 +19,8 @@ struct Message {
 // Always all four keys, in order; a missing timestamp is null.
 json::Json to_json(const Message& m);
 // Appends json::dump(to_json(m)), written directly (large conversations skip the tree).
-void write_json(std::string& out, const Message& m);
+// `checked_texts`: the texts are known to be valid UTF-8 (json::write_checked_string).
+void write_json(std::string& out, const Message& m, bool checked_texts = false);
 // An object (role and content required strings; hidden true/false, false when absent;
 // timestamp a string or null; other keys ignored) or an array of exactly the four values.
 // `record` names the record in type and length errors ("struct Message").
@@ -27,5 +28,11 @@ json::Read<Message> read_message(const json::Doc& doc, const json::Json& value,
                                  std::string_view record = "struct Message");
 json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json::Json& value,
                                                std::string_view record = "struct Message");
+
+// The same lists read straight from a text (`enclosing` containers hold the list), in the
+// form the page and the store write them: objects, keys in any order, other keys passed
+// over. False for anything else (the array form of a message, a repeated, missing or
+// mistyped key): read_messages then decides and words it. Appends to `out`.
+bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out);
 
 }  // namespace corvane::model_server

@@ -189,28 +189,29 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     send_reply(p, envelope_error("Accesso al bridge non permesso"));
     return TRUE;
   }
+  // Checked once and read where it lies: a command's arguments (a conversation of
+  // megabytes) are decoded straight from the message by the command's own readers.
   gchar* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  auto doc = json::parse(text);
-  if (!doc || !doc->root.is_object() || !doc->root.contains("op") || !doc->root["op"].is_string()) {
+  std::unique_ptr<gchar, decltype(&g_free)> text(raw, g_free);
+  auto message = json::CheckedText::check(raw ? std::string_view(raw) : std::string_view(), 3);
+  const json::TextValue* op_value = message ? message->member(message->root(), "op") : nullptr;
+  if (!op_value || op_value->text.front() != '"') {
     send_reply(p, envelope_error("Messaggio del bridge non valido"));
     return TRUE;
   }
-  const std::string op = doc->root["op"].get<std::string>();
-  static const json::Json empty = json::Json::object();
-  const json::Json& args = doc->root.contains("args") ? doc->root["args"] : empty;
+  const std::string op = message->tree(*op_value)->root.get<std::string>();
+  const json::TextValue* args = message->member(message->root(), "args");
   if (op == "invoke") {
-    if (!args.is_object() || !args.contains("cmd") || !args["cmd"].is_string()) {
+    const json::TextValue* cmd = args ? message->member(*args, "cmd") : nullptr;
+    if (!cmd || cmd->text.front() != '"') {
       send_reply(p, envelope_error("Messaggio del bridge non valido"));
       return TRUE;
     }
-    const std::string cmd = args["cmd"].get<std::string>();
-    const json::Json& cmd_args = args.contains("args") ? args["args"] : empty;
+    const std::string name = message->tree(*cmd)->root.get<std::string>();
     // Answers given during this call go straight back; those of the ordered worker and of
     // async tasks arrive on other threads.
     const auto main_thread = std::this_thread::get_id();
-    s->table.invoke(cmd, *doc, cmd_args, [p, main_thread](commands::Answer a) {
+    s->table.invoke(name, *message, message->member(*args, "args"), [p, main_thread](commands::Answer a) {
       std::string env = envelope(a);
       if (std::this_thread::get_id() == main_thread) {
         send_reply(p, std::move(env));
@@ -220,7 +221,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     });
     return TRUE;
   }
-  run_plugin_operation(s->ctx, s->w, op, json::dump(args), [p](bool ok, std::string out) {
+  const std::string args_json = args ? json::dump(message->tree(*args)->root) : std::string("{}");
+  run_plugin_operation(s->ctx, s->w, op, args_json, [p](bool ok, std::string out) {
     send_reply(p, ok ? envelope_ok(out) : envelope_error(out));
   });
   return TRUE;

@@ -1,6 +1,7 @@
 #include "support/json_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -143,16 +144,27 @@ bool Tokenizer::number(Json& out) {
 }
 
 namespace {
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr auto kHexValues = [] {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+int hexval(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 // Reads four hex digits after "\u"; i_ is at the first digit.
 bool Tokenizer::hex4(unsigned& out) {
+  if (i_ + 4 <= s_.size()) {
+    const int a = hexval(s_[i_]), b = hexval(s_[i_ + 1]), c = hexval(s_[i_ + 2]), d = hexval(s_[i_ + 3]);
+    if ((a | b | c | d) >= 0) {
+      out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
+      i_ += 4;
+      return true;
+    }
+  }
   out = 0;
   for (int k = 0; k < 4; ++k) {
     if (eof()) return fail_here("EOF while parsing a string");
@@ -166,22 +178,63 @@ bool Tokenizer::hex4(unsigned& out) {
 
 namespace {
 
-// Where scan_string puts what it reads: the text itself...
+std::size_t put_code_point(char* b, unsigned cp);
+
+void append_code_point(std::string& out, unsigned cp) {
+  char b[4];
+  out.append(b, put_code_point(b, cp));
+}
+
+// Where scan_string puts what it reads: the text itself. A string without escapes is one
+// run, appended at once. One with escapes is put together in the scratch text and appended
+// whole at its end, so the output grows once, to its size; past kScratch it is written
+// straight into the output, with room for the whole string made at once.
 struct KeptText {
+  static constexpr std::size_t kScratch = 1 << 16;
   std::string& out;
-  void run(std::string_view part) { out.append(part); }
-  void unit(char c) { out += c; }
-  void code_point(unsigned cp) { unicode::append_utf8(out, cp); }
-  // Room for the whole string at once (escapes only ever shorten it).
-  void expect(std::size_t written) { out.reserve(out.size() + written); }
+  std::string& scratch;
+  bool direct = false;
+  bool kept = false;  // the scratch holds this string's text (it may hold an older one before)
+  std::string& target() { return direct ? out : scratch; }
+  void whole(std::string_view part) { out.append(part); }
+  // The run before the first escape; `rest()` is the raw length of what follows it.
+  template <class Rest>
+  void first(std::string_view part, Rest&& rest) {
+    if (part.size() > kScratch) {
+      out.reserve(out.size() + part.size() + rest());
+      out.append(part);
+      direct = true;
+    } else {
+      scratch.assign(part);
+      kept = true;
+    }
+  }
+  void run(std::string_view part) { target().append(part); }
+  void unit(char c) { target() += c; }
+  void code_point(unsigned cp) { append_code_point(target(), cp); }
+  bool large() const { return kept && !direct && scratch.size() > kScratch; }
+  void go_direct(std::size_t rest) {
+    out.reserve(out.size() + scratch.size() + rest);
+    out.append(scratch);
+    scratch.clear();
+    direct = true;
+  }
+  void close() {
+    if (!direct) out.append(scratch);
+  }
 };
 
 // ...or nothing, when the value is only checked and skipped.
-struct CheckedText {
+struct SkippedText {
+  bool large() const { return false; }
+  void go_direct(std::size_t) {}
+  void whole(std::string_view) {}
+  template <class Rest>
+  void first(std::string_view, Rest&&) {}
   void run(std::string_view) {}
   void unit(char) {}
   void code_point(unsigned) {}
-  void expect(std::size_t) {}
+  void close() {}
 };
 
 }  // namespace
@@ -200,12 +253,119 @@ std::size_t Tokenizer::written_length() const {
 }
 
 bool Tokenizer::string(std::string& out) {
-  KeptText text{out};
+  if (o_.checked) {
+    const std::size_t start = i_;
+    if (checked_string(out)) return true;
+    i_ = start;
+  }
+  KeptText text{out, scratch_};
   return scan_string(text);
 }
 
+namespace {
+
+bool hex_at(const char* p, unsigned& out) {
+  const int a = hexval(p[0]), b = hexval(p[1]), c = hexval(p[2]), d = hexval(p[3]);
+  if ((a | b | c | d) < 0) return false;
+  out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
+  return true;
+}
+
+std::size_t put_code_point(char* b, unsigned cp) {
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  b[0] = static_cast<char>(0xF0 | (cp >> 18));
+  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+// A string of a text checked before: its escapes are whole and its bytes valid, so it is
+// only decoded, with a cursor into the scratch text. Gives up (false, nothing taken) on a
+// string that decodes to more than the scratch holds, or on anything a checked text cannot
+// hold; scan_string then reads it.
+bool Tokenizer::checked_string(std::string& out) {
+  constexpr std::size_t kMax = KeptText::kScratch;
+  const char* p = s_.data();
+  const std::size_t size = s_.size();
+  std::size_t k = i_;
+  std::size_t n = bytes::plain_run(p + k, size - k, false);
+  if (k + n >= size) return false;
+  if (p[k + n] == '"') {
+    out.append(p + k, n);
+    i_ = k + n + 1;
+    return true;
+  }
+  if (scratch_.size() < kMax + 8) scratch_.resize(kMax + 8);  // a run and one escape past kMax fit
+  char* b = scratch_.data();
+  std::size_t w = 0;
+  while (true) {
+    if (w + n > kMax) return false;
+    std::memcpy(b + w, p + k, n);
+    w += n;
+    k += n;
+    if (p[k] == '"') {
+      out.append(b, w);
+      i_ = k + 1;
+      return true;
+    }
+    if (p[k] != '\\' || k + 1 >= size) return false;
+    switch (p[k + 1]) {
+      case '"': b[w++] = '"'; break;
+      case '\\': b[w++] = '\\'; break;
+      case '/': b[w++] = '/'; break;
+      case 'b': b[w++] = '\b'; break;
+      case 'f': b[w++] = '\f'; break;
+      case 'n': b[w++] = '\n'; break;
+      case 'r': b[w++] = '\r'; break;
+      case 't': b[w++] = '\t'; break;
+      case 'u': {
+        unsigned cp = 0;
+        if (k + 6 > size || !hex_at(p + k + 2, cp)) return false;
+        k += 4;  // the digits; the two characters of "\u" are passed below
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          unsigned lo = 0;
+          if (k + 8 <= size && p[k + 2] == '\\' && p[k + 3] == 'u' && hex_at(p + k + 4, lo) && lo >= 0xDC00 &&
+              lo <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            k += 6;
+          } else {
+            if (!o_.replace_lone_surrogates) return false;
+            cp = 0xFFFD;  // what follows is read on its own
+          }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          if (!o_.replace_lone_surrogates) return false;
+          cp = 0xFFFD;
+        }
+        w += put_code_point(b + w, cp);
+        break;
+      }
+      default: return false;
+    }
+    k += 2;
+    n = bytes::plain_run(p + k, size - k, false);
+    if (k + n >= size) return false;
+  }
+}
+
 bool Tokenizer::skip_string() {
-  CheckedText text;
+  SkippedText text;
   return scan_string(text);
 }
 
@@ -219,33 +379,31 @@ bool Tokenizer::scan_string(Text& text) {
   bool first_run = true;
   bool invalid = false;
   while (true) {
+    if (text.large()) text.go_direct(written_length());
     const std::size_t run = i_;
-    std::uint64_t high = 0;
-    while (i_ + 8 <= size) {
-      const std::uint64_t w = bytes::load(p + i_);
-      if (bytes::specials(w)) break;
-      high |= w;
-      i_ += 8;
-    }
-    while (i_ < size) {
-      unsigned char ch = static_cast<unsigned char>(p[i_]);
-      if (ch == '"' || ch == '\\' || ch < 0x20) break;
-      high |= ch;
-      ++i_;
-    }
-    // A text with escapes grows piece by piece: room for all of it once.
-    if (first_run && !eof() && s_[i_] == '\\') text.expect(i_ - run + written_length());
-    first_run = false;
+    unsigned high = 0;
+    i_ += bytes::string_run(p + i_, size - i_, high);
     const std::string_view piece = s_.substr(run, i_ - run);
-    if (bytes::non_ascii(high) && !invalid && !unicode::is_valid_utf8(piece)) invalid = true;
-    text.run(piece);
+    if (high && !invalid && !o_.checked && !unicode::is_valid_utf8(piece)) invalid = true;
     if (eof()) return fail_here("EOF while parsing a string");
     unsigned char ch = static_cast<unsigned char>(s_[i_]);
     if (ch == '"') {
       ++i_;
       if (invalid) return fail_here("invalid unicode code point");
+      if (first_run) {
+        text.whole(piece);
+      } else {
+        text.run(piece);
+        text.close();
+      }
       return true;
     }
+    if (first_run) {
+      text.first(piece, [this] { return written_length(); });
+    } else {
+      text.run(piece);
+    }
+    first_run = false;
     if (ch < 0x20) {
       ++i_;
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
@@ -481,6 +639,97 @@ bool skip_value(Tokenizer& tokens, int outer_levels) {
   Doc unused;
   Json scalar;  // numbers and literals land here; they need no allocation
   return Reader<false>(tokens, unused).value(scalar, tokens.options().max_depth - outer_levels);
+}
+
+// Walks a text as Reader<false> does, with the same faults at the same places, indexing the
+// members of the outer objects on the way.
+class TextIndexer {
+ public:
+  TextIndexer(Tokenizer& t, CheckedText& out, int levels) : t_(t), out_(out), levels_(levels) {}
+
+  bool value(TextValue& v, int depth, int level) {
+    t_.skip_ws();
+    const std::size_t from = t_.offset();
+    v.depth = level;
+    if (level < levels_ && !t_.eof() && t_.peek() == '{') {
+      if (!object(v, depth, level)) return false;
+    } else {
+      Doc unused;
+      Json scalar;
+      if (!Reader<false>(t_, unused).value(scalar, depth)) return false;
+    }
+    v.text = text_.substr(from, t_.offset() - from);
+    return true;
+  }
+
+  std::string_view text_;
+
+ private:
+  bool object(TextValue& v, int depth, int level) {
+    if (--depth <= 0) return t_.fail_next("recursion limit exceeded");
+    t_.bump();
+    v.object = static_cast<int>(out_.objects_.size());
+    out_.objects_.emplace_back();
+    t_.skip_ws();
+    if (t_.eof()) return t_.fail_next("EOF while parsing an object");
+    if (t_.take('}')) return true;
+    std::string key;
+    while (true) {
+      t_.skip_ws();
+      if (t_.eof()) return t_.fail_next("EOF while parsing an object");
+      if (t_.peek() != '"') {
+        if (t_.peek() == '}') return t_.fail_next("trailing comma");
+        return t_.fail_next("key must be a string");
+      }
+      t_.bump();
+      key.clear();
+      if (!t_.string(key)) return false;
+      t_.skip_ws();
+      if (t_.eof()) return t_.fail_next("EOF while parsing an object");
+      if (!t_.take(':')) return t_.fail_next("expected `:`");
+      TextValue item;
+      if (!value(item, depth, level + 1)) return false;
+      out_.objects_[static_cast<std::size_t>(v.object)].insert_or_assign(key, item);
+      t_.skip_ws();
+      if (t_.eof()) return t_.fail_next("EOF while parsing an object");
+      if (t_.take('}')) return true;
+      if (!t_.take(',')) return t_.fail_next("expected `,` or `}`");
+    }
+  }
+
+  Tokenizer& t_;
+  CheckedText& out_;
+  int levels_;
+};
+
+Result<CheckedText> CheckedText::check(std::string_view text, int levels, const ParseOptions& options) {
+  CheckedText out;
+  out.options_ = options;
+  out.reread_ = options;
+  out.reread_.checked = true;
+  Tokenizer tokens(text, out.options_);
+  if (options.allow_bom) tokens.skip_bom();
+  TextIndexer indexer(tokens, out, levels);
+  indexer.text_ = text;
+  if (!indexer.value(out.root_, options.max_depth, 0)) return fail(tokens.error());
+  tokens.skip_ws();
+  if (!tokens.eof()) {
+    tokens.fail_next("trailing characters");
+    return fail(tokens.error());
+  }
+  return out;
+}
+
+const TextValue* CheckedText::member(const TextValue& object, std::string_view key) const {
+  if (object.object < 0) return nullptr;
+  const Members& members = objects_[static_cast<std::size_t>(object.object)];
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+Result<Doc> CheckedText::tree(const TextValue& v) const {
+  Tokenizer tokens(v.text, reread_);
+  return parse_value(tokens, v.depth);
 }
 
 Result<Doc> parse(std::string_view text, const ParseOptions& options) {

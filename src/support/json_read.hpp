@@ -21,6 +21,9 @@ struct ParseOptions {
   bool replace_lone_surrogates = true;
   // A leading UTF-8 byte-order mark is skipped instead of refused.
   bool allow_bom = false;
+  // The text was checked by this reader before (a part of a checked text read again):
+  // its strings are not checked for UTF-8 a second time.
+  bool checked = false;
 };
 
 // A parsed text. Duplicate keys keep their last value; the keys that were given more
@@ -47,6 +50,8 @@ class Tokenizer {
 
   const ParseOptions& options() const { return o_; }
   bool eof() const { return i_ >= s_.size(); }
+  // Where the next character lies in the text.
+  std::size_t offset() const { return i_; }
   // The next character (not at the end).
   char peek() const { return s_[i_]; }
   void bump() { ++i_; }
@@ -87,6 +92,8 @@ class Tokenizer {
   bool hex4(unsigned& out);
   template <class Text>
   bool scan_string(Text& text);
+  // string() for a checked text; false (nothing taken) where scan_string must read it.
+  bool checked_string(std::string& out);
   // The length of the rest of the current string as written, up to its closing quote.
   std::size_t written_length() const;
 
@@ -94,6 +101,47 @@ class Tokenizer {
   const ParseOptions& o_;
   std::size_t i_ = 0;
   std::string err_;
+  // A string with escapes is decoded here first and then taken over at its exact length.
+  std::string scratch_;
+};
+
+// One value of a checked text: its own text, and how many containers enclose it.
+struct TextValue {
+  std::string_view text;
+  int depth = 0;
+  int object = -1;  // where an indexed object's members are kept (CheckedText)
+};
+
+// A text checked once exactly as parse() checks it (the same faults, in the same words),
+// whose outer objects are indexed by key instead of being built into a tree: a large value
+// is then read straight from its text by the reader that wants it, once.
+class CheckedText {
+ public:
+  // Indexes the objects reached from the root through members of objects, down to
+  // `levels` of them (1: the root's members only).
+  static Result<CheckedText> check(std::string_view text, int levels, const ParseOptions& options = {});
+
+  const TextValue& root() const { return root_; }
+  bool is_object(const TextValue& v) const { return v.object >= 0; }
+  // A member of an indexed object, or null: the value given last for the key, as the tree
+  // keeps it.
+  const TextValue* member(const TextValue& object, std::string_view key) const;
+  // The value as a document of its own (what the tree would hold there).
+  Result<Doc> tree(const TextValue& v) const;
+  // Options for reading a value again: its text is known to be sound.
+  const ParseOptions& reread_options() const { return reread_; }
+
+ private:
+  friend class TextIndexer;
+  struct Key {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  using Members = std::unordered_map<std::string, TextValue, Key, std::equal_to<>>;
+  ParseOptions options_;
+  ParseOptions reread_;
+  TextValue root_;
+  std::vector<Members> objects_;
 };
 
 // Parse errors read "<what> at line L column C", as serde_json words them.

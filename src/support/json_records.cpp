@@ -117,4 +117,41 @@ Read<std::vector<bool>> read_record(const Doc& doc, const Json& value, std::stri
   return present;
 }
 
+namespace text {
+
+bool string(Tokenizer& t, std::string& out) {
+  t.skip_ws();
+  if (!t.take('"')) return false;
+  out.clear();
+  return t.string(out);
+}
+
+namespace {
+bool null_literal(Tokenizer& t) {
+  Json ignored;
+  return !t.eof() && t.peek() == 'n' && t.literal("null", Json(nullptr), ignored);
+}
+}  // namespace
+
+bool optional_string(Tokenizer& t, std::optional<std::string>& out) {
+  t.skip_ws();
+  if (!t.eof() && t.peek() == 'n') {
+    out.reset();
+    return null_literal(t);
+  }
+  if (!out) out.emplace();
+  return string(t, *out);
+}
+
+bool boolean(Tokenizer& t, bool& out) {
+  t.skip_ws();
+  if (t.eof()) return false;
+  Json ignored;
+  if (t.peek() == 't') return (out = true, t.literal("true", Json(true), ignored));
+  if (t.peek() == 'f') return (out = false, t.literal("false", Json(false), ignored));
+  return false;
+}
+
+}  // namespace text
+
 }  // namespace corvane::json

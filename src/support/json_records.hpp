@@ -75,4 +75,58 @@ Read<std::vector<T>> read_list(const Doc& doc, const Json& value, F&& item) {
   return out;
 }
 
+// Readers of plain values straight from a text, for record readers that walk a large text
+// themselves: each takes the white space before its value and answers false for anything
+// but the plain form (the general reader then decides and words it).
+namespace text {
+
+bool string(Tokenizer& t, std::string& out);                  // out replaced
+bool optional_string(Tokenizer& t, std::optional<std::string>& out);  // null gives none
+bool boolean(Tokenizer& t, bool& out);
+
+// The members of an object: `member(key)` reads each value. `key` is the caller's buffer.
+template <class F>
+bool object_members(Tokenizer& t, std::string& key, F&& member) {
+  t.skip_ws();
+  if (!t.take('{')) return false;
+  t.skip_ws();
+  if (t.take('}')) return true;
+  while (true) {
+    t.skip_ws();
+    if (!t.take('"')) return false;
+    key.clear();
+    if (!t.string(key)) return false;
+    t.skip_ws();
+    if (!t.take(':')) return false;
+    if (!member(key)) return false;
+    t.skip_ws();
+    if (t.take('}')) return true;
+    if (!t.take(',')) return false;
+  }
+}
+
+// The items of a list: `item()` reads each one.
+template <class F>
+bool list_items(Tokenizer& t, F&& item) {
+  t.skip_ws();
+  if (!t.take('[')) return false;
+  t.skip_ws();
+  if (t.take(']')) return true;
+  while (true) {
+    if (!item()) return false;
+    t.skip_ws();
+    if (t.take(']')) return true;
+    if (!t.take(',')) return false;
+  }
+}
+
+// Notes a field; false when it was given already (the general reader refuses that).
+inline bool first_time(unsigned& seen, unsigned field) {
+  if (seen & field) return false;
+  seen |= field;
+  return true;
+}
+
+}  // namespace text
+
 }  // namespace corvane::json

@@ -153,35 +153,31 @@ Json prewritten(std::string_view text) {
   return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewritten);
 }
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+// A literal of a text; `check` looks at the UTF-8 of its bytes above ASCII (the text is
+// written again, repaired, when they are not valid).
+template <bool kCheck>
+void write_literal(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  // One pass: plain ASCII eight bytes at a time, escapes written, UTF-8 checked as met.
   const std::size_t start = out.size();
   out += '"';
   const char* p = text.data();
   const std::size_t size = text.size();
   std::size_t run = 0;
   for (std::size_t k = 0; k < size;) {
-    while (k + 8 <= size) {
-      const std::uint64_t w = bytes::load(p + k);
-      if (bytes::specials(w) | bytes::non_ascii(w)) break;
-      k += 8;
-    }
+    k += bytes::plain_run(p + k, size - k, kCheck);
     if (k >= size) break;
     unsigned char c = static_cast<unsigned char>(p[k]);
-    if (c >= 0x80) {
+    if (kCheck && c >= 0x80) {
       const std::size_t n = unicode::sequence_length(text, k);
       if (n == 0) {
         // Not UTF-8: written again from the repaired text.
         out.resize(start);
-        write_string(out, unicode::to_valid_utf8(text));
+        write_literal<false>(out, unicode::to_valid_utf8(text));
         return;
       }
       k += n;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++k;
       continue;
     }
     out.append(text.substr(run, k - run));
@@ -204,6 +200,12 @@ void write_string(std::string& out, std::string_view text) {
   out.append(text.substr(run));
   out += '"';
 }
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) { write_literal<true>(out, text); }
+
+void write_checked_string(std::string& out, std::string_view text) { write_literal<false>(out, text); }
 
 std::string dump(const Json& value) {
   std::string out;

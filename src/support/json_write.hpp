@@ -19,6 +19,9 @@ void dump_to(std::string& out, const Json& value);
 std::string dump_pretty(const Json& value, int indent = 2);
 // Writes one JSON string literal (with quotes) of a text, replacing invalid UTF-8.
 void write_string(std::string& out, std::string_view text);
+// The same for a text known to be valid UTF-8 (every text the reader gives is): its bytes
+// above ASCII are copied without being looked at.
+void write_checked_string(std::string& out, std::string_view text);
 // Writes a float as serde_json does: shortest round-trip digits (1.0, 0.1, 1e20,
 // 1.5e-7, 100000.0); null when it is not finite.
 void write_double(std::string& out, double d);
