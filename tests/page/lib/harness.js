@@ -9,6 +9,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { appSource } = require('./load-app.js');
 
 const SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..', '..', '..');
 const BUILD = process.env.CORVANE_BUILD || path.join(SOURCE, 'build');
@@ -26,7 +27,7 @@ function startServer() {
       return;
     }
     res.writeHead(200, { 'Content-Type': TYPES[name] + '; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(fs.readFileSync(path.join(UI, name.slice(1))));
+    res.end(name === '/app.js' ? appSource() : fs.readFileSync(path.join(UI, name.slice(1))));
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html` }));
