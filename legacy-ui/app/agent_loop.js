@@ -4,10 +4,10 @@
 
 async function processNextToolCall() {
   if (state.pendingToolCalls.length === 0) return;
-  const epoch = conversationEpoch;
+  const replaced = turnGuard();
   const call = state.pendingToolCalls[0];
   const dangerous = await invoke('check_tool_dangerous', { toolName: call.tool_name });
-  if (epoch !== conversationEpoch) return;
+  if (replaced()) return;
   if (dangerous === true) {
     showConfirmModal(call);
     return;
@@ -30,17 +30,17 @@ function opensReturnedAddress(toolCall, consented) {
 }
 
 async function executeToolCall(toolCall, consented = false) {
-  const epoch = conversationEpoch;
+  const replaced = turnGuard();
   const index = state.pendingToolCalls.indexOf(toolCall);
   if (index >= 0) state.pendingToolCalls.splice(index, 1);
   let result;
   try {
     result = await invoke('execute_tool', { toolCall });
   } catch (error) {
-    if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
+    if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
     return;
   }
-  if (epoch !== conversationEpoch) return;
+  if (replaced()) return;
   const text = toolResultText(result);
   addMessage('system', '🔧 ' + result.tool_name + ': ' + (result.success === true ? '✅' : '❌') + '\n' + text, getTimestamp());
   state.conversation.push({ role: 'user', content: '**Risultato Tool:** ' + result.tool_name + '\n' + text, hidden: true });
@@ -51,7 +51,7 @@ async function executeToolCall(toolCall, consented = false) {
     } catch (error) {
       console.warn('Failed to open URL:', error);
     }
-    if (epoch !== conversationEpoch) return;
+    if (replaced()) return;
   }
   state.currentIteration += 1;
   updateIterationCounter();
@@ -59,7 +59,7 @@ async function executeToolCall(toolCall, consented = false) {
     try {
       await processNextToolCall();
     } catch (error) {
-      if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
+      if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
     }
   } else if (state.currentIteration < state.maxIterations) {
     await continueAgentLoop();
@@ -68,29 +68,9 @@ async function executeToolCall(toolCall, consented = false) {
   }
 }
 
+// The next step of a tool chain: the model reads the results and may call more tools.
 async function continueAgentLoop() {
-  const epoch = conversationEpoch;
-  try {
-    addLoadingIndicator();
-    const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
-    if (epoch !== conversationEpoch) return;
-    removeLoadingIndicator();
-    const content = answer && typeof answer.content === 'string' ? answer.content : '';
-    state.conversation.push({ role: 'assistant', content, hidden: false });
-    addMessage('assistant', content, answer ? answer.timestamp : null);
-    const calls = await invoke('parse_tool_calls', { response: content });
-    if (epoch !== conversationEpoch) return;
-    if (Array.isArray(calls) && calls.length > 0) {
-      state.pendingToolCalls = calls;
-      await processNextToolCall();
-    } else {
-      await saveCurrentConversation();
-    }
-  } catch (error) {
-    if (epoch !== conversationEpoch) return;
-    removeLoadingIndicator();
-    showError('Errore: ' + errorText(error));
-  }
+  await askModel(turnGuard(), () => true, () => {});
 }
 
 // The confirmation shows what will run, not what it looks like: characters that draw
@@ -254,29 +234,29 @@ function confirmDetailsHtml(toolCall) {
 }
 
 function showConfirmModal(toolCall) {
-  const epoch = conversationEpoch;
+  const replaced = turnGuard();
   elements.confirmDetails.innerHTML = confirmDetailsHtml(toolCall);
   confirmationPending = true;
   show(elements.confirmModal);
   updateSendButton();
   elements.confirmAllow.onclick = async () => {
     hide(elements.confirmModal);
-    if (epoch !== conversationEpoch) return;
+    if (replaced()) return;
     confirmationPending = false;
     toolChainActive = true;
     updateSendButton();
     try {
       await invoke('set_allow_dangerous', { allow: true });
-      if (epoch === conversationEpoch) await executeToolCall(toolCall, true);
+      if (!replaced()) await executeToolCall(toolCall, true);
     } catch (error) {
-      if (epoch === conversationEpoch) showError('Errore esecuzione tool: ' + errorText(error));
+      if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
     } finally {
       try {
         await invoke('set_allow_dangerous', { allow: false });
       } catch (error) {
         console.warn('set_allow_dangerous failed:', error);
       }
-      if (epoch === conversationEpoch) {
+      if (!replaced()) {
         toolChainActive = false;
         updateSendButton();
       }
@@ -284,7 +264,7 @@ function showConfirmModal(toolCall) {
   };
   elements.confirmCancel.onclick = () => {
     hide(elements.confirmModal);
-    if (epoch !== conversationEpoch) return;
+    if (replaced()) return;
     state.pendingToolCalls = [];
     confirmationPending = false;
     addMessage('system', '❌ Operazione annullata dall\'utente', getTimestamp());

@@ -82,8 +82,7 @@ async function sendMessage() {
   if (typed === '' && state.attachedFiles.length === 0) return;
   if (agentBusy()) return;
 
-  const epoch = conversationEpoch;
-  const replaced = () => epoch !== conversationEpoch;
+  const replaced = turnGuard();
   state.isProcessing = true;
   updateSendButton();
   state.currentIteration = 0;
@@ -143,10 +142,11 @@ async function sendMessage() {
   await processChat();
 }
 
-async function processChat() {
-  const epoch = conversationEpoch;
-  const replaced = () => epoch !== conversationEpoch;
-  const start = turnStartIndex;
+// Asks the model with the conversation as it stands, shows and keeps its answer, then runs
+// the tool calls it makes when `readsCalls()` says so once the answer is in, else stores the
+// conversation. A failure is shown, then `onFailure` runs; an abandoned turn's failure (its
+// cancelled request among them) shows nothing.
+async function askModel(replaced, readsCalls, onFailure) {
   try {
     addLoadingIndicator();
     const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
@@ -155,24 +155,31 @@ async function processChat() {
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });
     addMessage('assistant', content, answer ? answer.timestamp : null);
-    if (state.agentMode) {
+    if (readsCalls()) {
       const calls = await invoke('parse_tool_calls', { response: content });
       if (replaced()) return;
       if (Array.isArray(calls) && calls.length > 0) {
         state.pendingToolCalls = calls;
         await processNextToolCall();
-      } else {
-        await saveCurrentConversation();
+        return;
       }
-    } else {
-      await saveCurrentConversation();
     }
+    await saveCurrentConversation();
   } catch (error) {
-    // An abandoned turn's failure (its cancelled request among them) shows nothing.
     if (replaced()) return;
     removeLoadingIndicator();
     showError('Errore: ' + errorText(error));
-    if (start >= 0) state.conversation.splice(start);
+    onFailure();
+  }
+}
+
+async function processChat() {
+  const replaced = turnGuard();
+  const start = turnStartIndex;
+  try {
+    await askModel(replaced, () => state.agentMode, () => {
+      if (start >= 0) state.conversation.splice(start);
+    });
   } finally {
     // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
     if (!replaced()) {

@@ -35,13 +35,13 @@ async function saveCurrentConversation(options = {}) {
     if (state.currentConversationId) {
       await invoke('update_conversation_in_memory', { id: state.currentConversationId, messages });
     } else {
-      const epoch = conversationEpoch;
+      const replaced = turnGuard();
       const id = await invoke('add_conversation_to_memory', {
         title: conversationTitle(state.conversation),
         messages,
         model: state.selectedModel || null,
       });
-      if (epoch === conversationEpoch) state.currentConversationId = id;
+      if (!replaced()) state.currentConversationId = id;
     }
   } catch (error) {
     console.warn('Impossibile salvare la conversazione:', error);

@@ -51,9 +51,14 @@ const state = {
 let confirmationPending = false;
 let toolChainActive = false;
 // Bumped whenever the live conversation is replaced (leaveConversation). A turn notes it
-// when it starts and checks it after every await, so no step of a turn ever shows, sends
-// or stores anything in the conversation that took its place.
+// when it starts (turnGuard) and checks it after every await, so no step of a turn ever
+// shows, sends or stores anything in the conversation that took its place.
 let conversationEpoch = 0;
+// Notes the conversation a step starts in; the answer is true once that one was replaced.
+function turnGuard() {
+  const epoch = conversationEpoch;
+  return () => epoch !== conversationEpoch;
+}
 // Index of the current turn's user entry, for the rollback after a failed model request.
 let turnStartIndex = -1;
 // While a whole conversation is redrawn, bubbles scroll once at the end, not one by one
