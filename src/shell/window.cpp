@@ -20,13 +20,13 @@ namespace corvane::shell {
 
 namespace {
 
+// What the page's messages reach: made once per window, handed to its signal handlers as
+// their data, and kept for the life of the process.
 struct Shell {
   AppContext ctx;
   commands::CommandTable table;
   MainWindow w;
 };
-
-Shell* g_shell = nullptr;
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
@@ -181,11 +181,11 @@ void reply_on_main(PendingReply* p, std::string envelope) {
       job, [](gpointer d) { delete static_cast<Job*>(d); });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Shell* s = g_shell;
+  Shell* s = static_cast<Shell*>(data);
   // Only the top-level document of our own page may reach the back end.
-  if (!s || !is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
+  if (!is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
     send_reply(p, envelope_error("Accesso al bridge non permesso"));
     return TRUE;
   }
@@ -387,7 +387,7 @@ void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::strin
 }
 
 MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app) {
-  g_shell = new Shell{ctx, std::move(table), {}};
+  auto* self = new Shell{ctx, std::move(table), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
   if (sandbox_can_start()) {
@@ -401,7 +401,7 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), self);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -441,11 +441,11 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   }
 
-  g_shell->w = MainWindow{window, view};
+  self->w = MainWindow{window, view};
   std::string url = std::string(kPageOrigin) + "/" + ctx.window.content;
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
-  return g_shell->w;
+  return self->w;
 }
 
 }  // namespace corvane::shell
