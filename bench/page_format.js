@@ -14,8 +14,6 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const SOURCE = path.resolve(__dirname, '..');
-const APP_JS = path.join(SOURCE, 'legacy-ui', 'app.js');
 const kb = Number(process.argv[2] || 100);
 const rounds = Number(process.argv[3] || 5);
 
@@ -140,10 +138,11 @@ function inJsc() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-format-'));
   try {
     fs.writeFileSync(path.join(dir, 'prelude.js'), JSC_PRELUDE);
+    fs.writeFileSync(path.join(dir, 'app.js'), require('../tests/page/lib/load-app.js').appSource());
     fs.writeFileSync(path.join(dir, 'run.js'), `${makeTexts}\n${measure}\n` +
       `print(JSON.stringify(measure(${kb * 1024}, ${rounds}, function () { return preciseTime() * 1000; }, ` +
       '{ formatMessage: formatMessage, splitVisibleContentAndReasoning: splitVisibleContentAndReasoning })));\n');
-    const r = spawnSync(jsc, [path.join(dir, 'prelude.js'), APP_JS, path.join(dir, 'run.js')],
+    const r = spawnSync(jsc, [path.join(dir, 'prelude.js'), path.join(dir, 'app.js'), path.join(dir, 'run.js')],
       { encoding: 'utf8', maxBuffer: 64 << 20 });
     if (r.status !== 0) throw new Error('jsc failed: ' + r.stderr);
     return JSON.parse(r.stdout.trim().split('\n').pop());

@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
+#include "shell/plugin_ops.hpp"
+
 namespace corvane::shell {
 
 AppContext generate_context() {
   AppContext c;
-  c.granted = {
-      "invoke",
-      "dialog.ask", "dialog.confirm", "dialog.message", "dialog.open", "dialog.save",
-      "opener.openUrl", "opener.revealItemInDir",
-      "shell.open",
-      "window.title", "window.innerSize", "window.outerSize", "window.innerPosition", "window.outerPosition",
-      "window.scaleFactor", "window.theme", "window.isMaximized", "window.isMinimized", "window.isFullscreen",
-      "window.isFocused", "window.isVisible", "window.isDecorated", "window.isResizable", "window.isMaximizable",
-      "window.isMinimizable", "window.isClosable", "window.toggleMaximize", "window.currentMonitor",
-      "window.primaryMonitor", "window.availableMonitors", "window.cursorPosition",
-  };
+  for (const auto& op : plugin_ops()) {
+    if (op.granted) c.granted.emplace_back(op.name);
+  }
   return c;
 }
 

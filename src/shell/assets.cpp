@@ -40,12 +40,6 @@ std::optional<Asset> lookup(std::string_view path) {
   return a;
 }
 
-std::vector<std::string> paths() {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < embedded::entry_count; ++i) out.emplace_back(embedded::entries[i].path);
-  return out;
-}
-
 std::string_view script_hash() { return embedded::script_hash; }
 
 std::string_view icon_rgba() {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace corvane::assets {
 
@@ -15,7 +14,6 @@ struct Asset {
 
 // "/index.html", "/app.js", "/styles.css"; nothing for any other path.
 std::optional<Asset> lookup(std::string_view path);
-std::vector<std::string> paths();
 // "sha256-" and the Base64 SHA-256 of the decompressed "/app.js".
 std::string_view script_hash();
 // The 32x32 window icon as RGBA pixels (4,096 bytes).

@@ -30,47 +30,41 @@
 
   function options(o) { return (o && typeof o === 'object') ? o : (typeof o === 'string' ? { title: o } : {}); }
 
-  var dialog = Object.freeze({
-    ask: function (message, o) { return post('dialog.ask', Object.assign({}, options(o), { message: String(message) })); },
-    confirm: function (message, o) { return post('dialog.confirm', Object.assign({}, options(o), { message: String(message) })); },
-    message: function (message, o) { return post('dialog.message', Object.assign({}, options(o), { message: String(message) })); },
-    open: function (o) { return post('dialog.open', options(o)); },
-    save: function (o) { return post('dialog.save', options(o)); }
-  });
-
-  var opener = Object.freeze({
-    openUrl: function (url, app) { return post('opener.openUrl', { url: String(url), with: app === undefined ? null : app }); },
-    openPath: function (path, app) { return post('opener.openPath', { path: String(path), with: app === undefined ? null : app }); },
-    revealItemInDir: function (paths) { return post('opener.revealItemInDir', { paths: [].concat(paths).map(String) }); }
-  });
-
-  var shell = Object.freeze({
-    open: function (path, app) { return post('shell.open', { path: String(path), with: app === undefined ? null : app }); }
-  });
+  // The plug-in operations with a stub, from the shell's one table: [name, stub kind].
+  var stubRows = __PLUGIN_STUBS__;
+  function withApp(app) { return app === undefined ? null : app; }
+  var stubs = {
+    message: function (op) { return function (message, o) { return post(op, Object.assign({}, options(o), { message: String(message) })); }; },
+    options: function (op) { return function (o) { return post(op, options(o)); }; },
+    url: function (op) { return function (url, app) { return post(op, { url: String(url), with: withApp(app) }); }; },
+    path: function (op) { return function (path, app) { return post(op, { path: String(path), with: withApp(app) }); }; },
+    paths: function (op) { return function (paths) { return post(op, { paths: [].concat(paths).map(String) }); }; },
+    window: function (op) { return function () { return post(op, { label: this.label }); }; },
+    global: function (op) { return function () { return post(op, {}); }; }
+  };
 
   function Window(label) { this.label = label; }
-  var queries = ['title', 'innerSize', 'outerSize', 'innerPosition', 'outerPosition', 'scaleFactor', 'theme',
-    'isMaximized', 'isMinimized', 'isFullscreen', 'isFocused', 'isVisible', 'isDecorated', 'isResizable',
-    'isMaximizable', 'isMinimizable', 'isClosable', 'toggleMaximize'];
-  queries.forEach(function (name) {
-    Window.prototype[name] = function () { return post('window.' + name, { label: this.label }); };
-  });
-  // Operations the page is not granted; the back end refuses them with a clear text.
-  ['close', 'destroy', 'hide', 'show', 'minimize', 'maximize', 'unmaximize', 'setSize', 'setPosition',
-    'setTitle', 'setFullscreen', 'setMinSize', 'setMaxSize', 'setResizable', 'center', 'startDragging'
-  ].forEach(function (name) {
-    Window.prototype[name] = function () { return post('window.' + name, { label: this.label }); };
-  });
   var current = new Window('main');
-  var windowNs = Object.freeze({
-    Window: Window,
-    getCurrentWindow: function () { return current; },
-    getAllWindows: function () { return Promise.resolve([current]); },
-    currentMonitor: function () { return post('window.currentMonitor', {}); },
-    primaryMonitor: function () { return post('window.primaryMonitor', {}); },
-    availableMonitors: function () { return post('window.availableMonitors', {}); },
-    cursorPosition: function () { return post('window.cursorPosition', {}); }
+  var members = {
+    dialog: {},
+    opener: {},
+    shell: {},
+    window: {
+      Window: Window,
+      getCurrentWindow: function () { return current; },
+      getAllWindows: function () { return Promise.resolve([current]); }
+    }
+  };
+  // Operations the page is not granted are written too; the back end refuses them with a clear text.
+  stubRows.forEach(function (row) {
+    var op = row[0], kind = row[1], member = op.slice(op.indexOf('.') + 1);
+    var target = kind === 'window' ? Window.prototype : members[op.slice(0, op.indexOf('.'))];
+    target[member] = stubs[kind](op);
   });
+  var dialog = Object.freeze(members.dialog);
+  var opener = Object.freeze(members.opener);
+  var shell = Object.freeze(members.shell);
+  var windowNs = Object.freeze(members.window);
 
   function refused(ns) {
     return new Proxy({}, { get: function (_, name) {

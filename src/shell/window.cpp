@@ -1,7 +1,5 @@
 #include "shell/window.hpp"
 
-#include <fmt/format.h>
-
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -12,21 +10,19 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/link_rules.hpp"
 #include "support/json.hpp"
 
 namespace corvane::shell {
 
 namespace {
 
+// What the page's messages reach: made once per window, handed to its signal handlers as
+// their data, and kept for the life of the process.
 struct Shell {
   AppContext ctx;
   commands::CommandTable table;
   MainWindow w;
 };
-
-Shell* g_shell = nullptr;
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
@@ -181,11 +177,11 @@ void reply_on_main(PendingReply* p, std::string envelope) {
       job, [](gpointer d) { delete static_cast<Job*>(d); });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Shell* s = g_shell;
+  Shell* s = static_cast<Shell*>(data);
   // Only the top-level document of our own page may reach the back end.
-  if (!s || !is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
+  if (!is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
     send_reply(p, envelope_error("Accesso al bridge non permesso"));
     return TRUE;
   }
@@ -238,21 +234,6 @@ void set_icon(GtkWindow* win) {
   g_object_unref(pix);
 }
 
-json::Json size_json(int w, int h) { return json::Json{{"width", w}, {"height", h}}; }
-json::Json pos_json(int x, int y) { return json::Json{{"x", x}, {"y", y}}; }
-
-json::Json monitor_json(GdkMonitor* m) {
-  if (!m) return nullptr;
-  GdkRectangle r;
-  gdk_monitor_get_geometry(m, &r);
-  int scale = gdk_monitor_get_scale_factor(m);
-  const char* model = gdk_monitor_get_model(m);
-  return json::Json{{"name", model ? json::Json(model) : json::Json(nullptr)},
-                    {"size", size_json(r.width * scale, r.height * scale)},
-                    {"position", pos_json(r.x * scale, r.y * scale)},
-                    {"scaleFactor", scale}};
-}
-
 // A second start of the program activates the running one: its window comes to the front.
 void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WINDOW(window)); }
 
@@ -272,122 +253,8 @@ void start_sandbox_trial() {
   }
 }
 
-void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
-                          std::function<void(bool, std::string)> reply) {
-  if (!is_granted(ctx, op)) {
-    reply(false, fmt::format("Operazione non permessa: {}", op));
-    return;
-  }
-  auto doc = json::parse(args_json);
-  json::Json args = doc && doc->root.is_object() ? doc->root : json::Json::object();
-  auto str = [&](const char* key) -> std::string {
-    return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
-  };
-  GtkWindow* win = GTK_WINDOW(w.window);
-
-  if (op.starts_with("dialog.")) {
-    run_dialog(win, op.substr(7), args, std::move(reply));
-    return;
-  }
-  if (op == "opener.openUrl" || op == "shell.open") {
-    std::string url = op == "shell.open" ? str("path") : str("url");
-    bool allowed = op == "shell.open" ? shell_open_allows(url) : opener_allows(url);
-    if (!allowed) {
-      reply(false, fmt::format("Indirizzo non permesso: {}", url));
-      return;
-    }
-    GError* err = nullptr;
-    if (!gtk_show_uri_on_window(win, url.c_str(), GDK_CURRENT_TIME, &err)) {
-      std::string msg = err ? err->message : "errore sconosciuto";
-      if (err) g_error_free(err);
-      reply(false, fmt::format("Impossibile aprire {}: {}", url, msg));
-      return;
-    }
-    reply(true, "null");
-    return;
-  }
-  if (op == "opener.revealItemInDir") {
-    reveal_items(win, args.contains("paths") ? args["paths"] : json::Json::array(), std::move(reply));
-    return;
-  }
-
-  // Window queries.
-  int x = 0, y = 0, width = 0, height = 0;
-  const int scale = gtk_widget_get_scale_factor(w.window);
-  GdkWindow* gdk = gtk_widget_get_window(w.window);
-  GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-  json::Json out;
-  if (op == "window.title") {
-    const char* t = gtk_window_get_title(win);
-    out = t ? t : "";
-  } else if (op == "window.innerSize") {
-    gtk_window_get_size(win, &width, &height);
-    out = size_json(width * scale, height * scale);
-  } else if (op == "window.outerSize") {
-    if (gdk) {
-      GdkRectangle r;
-      gdk_window_get_frame_extents(gdk, &r);
-      out = size_json(r.width * scale, r.height * scale);
-    } else {
-      gtk_window_get_size(win, &width, &height);
-      out = size_json(width * scale, height * scale);
-    }
-  } else if (op == "window.innerPosition") {
-    if (gdk) gdk_window_get_origin(gdk, &x, &y);
-    out = pos_json(x * scale, y * scale);
-  } else if (op == "window.outerPosition") {
-    gtk_window_get_position(win, &x, &y);
-    out = pos_json(x * scale, y * scale);
-  } else if (op == "window.scaleFactor") {
-    out = static_cast<double>(scale);
-  } else if (op == "window.theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    out = dark ? "dark" : "light";
-  } else if (op == "window.isMaximized") {
-    out = gtk_window_is_maximized(win) == TRUE;
-  } else if (op == "window.isMinimized") {
-    out = (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  } else if (op == "window.isFullscreen") {
-    out = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  } else if (op == "window.isFocused") {
-    out = gtk_window_is_active(win) == TRUE;
-  } else if (op == "window.isVisible") {
-    out = gtk_widget_get_visible(w.window) == TRUE;
-  } else if (op == "window.isDecorated") {
-    out = gtk_window_get_decorated(win) == TRUE;
-  } else if (op == "window.isResizable") {
-    out = gtk_window_get_resizable(win) == TRUE;
-  } else if (op == "window.isMaximizable" || op == "window.isMinimizable" || op == "window.isClosable") {
-    out = true;
-  } else if (op == "window.toggleMaximize") {
-    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-    else gtk_window_maximize(win);
-    out = nullptr;
-  } else if (op == "window.currentMonitor" || op == "window.primaryMonitor") {
-    GdkDisplay* d = gtk_widget_get_display(w.window);
-    GdkMonitor* m = op == "window.primaryMonitor" || !gdk ? gdk_display_get_primary_monitor(d)
-                                                           : gdk_display_get_monitor_at_window(d, gdk);
-    if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-    out = monitor_json(m);
-  } else if (op == "window.availableMonitors") {
-    GdkDisplay* d = gtk_widget_get_display(w.window);
-    out = json::Json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
-  } else if (op == "window.cursorPosition") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
-    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
-    out = pos_json(x * scale, y * scale);
-  } else {
-    reply(false, fmt::format("Operazione non permessa: {}", op));
-    return;
-  }
-  reply(true, json::dump(out));
-}
-
 MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app) {
-  g_shell = new Shell{ctx, std::move(table), {}};
+  auto* self = new Shell{ctx, std::move(table), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
   if (sandbox_can_start()) {
@@ -401,7 +268,7 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), self);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -441,11 +308,11 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   }
 
-  g_shell->w = MainWindow{window, view};
+  self->w = MainWindow{window, view};
   std::string url = std::string(kPageOrigin) + "/" + ctx.window.content;
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
-  return g_shell->w;
+  return self->w;
 }
 
 }  // namespace corvane::shell

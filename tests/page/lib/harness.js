@@ -7,13 +7,15 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { appSource } = require('./load-app.js');
 
 const SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..', '..', '..');
 const BUILD = process.env.CORVANE_BUILD || path.join(SOURCE, 'build');
 const UI = path.join(SOURCE, 'legacy-ui');
-const BRIDGE_JS = fs.readFileSync(path.join(SOURCE, 'src', 'shell', 'bridge.js'), 'utf8');
+// The bridge as the window injects it: bridge.js with the stubs of the plug-in operations' table.
+const BRIDGE_JS = execFileSync(path.join(BUILD, 'tests', 'corvane-bridge-script'), { encoding: 'utf8' });
 const TYPES = { '/index.html': 'text/html', '/styles.css': 'text/css', '/app.js': 'text/javascript' };
 
 function startServer() {
@@ -26,7 +28,7 @@ function startServer() {
       return;
     }
     res.writeHead(200, { 'Content-Type': TYPES[name] + '; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(fs.readFileSync(path.join(UI, name.slice(1))));
+    res.end(name === '/app.js' ? appSource() : fs.readFileSync(path.join(UI, name.slice(1))));
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/index.html` }));

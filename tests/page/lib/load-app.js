@@ -1,12 +1,22 @@
 'use strict';
-// Loads the real legacy-ui/app.js into a vm context with a tiny fake document, so
-// the page's top-level functions and records can be called from node's test runner.
+// Loads the real app.js (the parts legacy-ui/app.files names, joined as the build joins
+// them) into a vm context with a tiny fake document, so the page's top-level functions
+// and records can be called from node's test runner.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
 const SOURCE = process.env.CORVANE_SOURCE || path.resolve(__dirname, '..', '..', '..');
-const APP_JS = path.join(SOURCE, 'legacy-ui', 'app.js');
+const UI = path.join(SOURCE, 'legacy-ui');
+const APP_JS = path.join(UI, 'app.js');
+
+// The served script: each part named in app.files, in order, with nothing between them.
+function appSource() {
+  return fs.readFileSync(path.join(UI, 'app.files'), 'utf8').split('\n')
+    .filter((line) => line !== '' && !line.startsWith('#'))
+    .map((part) => fs.readFileSync(path.join(UI, part), 'utf8'))
+    .join('');
+}
 
 function fakeElement(id) {
   const classes = new Set();
@@ -64,10 +74,10 @@ function loadApp({ invoke, navigatorLanguage = 'it-IT', navigatorLanguages = ['i
   context.window = context;
   context.window.__CORVANE__ = bridge;
   vm.createContext(context);
-  vm.runInContext(fs.readFileSync(APP_JS, 'utf8'), context, { filename: APP_JS });
+  vm.runInContext(appSource(), context, { filename: APP_JS });
   // Top-level const/let live in the script scope, reachable by evaluating their names.
   context.$ = (expr) => vm.runInContext(expr, context);
   return context;
 }
 
-module.exports = { loadApp, APP_JS, SOURCE };
+module.exports = { loadApp, appSource, APP_JS, SOURCE };

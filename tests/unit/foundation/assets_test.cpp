@@ -10,11 +10,22 @@
 using namespace corvane;
 
 namespace {
-std::string read_source(const std::string& name) {
+std::string read_file(const std::string& name) {
   std::ifstream f(std::string(CORVANE_SOURCE_DIR) + "/legacy-ui/" + name, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// A page file as served: app.js is the parts app.files names, joined in order.
+std::string read_source(const std::string& name) {
+  if (name != "app.js") return read_file(name);
+  std::istringstream list(read_file("app.files"));
+  std::string line, joined;
+  while (std::getline(list, line)) {
+    if (!line.empty() && line[0] != '#') joined += read_file(line);
+  }
+  return joined;
 }
 }  // namespace
 

@@ -1,0 +1,191 @@
+// ---------------------------------------------------------------------------
+// Chat turn and preamble
+// ---------------------------------------------------------------------------
+
+const FORMULA_RULES = [
+  'IMPORTANTE: Per questa conversazione, quando devi mostrare formule matematiche NON usare LaTeX. Usa SOLO:',
+  '• Caratteri Unicode: √ ² ³ ∫ ∑ π ∞ ≤ ≥ ≠ ± × ÷',
+  '• Notazione testuale: sqrt(), ^2, ^3, /',
+].join('\n');
+
+const AGENT_GUIDELINES = [
+  '**LINEE GUIDA:**',
+  '- Usa i tool appropriati per le richieste dell\'utente.',
+  '- Se la risposta richiede dati aggiornati o verifiche, esegui `web_search` e integra solo fonti considerate affidabili.',
+  '- Quando ricevi note di ricerca dal backend, trattale come riferimenti da citare in formato [Titolo](URL) indicando il dominio.',
+  '- Riassumi con parole tue e segnala eventuali incongruenze o assenza di dati aggiornati.',
+].join('\n');
+
+const ACKNOWLEDGEMENT = 'Perfetto! Sono pronto ad aiutarti.';
+
+async function getToolsDescription() {
+  if (!state.agentMode) return '';
+  return await invoke('get_tools_description');
+}
+
+// Builds the hidden preamble from its parts; `toolsDescription` is null without agent mode.
+function buildPreambleText(customPrompt, toolsDescription, memoryContext, memoryInjected) {
+  const parts = [FORMULA_RULES];
+  if (customPrompt && customPrompt.enabled === true && typeof customPrompt.content === 'string' &&
+      customPrompt.content.trim() !== '') {
+    parts.push('**ISTRUZIONI PERSONALIZZATE DELL\'UTENTE:**\n' + customPrompt.content.trim());
+  }
+  if (toolsDescription !== null) {
+    parts.push(toolsDescription + '\n\n' + AGENT_GUIDELINES);
+  }
+  if (!memoryInjected && memoryContext) {
+    parts.push('**MEMORIA UTENTE STORICA:**\n' + memoryContext + '\n' +
+      'Utilizza queste note per mantenere coerenza con preferenze, tono e conoscenze condivise. ' +
+      'Evita di ripetere le frasi letteralmente, ma rispondi tenendo conto di queste informazioni.');
+  }
+  return parts.join('\n\n');
+}
+
+const NEWS_KEYWORDS = ['notizie', 'news', 'ultima ora', 'ultimora', 'aggiornamenti', 'aggiornamento', 'novita',
+  'cronaca', 'titoli', 'prime pagine'];
+
+function detectNewsQuery(text) {
+  if (typeof text !== 'string' || text === '') return null;
+  const folded = normalizeTextForMatch(text);
+  const isNews = NEWS_KEYWORDS.some((k) => folded.includes(k)) ||
+    (folded.includes('oggi') && ['successo', 'accaduto', 'succede'].some((k) => folded.includes(k)));
+  if (!isNews) return null;
+  const trimmed = text.trim();
+  return trimmed.length > 6 ? trimmed : 'notizie oggi';
+}
+
+function newsReminderText(query) {
+  return 'PROMEMORIA AGENTE: L\'utente sta chiedendo notizie o eventi attuali. Esegui il tool web_search con la query ' +
+    '"' + query.replace(/"/g, '\'') + '"' +
+    ' (usa max_results=5) prima di rispondere. Riassumi i risultati aggiornati in italiano e cita le fonti principali ' +
+    'usando collegamenti Markdown [Titolo](URL) e indicando il dominio della fonte.';
+}
+
+function buildMessageContent(typed, files) {
+  if (!files || files.length === 0) return typed;
+  let content = 'File allegati:\n\n';
+  for (const file of files) content += '=== ' + file.name + ' ===\n' + file.content + '\n\n';
+  return content + '---\n\n' + typed;
+}
+
+function buildDisplayText(typed, files) {
+  if (!files || files.length === 0) return typed;
+  return files.map((f) => '📎 ' + f.name).join('\n') + '\n\n' + typed;
+}
+
+function agentBusy() {
+  return state.isProcessing || confirmationPending || toolChainActive;
+}
+
+async function sendMessage() {
+  const typed = (elements.messageInput.value || '').trim();
+  if (typed === '' && state.attachedFiles.length === 0) return;
+  if (agentBusy()) return;
+
+  const replaced = turnGuard();
+  state.isProcessing = true;
+  updateSendButton();
+  state.currentIteration = 0;
+  updateIterationCounter();
+  hideError();
+
+  const files = state.attachedFiles.slice();
+  const content = buildMessageContent(typed, files);
+  const placeholder = elements.messages.querySelector('.empty-state');
+  const bubble = addMessage('user', buildDisplayText(typed, files), getTimestamp());
+
+  if (!state.systemPromptAdded && state.conversation.length === 0) {
+    let tools = null;
+    if (state.agentMode) {
+      try {
+        tools = await getToolsDescription();
+      } catch (error) {
+        if (replaced()) return;
+        // Without the tool list the turn cannot start as intended: nothing of it stays.
+        bubble.remove();
+        if (placeholder && !placeholder.isConnected) elements.messages.prepend(placeholder);
+        showError('Errore: ' + errorText(error));
+        state.isProcessing = false;
+        updateSendButton();
+        return;
+      }
+      if (replaced()) return;
+    }
+    const preamble = buildPreambleText(state.customSystemPrompt, tools, state.memoryContext, state.memoryContextInjected);
+    state.memoryContextInjected = true;
+    state.conversation.push({ role: 'user', content: preamble, hidden: true });
+    state.conversation.push({ role: 'assistant', content: ACKNOWLEDGEMENT, hidden: true });
+    state.systemPromptAdded = true;
+  }
+
+  turnStartIndex = state.conversation.length;
+  state.conversation.push({ role: 'user', content, hidden: false });
+  if (state.agentMode) {
+    const query = detectNewsQuery(typed);
+    if (query !== null) state.conversation.push({ role: 'user', content: newsReminderText(query), hidden: true });
+  }
+
+  await saveCurrentConversation({ force: true });
+  if (replaced()) return;
+  await autoCaptureCalendarEvents(typed);
+  if (replaced()) return;
+
+  if (typed !== '') {
+    state.messageHistory.push(typed);
+    state.messageHistoryIndex = -1;
+  }
+  elements.messageInput.value = '';
+  state.attachedFiles = [];
+  updateAttachedFiles();
+  updateSendButton();
+
+  await processChat();
+}
+
+// Asks the model with the conversation as it stands, shows and keeps its answer, then runs
+// the tool calls it makes when `readsCalls()` says so once the answer is in, else stores the
+// conversation. A failure is shown, then `onFailure` runs; an abandoned turn's failure (its
+// cancelled request among them) shows nothing.
+async function askModel(replaced, readsCalls, onFailure) {
+  try {
+    addLoadingIndicator();
+    const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
+    if (replaced()) return;
+    removeLoadingIndicator();
+    const content = answer && typeof answer.content === 'string' ? answer.content : '';
+    state.conversation.push({ role: 'assistant', content, hidden: false });
+    addMessage('assistant', content, answer ? answer.timestamp : null);
+    if (readsCalls()) {
+      const calls = await invoke('parse_tool_calls', { response: content });
+      if (replaced()) return;
+      if (Array.isArray(calls) && calls.length > 0) {
+        state.pendingToolCalls = calls;
+        await processNextToolCall();
+        return;
+      }
+    }
+    await saveCurrentConversation();
+  } catch (error) {
+    if (replaced()) return;
+    removeLoadingIndicator();
+    showError('Errore: ' + errorText(error));
+    onFailure();
+  }
+}
+
+async function processChat() {
+  const replaced = turnGuard();
+  const start = turnStartIndex;
+  try {
+    await askModel(replaced, () => state.agentMode, () => {
+      if (start >= 0) state.conversation.splice(start);
+    });
+  } finally {
+    // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
+    if (!replaced()) {
+      state.isProcessing = false;
+      updateSendButton();
+    }
+  }
+}
+

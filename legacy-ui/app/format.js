@@ -1,0 +1,74 @@
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+// First `max` UTF-16 units of a text, one unit fewer when the cut would split a surrogate pair.
+function cutText(text, max) {
+  if (text.length <= max) return text;
+  let end = max;
+  if (end > 0) {
+    const last = text.charCodeAt(end - 1);
+    const next = text.charCodeAt(end);
+    if (last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) end -= 1;
+  }
+  return text.slice(0, end);
+}
+
+function show(el) { if (el) el.classList.remove('hidden'); }
+function hide(el) { if (el) el.classList.add('hidden'); }
+
+function timeValue(text) {
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? -Infinity : t;
+}
+
+// Every date and time the page writes uses one locale: the web view's language when it is a
+// valid language tag, else Italian. Under LANG=C.UTF-8 WebKit reports "C", which the
+// formatting functions refuse with an exception.
+const FALLBACK_LOCALE = 'it-IT';
+
+function validatedLocale(tag) {
+  if (typeof tag !== 'string' || tag.trim() === '') return FALLBACK_LOCALE;
+  try {
+    const [canonical] = Intl.getCanonicalLocales(tag);
+    return canonical || FALLBACK_LOCALE;
+  } catch (_) {
+    return FALLBACK_LOCALE;
+  }
+}
+
+const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator.language : undefined);
+
+// Made once, on first use: building a formatter costs far more than formatting with it (the
+// engine loads the locale's calendar data for it), and the setup screen shows no date.
+function formatMadeOnFirstUse(options) {
+  let made = null;
+  return {
+    format(date) {
+      if (!made) made = new Intl.DateTimeFormat(PAGE_LOCALE, options);
+      return made.format(date);
+    },
+  };
+}
+
+const DATE_FORMAT = formatMadeOnFirstUse(undefined);
+const TIME_FORMAT = formatMadeOnFirstUse({ hour: '2-digit', minute: '2-digit' });
+const EVENT_DATE_FORMAT = formatMadeOnFirstUse({ day: '2-digit', month: 'short', year: 'numeric' });
+
+function formatDateTime(text) {
+  const d = new Date(text);
+  if (Number.isNaN(d.getTime())) return String(text);
+  return DATE_FORMAT.format(d) + ' ' + TIME_FORMAT.format(d);
+}
+
+function emptyStateHtml() {
+  return '<div class="empty-state"><div class="empty-title">Inizia una conversazione</div>' +
+    '<div class="empty-subtitle">Scrivi un messaggio per iniziare</div></div>';
+}
+

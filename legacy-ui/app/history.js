@@ -1,0 +1,331 @@
+// ---------------------------------------------------------------------------
+// Conversation history
+// ---------------------------------------------------------------------------
+
+async function loadMemory() {
+  try {
+    const memory = await invoke('load_memory');
+    state.memoryConversations = memory && Array.isArray(memory.conversations) ? memory.conversations : [];
+    updateMemoryContext();
+  } catch (error) {
+    console.warn('Impossibile caricare la memoria:', error);
+    state.memoryConversations = [];
+    state.memoryContext = '';
+  }
+}
+
+function conversationTitle(conversation) {
+  const first = conversation.find((m) => m.hidden !== true && m.role === 'user');
+  if (!first) return 'Conversazione senza titolo';
+  const content = String(first.content);
+  return content.length > 50 ? cutText(content, 50) + '...' : content;
+}
+
+async function saveCurrentConversation(options = {}) {
+  const force = options && options.force === true;
+  const visible = state.conversation.filter((m) => m.hidden !== true).length;
+  if (visible === 0 || (!force && visible < 2)) return;
+  const messages = state.conversation.map((m) => ({
+    role: m.role,
+    content: m.content,
+    hidden: m.hidden === true,
+    timestamp: m.timestamp === undefined ? null : m.timestamp,
+  }));
+  try {
+    if (state.currentConversationId) {
+      await invoke('update_conversation_in_memory', { id: state.currentConversationId, messages });
+    } else {
+      const replaced = turnGuard();
+      const id = await invoke('add_conversation_to_memory', {
+        title: conversationTitle(state.conversation),
+        messages,
+        model: state.selectedModel || null,
+      });
+      if (!replaced()) state.currentConversationId = id;
+    }
+  } catch (error) {
+    console.warn('Impossibile salvare la conversazione:', error);
+    return;
+  }
+  await loadMemory();
+  renderHistoryList();
+}
+
+async function loadConversationFromMemory(id) {
+  const found = state.memoryConversations.find((c) => c && c.id === id);
+  if (!found) return;
+  // The open conversation may have an unsaved tail: store it first, as "Nuova chat" does.
+  await saveCurrentConversation();
+  const entry = state.memoryConversations.find((c) => c && c.id === id) || found;
+
+  leaveConversation();
+  state.conversation = [];
+  state.systemPromptAdded = false;
+  state.currentIteration = 0;
+  state.pendingToolCalls = [];
+  state.currentConversationId = id;
+  state.memoryContextInjected = true;
+  state.memoryContext = buildMemoryContext();
+
+  if (typeof entry.model === 'string' && entry.model !== '') {
+    state.selectedModel = entry.model;
+    const selector = elements.modelSelector;
+    if (selector && Array.from(selector.options).some((o) => o.value === entry.model)) selector.value = entry.model;
+  }
+  for (const m of Array.isArray(entry.messages) ? entry.messages : []) {
+    const item = {
+      role: m.role,
+      content: m.content,
+      hidden: m.hidden === true,
+      timestamp: m.timestamp === undefined ? null : m.timestamp,
+    };
+    if (item.hidden && item.role === 'user') state.systemPromptAdded = true;
+    state.conversation.push(item);
+  }
+  renderConversation();
+  renderHistoryList();
+  updateIterationCounter();
+}
+
+function renderConversation() {
+  const box = elements.messages;
+  box.innerHTML = '';
+  const visible = state.conversation.filter((m) => m.hidden !== true);
+  if (visible.length === 0) {
+    box.innerHTML = emptyStateHtml();
+    return;
+  }
+  deferScroll = true;
+  try {
+    for (const m of visible) addMessage(m.role, m.content, m.timestamp);
+  } finally {
+    deferScroll = false;
+  }
+  scrollToBottom();
+}
+
+function resetAfterHistoryRemoval() {
+  resetLiveConversation();
+  renderConversation();
+  updateAttachedFiles();
+  updateIterationCounter();
+  hideError();
+}
+
+async function deleteConversationFromMemory(id) {
+  try {
+    await invoke('delete_conversation_from_memory', { id });
+  } catch (error) {
+    console.warn('Impossibile eliminare la conversazione:', error);
+    return;
+  }
+  if (id === state.currentConversationId) resetAfterHistoryRemoval();
+  await loadMemory();
+  renderHistoryList();
+}
+
+async function clearAllConversations() {
+  const yes = await window.confirm('Sei sicuro di voler eliminare tutta la cronologia delle conversazioni?');
+  if (yes !== true) return;
+  try {
+    await invoke('clear_all_conversations');
+  } catch (error) {
+    console.warn('Impossibile cancellare la cronologia:', error);
+    return;
+  }
+  state.memoryConversations = [];
+  resetAfterHistoryRemoval();
+  await loadMemory();
+  renderHistoryList();
+}
+
+// Most recently updated first; equal times keep store order (sort is stable). Each date is
+// read once, not once per comparison.
+function sortConversationsForHistory(conversations) {
+  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
+  keyed.sort((a, b) => b.t - a.t);
+  return keyed.map((k) => k.c);
+}
+
+function historyItemHtml(c) {
+  const active = c.id === state.currentConversationId;
+  const id = escapeHtml(c.id);
+  let count = 0;
+  for (const m of Array.isArray(c.messages) ? c.messages : []) {
+    if (m && m.hidden !== true) count += 1;
+  }
+  let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span><span>💬 ' + count + ' messaggi</span>';
+  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
+  return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
+    '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
+    '<div class="history-item-meta">' + meta + '</div>' +
+    (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
+    '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' + id +
+    '">🗑️</button></div></div>';
+}
+
+// One listener on the list serves every item and delete button, however often the list is
+// redrawn.
+function onHistoryClick(event) {
+  const list = event.currentTarget;
+  const target = event.target instanceof Element ? event.target : null;
+  const item = target && target.closest('.history-item');
+  if (!item || !list.contains(item)) return;
+  const id = item.dataset.id;
+  const button = target.closest('.delete-conv-btn');
+  if (button && item.contains(button)) {
+    event.stopPropagation();
+    deleteAfterConfirmation(id);
+    return;
+  }
+  loadConversationFromMemory(id);
+}
+
+async function deleteAfterConfirmation(id) {
+  const yes = await window.confirm('Eliminare questa conversazione?');
+  if (yes === true) await deleteConversationFromMemory(id);
+}
+
+let historyListWired = null;
+// The markup each item of the list was made from.
+const historyItemMarkup = new WeakMap();
+// A list this long is drawn whole; in a longer one the items far from the view are kept with
+// all their parts but not drawn (data-far) until the view comes near them.
+const HISTORY_DRAWN_WHOLE = 200;
+// How far from the view items are drawn, in heights of the list, above and below.
+const HISTORY_DRAWN_AROUND = 2;
+let historyDrawPending = false;
+
+function wireHistoryList(list) {
+  list.addEventListener('click', onHistoryClick);
+  list.addEventListener('scroll', () => {
+    if (historyDrawPending) return;
+    historyDrawPending = true;
+    requestAnimationFrame(() => {
+      historyDrawPending = false;
+      drawHistoryNearView();
+    });
+  }, { passive: true });
+  // Also when the list first gets a size (the chat screen shown) and when the window resizes.
+  if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawHistoryNearView()).observe(list);
+}
+
+// Draws the items that are, or come, near the view. Their positions are read by halving
+// (a few reads, whatever the length); items drawn above the view keep it where it was.
+function drawHistoryNearView() {
+  const list = elements.historyList;
+  if (!list || !list.querySelector(':scope > [data-far]')) return;
+  const height = list.clientHeight;
+  if (height === 0) return;
+  const items = list.children;
+  const origin = list.getBoundingClientRect().top + list.clientTop - list.scrollTop;
+  const topOf = (i) => items[i].getBoundingClientRect().top - origin;
+  // The first item that ends after `y`.
+  const firstEndingAfter = (y) => {
+    let lo = 0;
+    let hi = items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (topOf(mid) + items[mid].offsetHeight > y) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const view = list.scrollTop;
+  const from = firstEndingAfter(view - HISTORY_DRAWN_AROUND * height);
+  const to = firstEndingAfter(view + (1 + HISTORY_DRAWN_AROUND) * height);
+  const inView = firstEndingAfter(view);
+  const above = [];
+  let farHeight = 0;
+  for (let i = from; i <= to; i++) {
+    const el = items[i];
+    if (!el.hasAttribute('data-far')) continue;
+    if (i < inView) {
+      if (above.length === 0) farHeight = el.offsetHeight;
+      above.push(el);
+    }
+    el.removeAttribute('data-far');
+  }
+  let shift = 0;
+  for (const el of above) shift += el.offsetHeight - farHeight;
+  if (shift !== 0) list.scrollTop = view + shift;
+}
+
+// Redraws the list. An item whose markup is unchanged is kept as it is, so a redraw neither
+// moves what the user sees nor lays out the whole list again; only new and changed items
+// are made.
+function renderHistoryList() {
+  const list = elements.historyList;
+  if (!list) return;
+  if (historyListWired !== list) {
+    wireHistoryList(list);
+    historyListWired = list;
+  }
+  const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
+  if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0;
+  if (conversations.length === 0) {
+    list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
+      '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
+    return;
+  }
+  const sorted = sortConversationsForHistory(conversations);
+  const markup = sorted.map(historyItemHtml);
+  const far = markup.length > HISTORY_DRAWN_WHOLE;
+  // The items already there, by markup (equal items may repeat); anything else goes.
+  const there = new Map();
+  const gone = [];
+  for (const el of list.children) {
+    const html = historyItemMarkup.get(el);
+    if (html === undefined) {
+      gone.push(el);
+    } else if (there.has(html)) {
+      there.get(html).push(el);
+    } else {
+      there.set(html, [el]);
+    }
+  }
+  // One element per item: one already there, else one made now (not drawn yet in a long list).
+  const wanted = markup.map((html) => {
+    const same = there.get(html);
+    return same && same.length > 0 ? same.shift() : null;
+  });
+  const made = markup.filter((_, i) => wanted[i] === null);
+  // A changed item is drawn as the item it replaces was (no change of height in view); a new
+  // one in a long list is drawn once the view comes near it.
+  const drawnBefore = new Set();
+  for (const same of there.values()) {
+    for (const el of same) if (!el.hasAttribute('data-far')) drawnBefore.add(el.dataset.id);
+  }
+  const madeIds = sorted.filter((_, i) => wanted[i] === null).map((c) => String(c.id));
+  const madeHtml = (html, k) => (far && !drawnBefore.has(madeIds[k]) ? '<div data-far ' + html.slice(5) : html);
+  if (made.length === markup.length) {
+    list.innerHTML = made.map(madeHtml).join('');
+    Array.from(list.children).forEach((el, i) => historyItemMarkup.set(el, made[i]));
+  } else {
+    for (const el of gone) el.remove();
+    for (const same of there.values()) for (const el of same) el.remove();
+    if (made.length > 0) {
+      const holder = document.createElement('div');
+      holder.innerHTML = made.map(madeHtml).join('');
+      const fresh = Array.from(holder.children);
+      let k = 0;
+      wanted.forEach((el, i) => {
+        if (el === null) {
+          historyItemMarkup.set(fresh[k], made[k]);
+          wanted[i] = fresh[k++];
+        }
+      });
+    }
+    let cursor = list.firstElementChild;
+    for (const el of wanted) {
+      if (el === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(el, cursor);
+    }
+  }
+  if (far) {
+    drawHistoryNearView();
+  } else {
+    for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
+  }
+}
+

@@ -1,0 +1,262 @@
+#include "shell/plugin_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "shell/dialogs.hpp"
+#include "shell/link_rules.hpp"
+#include "shell/window.hpp"
+#include "support/json.hpp"
+
+namespace corvane::shell {
+
+struct PluginCall {
+  GtkWindow* win;
+  GtkWidget* widget;
+  std::string_view op;
+  const json::Json& args;
+  Reply& reply;
+
+  std::string text(const char* key) const {
+    return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+  }
+  void answer(const json::Json& out) const { reply(true, json::dump(out)); }
+};
+
+namespace {
+
+json::Json size_json(int w, int h) { return json::Json{{"width", w}, {"height", h}}; }
+json::Json pos_json(int x, int y) { return json::Json{{"x", x}, {"y", y}}; }
+
+json::Json monitor_json(GdkMonitor* m) {
+  if (!m) return nullptr;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return json::Json{{"name", model ? json::Json(model) : json::Json(nullptr)},
+                    {"size", size_json(r.width * scale, r.height * scale)},
+                    {"position", pos_json(r.x * scale, r.y * scale)},
+                    {"scaleFactor", scale}};
+}
+
+int scale_of(const PluginCall& c) { return gtk_widget_get_scale_factor(c.widget); }
+GdkWindowState state_of(const PluginCall& c) {
+  GdkWindow* gdk = gtk_widget_get_window(c.widget);
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+void dialog(const PluginCall& c) { run_dialog(c.win, std::string(c.op.substr(7)), c.args, std::move(c.reply)); }
+
+void open_address(const PluginCall& c, const std::string& url, bool allowed) {
+  if (!allowed) {
+    c.reply(false, fmt::format("Indirizzo non permesso: {}", url));
+    return;
+  }
+  GError* err = nullptr;
+  if (!gtk_show_uri_on_window(c.win, url.c_str(), GDK_CURRENT_TIME, &err)) {
+    std::string msg = err ? err->message : "errore sconosciuto";
+    if (err) g_error_free(err);
+    c.reply(false, fmt::format("Impossibile aprire {}: {}", url, msg));
+    return;
+  }
+  c.reply(true, "null");
+}
+
+void open_url(const PluginCall& c) {
+  const std::string url = c.text("url");
+  open_address(c, url, opener_allows(url));
+}
+
+void shell_open(const PluginCall& c) {
+  const std::string url = c.text("path");
+  open_address(c, url, shell_open_allows(url));
+}
+
+void reveal(const PluginCall& c) {
+  reveal_items(c.win, c.args.contains("paths") ? c.args["paths"] : json::Json::array(), std::move(c.reply));
+}
+
+void title(const PluginCall& c) {
+  const char* t = gtk_window_get_title(c.win);
+  c.answer(t ? t : "");
+}
+
+void inner_size(const PluginCall& c) {
+  int width = 0, height = 0;
+  gtk_window_get_size(c.win, &width, &height);
+  c.answer(size_json(width * scale_of(c), height * scale_of(c)));
+}
+
+void outer_size(const PluginCall& c) {
+  if (GdkWindow* gdk = gtk_widget_get_window(c.widget)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdk, &r);
+    c.answer(size_json(r.width * scale_of(c), r.height * scale_of(c)));
+    return;
+  }
+  inner_size(c);
+}
+
+void inner_position(const PluginCall& c) {
+  int x = 0, y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(c.widget)) gdk_window_get_origin(gdk, &x, &y);
+  c.answer(pos_json(x * scale_of(c), y * scale_of(c)));
+}
+
+void outer_position(const PluginCall& c) {
+  int x = 0, y = 0;
+  gtk_window_get_position(c.win, &x, &y);
+  c.answer(pos_json(x * scale_of(c), y * scale_of(c)));
+}
+
+void scale_factor(const PluginCall& c) { c.answer(static_cast<double>(scale_of(c))); }
+
+void theme(const PluginCall& c) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  c.answer(dark ? "dark" : "light");
+}
+
+void is_maximized(const PluginCall& c) { c.answer(gtk_window_is_maximized(c.win) == TRUE); }
+void is_minimized(const PluginCall& c) { c.answer((state_of(c) & GDK_WINDOW_STATE_ICONIFIED) != 0); }
+void is_fullscreen(const PluginCall& c) { c.answer((state_of(c) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }
+void is_focused(const PluginCall& c) { c.answer(gtk_window_is_active(c.win) == TRUE); }
+void is_visible(const PluginCall& c) { c.answer(gtk_widget_get_visible(c.widget) == TRUE); }
+void is_decorated(const PluginCall& c) { c.answer(gtk_window_get_decorated(c.win) == TRUE); }
+void is_resizable(const PluginCall& c) { c.answer(gtk_window_get_resizable(c.win) == TRUE); }
+void always(const PluginCall& c) { c.answer(true); }
+
+void toggle_maximize(const PluginCall& c) {
+  if (gtk_window_is_maximized(c.win)) gtk_window_unmaximize(c.win);
+  else gtk_window_maximize(c.win);
+  c.answer(nullptr);
+}
+
+void monitor(const PluginCall& c, bool primary) {
+  GdkDisplay* d = gtk_widget_get_display(c.widget);
+  GdkWindow* gdk = gtk_widget_get_window(c.widget);
+  GdkMonitor* m = primary || !gdk ? gdk_display_get_primary_monitor(d) : gdk_display_get_monitor_at_window(d, gdk);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  c.answer(monitor_json(m));
+}
+void current_monitor(const PluginCall& c) { monitor(c, false); }
+void primary_monitor(const PluginCall& c) { monitor(c, true); }
+
+void available_monitors(const PluginCall& c) {
+  GdkDisplay* d = gtk_widget_get_display(c.widget);
+  json::Json out = json::Json::array();
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+  c.answer(out);
+}
+
+void cursor_position(const PluginCall& c) {
+  int x = 0, y = 0;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(c.widget));
+  GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (ptr) gdk_device_get_position(ptr, nullptr, &x, &y);
+  c.answer(pos_json(x * scale_of(c), y * scale_of(c)));
+}
+
+// Refused operations the bridge still names, so the page meets a clear text.
+constexpr PluginOp refused(std::string_view name, Stub stub) { return {name, false, stub, nullptr}; }
+
+constexpr std::array kOps = {
+    PluginOp{"invoke", true, Stub::none, nullptr},
+    PluginOp{"dialog.ask", true, Stub::message, dialog},
+    PluginOp{"dialog.confirm", true, Stub::message, dialog},
+    PluginOp{"dialog.message", true, Stub::message, dialog},
+    PluginOp{"dialog.open", true, Stub::options, dialog},
+    PluginOp{"dialog.save", true, Stub::options, dialog},
+    PluginOp{"opener.openUrl", true, Stub::url, open_url},
+    refused("opener.openPath", Stub::path),
+    PluginOp{"opener.revealItemInDir", true, Stub::paths, reveal},
+    PluginOp{"shell.open", true, Stub::path, shell_open},
+    PluginOp{"window.title", true, Stub::window, title},
+    PluginOp{"window.innerSize", true, Stub::window, inner_size},
+    PluginOp{"window.outerSize", true, Stub::window, outer_size},
+    PluginOp{"window.innerPosition", true, Stub::window, inner_position},
+    PluginOp{"window.outerPosition", true, Stub::window, outer_position},
+    PluginOp{"window.scaleFactor", true, Stub::window, scale_factor},
+    PluginOp{"window.theme", true, Stub::window, theme},
+    PluginOp{"window.isMaximized", true, Stub::window, is_maximized},
+    PluginOp{"window.isMinimized", true, Stub::window, is_minimized},
+    PluginOp{"window.isFullscreen", true, Stub::window, is_fullscreen},
+    PluginOp{"window.isFocused", true, Stub::window, is_focused},
+    PluginOp{"window.isVisible", true, Stub::window, is_visible},
+    PluginOp{"window.isDecorated", true, Stub::window, is_decorated},
+    PluginOp{"window.isResizable", true, Stub::window, is_resizable},
+    PluginOp{"window.isMaximizable", true, Stub::window, always},
+    PluginOp{"window.isMinimizable", true, Stub::window, always},
+    PluginOp{"window.isClosable", true, Stub::window, always},
+    PluginOp{"window.toggleMaximize", true, Stub::window, toggle_maximize},
+    // The page may not close, hide, move or resize its window.
+    refused("window.close", Stub::window),
+    refused("window.destroy", Stub::window),
+    refused("window.hide", Stub::window),
+    refused("window.show", Stub::window),
+    refused("window.minimize", Stub::window),
+    refused("window.maximize", Stub::window),
+    refused("window.unmaximize", Stub::window),
+    refused("window.setSize", Stub::window),
+    refused("window.setPosition", Stub::window),
+    refused("window.setTitle", Stub::window),
+    refused("window.setFullscreen", Stub::window),
+    refused("window.setMinSize", Stub::window),
+    refused("window.setMaxSize", Stub::window),
+    refused("window.setResizable", Stub::window),
+    refused("window.center", Stub::window),
+    refused("window.startDragging", Stub::window),
+    PluginOp{"window.currentMonitor", true, Stub::global, current_monitor},
+    PluginOp{"window.primaryMonitor", true, Stub::global, primary_monitor},
+    PluginOp{"window.availableMonitors", true, Stub::global, available_monitors},
+    PluginOp{"window.cursorPosition", true, Stub::global, cursor_position},
+};
+
+constexpr const char* stub_name(Stub s) {
+  switch (s) {
+    case Stub::none: return "none";
+    case Stub::message: return "message";
+    case Stub::options: return "options";
+    case Stub::url: return "url";
+    case Stub::path: return "path";
+    case Stub::paths: return "paths";
+    case Stub::window: return "window";
+    case Stub::global: return "global";
+  }
+  return "none";
+}
+
+}  // namespace
+
+std::span<const PluginOp> plugin_ops() { return kOps; }
+
+const PluginOp* find_plugin_op(std::string_view name) {
+  for (const auto& op : kOps) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+std::string plugin_stubs_json() {
+  json::Json rows = json::Json::array();
+  for (const auto& op : kOps) {
+    if (op.stub != Stub::none) rows.push_back(json::Json::array({std::string(op.name), stub_name(op.stub)}));
+  }
+  return json::dump(rows);
+}
+
+void run_plugin_operation(const AppContext& ctx, MainWindow& w, const std::string& op, const std::string& args_json,
+                          std::function<void(bool, std::string)> reply) {
+  const PluginOp* row = find_plugin_op(op);
+  if (!is_granted(ctx, op) || !row || !row->body) {
+    reply(false, fmt::format("Operazione non permessa: {}", op));
+    return;
+  }
+  auto doc = json::parse(args_json);
+  const json::Json args = doc && doc->root.is_object() ? doc->root : json::Json::object();
+  row->body(PluginCall{GTK_WINDOW(w.window), w.window, op, args, reply});
+}
+
+}  // namespace corvane::shell
