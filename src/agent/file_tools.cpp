@@ -12,7 +12,7 @@
 
 #include "agent/own_tools.hpp"
 #include "support/unicode.hpp"
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
 #include "tools/tool_params.hpp"
 
 namespace corvane::agent {

@@ -6,7 +6,7 @@
 #include "support/durations.hpp"
 #include "support/subprocess.hpp"
 #include "support/unicode.hpp"
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
 #include "tools/tool_params.hpp"
 #include "tools/tool_text.hpp"
 

@@ -13,7 +13,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
 #include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
 
 #include <locale.h>
 #include <string.h>
