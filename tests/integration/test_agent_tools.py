@@ -32,6 +32,14 @@ class Host(host.Host):
         self.watch = []
         super().__init__(args, env=env, stderr=None)
 
+    @property
+    def cv(self):
+        return self._cv
+
+    @property
+    def answers(self):
+        return self._answers
+
     def noted(self, msg):
         # Whether a marker file named "ended" of a running test existed by then.
         self.ended_before[msg["id"]] = any(os.path.exists(os.path.join(d, "ended")) for d in self.watch)
