@@ -7,14 +7,13 @@ under 4x the file for prose. Runs itself inside a private network namespace (loo
 
   /usr/bin/python3 bench/document_memory.py [BUILD_DIR] [MiB ...]
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fakes"))
+from host import Host  # noqa: E402
 from netns import enter_private_namespace  # noqa: E402
 
 enter_private_namespace()
@@ -52,24 +51,18 @@ def status_kib(pid, key):
 def peak_of(cmd, args):
     """Seconds, success and the growth of the host's peak resident size (KiB) over its size
     just before the command: the program's own start-up and libraries are not the file's."""
-    p = subprocess.Popen([os.path.join(build, "corvane-host")], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    h = Host(program=os.path.join(build, "corvane-host"), stderr=None)
     try:
-        def ask(n, name, arguments):
-            p.stdin.write((json.dumps({"id": n, "cmd": name, "args": arguments}) + "\n").encode())
-            p.stdin.flush()
-            return json.loads(p.stdout.readline())
-
-        ask(0, "get_app_version", {})  # started and idle
-        with open(f"/proc/{p.pid}/clear_refs", "w") as f:
+        h.answer("get_app_version", timeout=None)  # started and idle
+        with open(f"/proc/{h.proc.pid}/clear_refs", "w") as f:
             f.write("5")  # the peak starts again from the present size
-        before = status_kib(p.pid, "VmRSS:")
+        before = status_kib(h.proc.pid, "VmRSS:")
         t0 = time.monotonic()
-        reply = ask(1, cmd, args)
+        reply = h.answer(cmd, args, timeout=None)
         elapsed = time.monotonic() - t0
-        growth = status_kib(p.pid, "VmHWM:") - before
+        growth = status_kib(h.proc.pid, "VmHWM:") - before
     finally:
-        p.stdin.close()
-        p.wait()
+        h.close(timeout=None)
     ok = "ok" in reply and (cmd == "read_file" or reply["ok"]["success"])
     return elapsed, ok, growth
 

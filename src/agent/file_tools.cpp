@@ -12,7 +12,8 @@
 
 #include "agent/own_tools.hpp"
 #include "support/unicode.hpp"
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
+#include "support/os_error.hpp"
 #include "tools/tool_params.hpp"
 
 namespace corvane::agent {
@@ -20,7 +21,6 @@ namespace corvane::agent {
 using tools::flag;
 using tools::not_regular_file_text;
 using tools::not_regular_write_target_text;
-using tools::os_error_text;
 using tools::required_text;
 
 namespace {
@@ -92,31 +92,15 @@ struct Closer {
   }
 };
 
-std::expected<std::string, FileFailure> read_regular_file(const std::string& path) {
+std::expected<std::string, FileFailure> read_text_file(const std::string& path) {
   if (has_nul(path)) return failed("file name contained an unexpected NUL byte");
-  // Non-blocking open: a FIFO without a writer must not hang the tool.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return failed(os_error_text(errno));
-  Closer closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return failed(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return failed(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file", true);
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return failed(os_error_text(errno));
-    }
+  auto data = tools::read_regular_file(path);
+  if (!data) {
+    if (data.error().why == tools::ReadStop::NotRegular) return failed("not a regular file", true);
+    return failed(os_error_text(data.error().err));
   }
-  if (!unicode::is_valid_utf8(data)) return failed("stream did not contain valid UTF-8");
-  return data;
+  if (!unicode::is_valid_utf8(*data)) return failed("stream did not contain valid UTF-8");
+  return std::move(*data);
 }
 
 std::expected<void, FileFailure> write_regular_file(const std::string& path, const std::string& content) {
@@ -154,7 +138,7 @@ std::expected<void, FileFailure> write_regular_file(const std::string& path, con
 Result<std::string> execute_file_read(const json::Json& parameters) {
   auto path = required_text(parameters, "path");
   if (!path) return fail(path.error());
-  auto data = read_regular_file(*path);
+  auto data = read_text_file(*path);
   if (data) return std::move(*data);
   // Something that is no regular file (a FIFO, a device) is named as such.
   std::string outer = data.error().not_regular ? not_regular_file_text(*path)

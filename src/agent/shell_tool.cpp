@@ -6,7 +6,7 @@
 #include "support/durations.hpp"
 #include "support/subprocess.hpp"
 #include "support/unicode.hpp"
-#include "tools/os_error.hpp"
+#include "support/os_error.hpp"
 #include "tools/tool_params.hpp"
 #include "tools/tool_text.hpp"
 
@@ -25,7 +25,7 @@ std::string decode(const subprocess::Stream& s, std::size_t limit) {
   return unicode::to_valid_utf8(kept) + tools::truncation_note(limit);
 }
 
-Error start_error(int err) { return Error(tools::os_error_text(err)).context("Errore esecuzione comando"); }
+Error start_error(int err) { return Error(os_error_text(err)).context("Errore esecuzione comando"); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "documents/number_format.hpp"
 #include "documents/text_limit.hpp"
+#include "support/ascii.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -24,12 +25,7 @@ std::string column_letters(std::size_t p) {
 }
 
 namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != b[i]) return false;
-  return true;
-}
+using ascii::iequals;
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The reader's diagnostic behind the sheet's name, worded per format.

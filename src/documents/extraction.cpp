@@ -23,20 +23,9 @@ Result<std::string> pdf_text(const std::string& path) {
   return fail("Impossibile estrarre testo dal PDF. Il file potrebbe contenere solo immagini o testo protetto.");
 }
 
-Result<std::string> workbook_text(const std::string& path, WorkbookKind kind) {
-  auto book = open_workbook(path, kind);
-  if (!book) return fail(book.error());
-  std::string out;
-  const auto& names = book->sheet_names();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto range = book->range(i);
-    if (!range) {
-      if (is_document_too_large(range.error())) return fail(range.error());
-      continue;  // an unreadable sheet is left out
-    }
-    if (auto ok = append_sheet_text(out, names[i], *range, DecimalStyle::Shortest); !ok) return fail(ok.error());
-  }
-  if (blank(out)) return fail("Il file è vuoto");
+Result<std::string> attachment_workbook_text(const std::string& path, WorkbookKind kind) {
+  auto out = workbook_text(path, kind, DecimalStyle::Shortest);
+  if (out && blank(*out)) return fail("Il file è vuoto");
   return out;
 }
 
@@ -46,9 +35,9 @@ Result<std::string> extract_text_from_file(const std::string& path) {
   const std::string ext = extension_of(path);
   const std::string lower = to_lower(ext);
   if (lower == "pdf") return pdf_text(path);
-  if (lower == "xlsx") return workbook_text(path, WorkbookKind::Xlsx);
-  if (lower == "xls") return workbook_text(path, WorkbookKind::Xls);
-  if (lower == "ods") return workbook_text(path, WorkbookKind::Ods);
+  if (lower == "xlsx") return attachment_workbook_text(path, WorkbookKind::Xlsx);
+  if (lower == "xls") return attachment_workbook_text(path, WorkbookKind::Xls);
+  if (lower == "ods") return attachment_workbook_text(path, WorkbookKind::Ods);
   if (lower == "txt" || lower == "csv" || lower == "md") return read_utf8_file(path);
   return fail("Formato file non supportato: " + ext);
 }

@@ -13,8 +13,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "tools/os_error.hpp"
+#include "tools/regular_file.hpp"
 #include "documents/text_limit.hpp"
+#include "support/os_error.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -47,12 +48,10 @@ std::string to_lower(const std::string& s) {
   return out;
 }
 
-std::string os_error(int err) { return tools::os_error_text(err); }
-
 std::optional<std::string> not_regular_file(const std::string& path) {
   struct stat st;
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::string("non è un file regolare");
   return std::nullopt;
 }
@@ -74,48 +73,27 @@ namespace {
 
 // At most `limit` bytes; a longer file is the document bound's error.
 Result<std::string> read_file_up_to(const std::string& path, std::size_t limit) {
-  if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
-  // Non-blocking open: a named pipe without a writer must not hang the command.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(os_error(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  // Checked on the open file too: the path may have changed since it was looked at.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(tools::not_regular_file_text(path));
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (std::uint64_t(st.st_size) > limit) return fail(document_too_large());
-    out.reserve(std::size_t(st.st_size));
+  if (path.find('\0') != std::string::npos) return fail(os_error_text(ENOENT));
+  auto data = tools::read_regular_file(path, limit);
+  if (data) return std::move(*data);
+  switch (data.error().why) {
+    case tools::ReadStop::NotRegular: return fail(tools::not_regular_file_text(path));
+    case tools::ReadStop::TooLarge: return fail(document_too_large());
+    case tools::ReadStop::System: break;
   }
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    if (n == 0) break;
-    // A file that grows while it is read is bounded all the same.
-    if (std::size_t(n) > limit - out.size()) return fail(document_too_large());
-    out.append(buf.data(), std::size_t(n));
-  }
-  return out;
+  return fail(os_error_text(data.error().err));
 }
 
 }  // namespace
 
 Result<DocumentFile> DocumentFile::open(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail(os_error(ENOENT));
+  if (path.find('\0') != std::string::npos) return fail(os_error_text(ENOENT));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   DocumentFile file(fd, 0);
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(tools::not_regular_file_text(path));
   file.size_ = std::uint64_t(st.st_size);
   return file;
@@ -130,7 +108,7 @@ Result<void> DocumentFile::read_at(std::uint64_t offset, char* out, std::size_t 
     ssize_t got = ::pread(fd_, out, n, off_t(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os_error_text(errno));
     }
     if (got == 0) return fail("il file finisce prima del previsto");
     out += got;

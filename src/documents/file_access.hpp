@@ -48,7 +48,4 @@ class DocumentFile {
 // The whole file as UTF-8 text, within the document text bound; invalid UTF-8 is an error.
 Result<std::string> read_utf8_file(const std::string& path);
 
-// An errno as every tool words it: "No such file or directory (os error 2)".
-std::string os_error(int err);
-
 }  // namespace corvane::documents

@@ -111,6 +111,22 @@ Result<void> append_sheet_text(std::string& out, const std::string& name, const 
   return check_document_text(out.size());
 }
 
+Result<std::string> workbook_text(const std::string& path, WorkbookKind kind, DecimalStyle style) {
+  auto book = open_workbook(path, kind);
+  if (!book) return fail(book.error());
+  std::string out;
+  const auto& names = book->sheet_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto range = book->range(i);
+    if (!range) {
+      if (is_document_too_large(range.error())) return fail(range.error());
+      continue;
+    }
+    if (auto ok = append_sheet_text(out, names[i], *range, style); !ok) return fail(ok.error());
+  }
+  return out;
+}
+
 Result<void> append_range_text(std::string& text, const std::string& sheet_name, const Range& range) {
   return append_sheet_text(text, sheet_name, range, DecimalStyle::FourDecimals);
 }

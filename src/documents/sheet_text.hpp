@@ -17,6 +17,10 @@ inline constexpr std::size_t kLongEmptyRun = 64;
 // Fails once `out` passes the document text bound (many sheets of one workbook add up).
 Result<void> append_sheet_text(std::string& out, const std::string& name, const Range& range, DecimalStyle style);
 
+// Every sheet of a workbook, one after the other. A sheet that cannot be read is left out;
+// one that stops on the document bound stops the whole text.
+Result<std::string> workbook_text(const std::string& path, WorkbookKind kind, DecimalStyle style);
+
 // The agent's sheet text (decimals with four places).
 Result<void> append_range_text(std::string& text, const std::string& sheet_name, const Range& range);
 

@@ -19,6 +19,7 @@
 #include "text/text_analysis.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/zip_archive.hpp"
+#include "support/os_error.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -64,14 +65,14 @@ std::string replace_tags_with_spaces(std::string_view xml) {
 Result<std::string> extract_text_from_docx(const std::string& path) {
   // Opening first gives the operating system's own message for a missing file.
   int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
-  if (fd < 0) return fail(os_error(path.find('\0') == std::string::npos ? errno : ENOENT));
+  if (fd < 0) return fail(os_error_text(path.find('\0') == std::string::npos ? errno : ENOENT));
   ::close(fd);
   if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   if (auto why = not_regular_file(path)) return fail(*why);
   auto zip = ZipArchive::open(path);
-  if (!zip) return fail(zip.error().message());
+  if (!zip) return fail(zip.error().outermost());
   auto xml = zip->read("word/document.xml");
-  if (!xml) return fail(xml.error().message());
+  if (!xml) return fail(xml.error().outermost());
   if (!*xml) return fail("il documento DOCX non contiene word/document.xml");
   std::string text = std::move(**xml);
   if (!unicode::is_valid_utf8(text)) return fail("word/document.xml non è testo UTF-8 valido");
@@ -89,21 +90,11 @@ Result<std::string> load_document(const std::string& path) {
   if (ext == "pdf") return pdf_pages_text(path);
   if (ext == "docx") return extract_text_from_docx(path);
   if (ext == "xlsx" || ext == "xls" || ext == "ods") {
-    auto book = open_workbook(path, ext == "xlsx" ? WorkbookKind::Xlsx
-                                    : ext == "xls" ? WorkbookKind::Xls
-                                                   : WorkbookKind::Ods);
-    if (!book) return fail(book.error());
-    std::string text;
-    const auto& names = book->sheet_names();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      auto range = book->range(i);
-      if (!range) {
-        if (is_document_too_large(range.error())) return fail(range.error());
-        continue;  // an unreadable sheet is skipped
-      }
-      if (auto ok = append_range_text(text, names[i], *range); !ok) return fail(ok.error());
-    }
-    return text;
+    return workbook_text(path,
+                         ext == "xlsx"  ? WorkbookKind::Xlsx
+                         : ext == "xls" ? WorkbookKind::Xls
+                                        : WorkbookKind::Ods,
+                         DecimalStyle::FourDecimals);
   }
   if (ext == "txt" || ext == "csv" || ext == "md") return read_utf8_file(path);
   return fail("Formato file non supportato per riassunto: " + ext);

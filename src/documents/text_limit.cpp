@@ -9,22 +9,24 @@ constexpr std::string_view kPrefix = "Documento troppo grande";
 }
 
 Error document_too_large() {
-  return Error(fmt::format("{}: il testo estratto supera il limite di {} MiB", kPrefix, kMaxDocumentText >> 20));
+  return Error(fmt::format("{}: il testo estratto supera il limite di {} MiB", kPrefix, kMaxDocumentText >> 20),
+               Error::Kind::DocumentLimit);
 }
 
 Error document_file_too_large(std::uint64_t limit) {
-  return Error(fmt::format("{}: il file supera il limite di {} MiB", kPrefix, limit >> 20));
+  return Error(fmt::format("{}: il file supera il limite di {} MiB", kPrefix, limit >> 20), Error::Kind::DocumentLimit);
 }
 
-Error document_out_of_memory() { return Error(fmt::format("{}: memoria insufficiente per elaborarlo", kPrefix)); }
+Error document_out_of_memory() {
+  return Error(fmt::format("{}: memoria insufficiente per elaborarlo", kPrefix), Error::Kind::DocumentLimit);
+}
 
 std::optional<Error> document_too_large_cause(const Error& e) {
-  for (const auto& m : e.chain())
-    if (m.starts_with(kPrefix)) return Error(m);
-  return std::nullopt;
+  if (!is_document_too_large(e)) return std::nullopt;
+  return Error(e.cause(), Error::Kind::DocumentLimit);
 }
 
-bool is_document_too_large(const Error& e) { return document_too_large_cause(e).has_value(); }
+bool is_document_too_large(const Error& e) { return e.kind() == Error::Kind::DocumentLimit; }
 
 Result<void> check_document_text(std::size_t size) {
   if (size > kMaxDocumentText) return fail(document_too_large());

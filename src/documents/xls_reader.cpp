@@ -279,7 +279,7 @@ class XlsBook final : public Workbook::Impl {
 }  // namespace
 
 Result<Workbook> open_xls(const std::string& path) {
-  auto bad = [](const std::string& why) { return fail(Error(why).context("File XLS non valido: " + why)); };
+  auto bad = [](const Error& why) { return fail(why.outermost().context("File XLS non valido: " + why.message())); };
   std::string stream;
   {
     auto file = DocumentFile::open(path);
@@ -288,13 +288,13 @@ Result<Workbook> open_xls(const std::string& path) {
       return fail(file.error().with_context(why).with_context("File XLS non valido: " + why));
     }
     // Sizes first: nothing of a file past the bound is read.
-    if (file->size() > kMaxDocumentFile) return bad(document_file_too_large(kMaxDocumentFile).message());
+    if (file->size() > kMaxDocumentFile) return bad(document_file_too_large(kMaxDocumentFile));
     auto s = biff::workbook_stream(*file);
-    if (!s) return bad(s.error().message());
+    if (!s) return bad(s.error());
     stream = std::move(*s);
   }
   auto globals = read_globals(stream);
-  if (!globals) return bad(globals.error().message());
+  if (!globals) return bad(globals.error());
   return Workbook(std::make_unique<XlsBook>(std::move(stream), std::move(*globals)), WorkbookKind::Xls);
 }
 

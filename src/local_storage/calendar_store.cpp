@@ -37,32 +37,22 @@ UtcTime default_end(const UtcTime& start) {
 }  // namespace
 
 Result<CalendarData> parse_calendar(std::string_view text) {
-  CalendarData d;
-  bool fast = read_versioned_list(text, "events", d.version, [&](const json::Doc& doc, const json::Json& v) {
-    auto e = read_calendar_event(doc, v);
-    if (!e) return false;
-    d.events.push_back(std::move(*e));
-    return true;
-  });
-  if (fast) return d;
-  auto doc = json::parse(text, store_parse_options());
-  if (!doc) return fail(doc.error().with_context(kCalendarFile.parse));
-  auto r = read_calendar_data(*doc, doc->root);
-  if (!r) return fail(Error(r.error()).context(kCalendarFile.parse));
-  return std::move(*r);
+  auto events = [&](CalendarData& d) {
+    return read_versioned_list(text, "events", d.version, [&](const json::Doc& doc, const json::Json& v) {
+      auto e = read_calendar_event(doc, v);
+      if (e) d.events.push_back(std::move(*e));
+      return e.has_value();
+    });
+  };
+  return parse_list_store<CalendarData>(kCalendarFile, text, events, read_calendar_data);
 }
 
 Result<CalendarData> load_calendar_data() {
-  auto text = read_store_text(kCalendarFile);
-  if (!text) return fail(text.error());
-  if (!*text) return CalendarData{};
-  return parse_calendar(**text);
+  return load_store(kCalendarFile, [] { return CalendarData{}; }, parse_calendar);
 }
 
 Result<void> save_calendar_data(const CalendarData& d) {
-  return write_store(kCalendarFile, [&](Sink& out) {
-    write_versioned_list(out, d.version, "events", d.events.size(), [&](std::size_t i) { return to_json(d.events[i]); });
-  });
+  return save_list_store(kCalendarFile, d.version, "events", d.events);
 }
 
 Result<std::string> add_calendar_event(const CalendarEventInput& in) {

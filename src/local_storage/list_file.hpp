@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "local_storage/store_file.hpp"
 #include "support/json.hpp"
@@ -25,5 +26,23 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
 // at a time: `item(i)` gives the i-th item's JSON.
 void write_versioned_list(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
                           const std::function<json::Json(std::size_t)>& item);
+
+// A list store's text: `fast(data)` reads it item by item (one of the readers above) and
+// answers false where the general record reader `read` must decide and word the fault.
+template <class Data, class Fast, class Read>
+Result<Data> parse_list_store(const StoreFile& store, std::string_view text, Fast fast, Read read) {
+  Data data;
+  if (fast(data)) return data;
+  return parse_store_tree(store, text, read);
+}
+
+// Saves a list store, one item at a time.
+template <class Item>
+Result<void> save_list_store(const StoreFile& store, std::uint32_t version, std::string_view list_key,
+                             const std::vector<Item>& items) {
+  return write_store(store, [&](Sink& out) {
+    write_versioned_list(out, version, list_key, items.size(), [&](std::size_t i) { return to_json(items[i]); });
+  });
+}
 
 }  // namespace corvane::local_storage

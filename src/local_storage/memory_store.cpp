@@ -6,43 +6,26 @@
 
 namespace corvane::local_storage {
 
-namespace {
-
-void write_memory(Sink& out, const LocalMemory& m) {
-  write_versioned_list(out, m.version, "conversations", m.conversations.size(),
-                       [&](std::size_t i) { return to_json(m.conversations[i]); });
-}
-
-}  // namespace
-
 Result<LocalMemory> parse_memory(std::string_view text) {
-  LocalMemory m;
   std::vector<MemoryMessage> scratch;
   // Straight into the records: a large store never becomes a tree, not even per item.
-  bool fast = read_versioned_list(text, "conversations", m.version, [&](json::Tokenizer& t) {
-    ConversationEntry c;
-    if (!read_conversation_text(t, 2, c, scratch)) return false;
-    m.conversations.push_back(std::move(c));
-    return true;
-  });
-  if (fast) return m;
-  // Not a well-formed record: the general reader finds and words the fault.
-  auto doc = json::parse(text, store_parse_options());
-  if (!doc) return fail(doc.error().with_context(kMemoryFile.parse));
-  auto r = read_local_memory(*doc, doc->root);
-  if (!r) return fail(Error(r.error()).context(kMemoryFile.parse));
-  return std::move(*r);
+  auto conversations = [&](LocalMemory& m) {
+    return read_versioned_list(text, "conversations", m.version, [&](json::Tokenizer& t) {
+      ConversationEntry c;
+      if (!read_conversation_text(t, 2, c, scratch)) return false;
+      m.conversations.push_back(std::move(c));
+      return true;
+    });
+  };
+  return parse_list_store<LocalMemory>(kMemoryFile, text, conversations, read_local_memory);
 }
 
 Result<LocalMemory> load_memory() {
-  auto text = read_store_text(kMemoryFile);
-  if (!text) return fail(text.error());
-  if (!*text) return LocalMemory{};
-  return parse_memory(**text);
+  return load_store(kMemoryFile, [] { return LocalMemory{}; }, parse_memory);
 }
 
 Result<void> save_memory(const LocalMemory& m) {
-  return write_store(kMemoryFile, [&](Sink& out) { write_memory(out, m); });
+  return save_list_store(kMemoryFile, m.version, "conversations", m.conversations);
 }
 
 Result<void> clear_all_conversations() { return save_memory(LocalMemory{}); }

@@ -5,18 +5,12 @@
 namespace corvane::local_storage {
 
 Result<CustomSystemPrompt> parse_system_prompt(std::string_view text) {
-  auto doc = json::parse(text, store_parse_options());
-  if (!doc) return fail(doc.error().with_context(kPromptFile.parse));
-  auto r = read_system_prompt(*doc, doc->root);
-  if (!r) return fail(Error(r.error()).context(kPromptFile.parse));
-  return std::move(*r);
+  return parse_store_tree(kPromptFile, text, read_system_prompt);
 }
 
 Result<CustomSystemPrompt> load_custom_system_prompt() {
-  auto text = read_store_text(kPromptFile);
-  if (!text) return fail(text.error());
-  if (!*text) return CustomSystemPrompt{false, "", now_utc()};
-  return parse_system_prompt(**text);
+  return load_store(
+      kPromptFile, [] { return CustomSystemPrompt{false, "", now_utc()}; }, parse_system_prompt);
 }
 
 Result<void> save_custom_system_prompt(const CustomSystemPrompt& p) {

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "support/ids.hpp"
+#include "support/os_error.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::local_storage {
@@ -33,14 +33,8 @@ const StoreFile kPromptFile{"system_prompt.json", "Impossibile leggere il file d
 
 namespace {
 
-// OS error texts in English whatever the process locale.
-std::string os_error(int err) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c_locale ? strerror_l(err, c_locale) : std::strerror(err);
-}
-
 Error io_error(const std::string& what, const fs::path& p, int err) {
-  return Error(fmt::format("{} {}: {} (os error {})", what, p.string(), os_error(err), err));
+  return Error(fmt::format("{} {}: {}", what, p.string(), os_error_text(err)));
 }
 
 std::optional<std::string> home_dir() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/error.hpp"
 #include "support/json.hpp"
@@ -43,6 +44,28 @@ std::string path_text(const std::filesystem::path& p);
 // The whole text of a store file, or none when the file does not exist.
 // Errors: the data folder's, or the store's read text (also for invalid UTF-8).
 Result<std::optional<std::string>> read_store_text(const StoreFile& store);
+
+// A store's content: what `missing()` gives when the file does not exist, else what
+// `parse` makes of its text.
+template <class Missing, class Parse>
+auto load_store(const StoreFile& store, Missing missing, Parse parse) -> decltype(parse(std::string_view())) {
+  auto text = read_store_text(store);
+  if (!text) return fail(text.error());
+  if (!*text) return missing();
+  return parse(**text);
+}
+
+// The whole text through the general record reader `read`, which finds and words a
+// fault; both its faults and the JSON reader's stand under the store's parse message.
+template <class Read>
+auto parse_store_tree(const StoreFile& store, std::string_view text, Read read)
+    -> Result<typename decltype(read(std::declval<const json::Doc&>(), std::declval<const json::Json&>()))::value_type> {
+  auto doc = json::parse(text, store_parse_options());
+  if (!doc) return fail(doc.error().with_context(store.parse));
+  auto r = read(*doc, doc->root);
+  if (!r) return fail(Error(r.error()).context(store.parse));
+  return std::move(*r);
+}
 
 // Buffered output of a save.
 class Sink {

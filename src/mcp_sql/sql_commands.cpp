@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp_sql/sql_connections.hpp"
 #include "mcp_sql/sql_session.hpp"
-#include "support/ids.hpp"
 
 namespace corvane::mcp_sql {
 
@@ -15,14 +15,10 @@ using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
 
-// The given id unchanged, else a copy of the active id (the lock is released at once).
+// The given id unchanged (it never becomes the active one), else the active id.
 Result<std::string> choose_connection(const SqlHandles& state, const std::optional<std::string>& given) {
   if (given) return *given;
-  std::optional<std::string> active;
-  {
-    auto guard = state.active_sql_connection->lock();
-    active = *guard;
-  }
+  std::optional<std::string> active = active_id(state);
   if (!active) return fail("Nessuna connessione SQL attiva");
   return *active;
 }
@@ -32,10 +28,8 @@ template <class Op>
 Result<json::Json> with_session(const SqlHandles& state, const std::optional<std::string>& given, Op op) {
   auto id = choose_connection(state, given);
   if (!id) return fail(id.error());
-  auto info = state.sql_manager.get_connection(*id);
-  if (!info) return fail("Connessione non trovata");
-  auto session = mcp_sql::connect_with_info(*info);
-  if (!session) return fail(session.error().message());
+  auto session = open_registered(state, *id, "Connessione non trovata");
+  if (!session) return fail(session.error());
   Result<QueryResult> r = op(*session);
   if (!r) return fail(r.error().message());
   return mcp_sql::to_json(*r);
@@ -53,20 +47,12 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
            std::optional<std::string> password = a.opt_text("password");
            bool trust = a.opt_bool("trustServerCertificate").value_or(false);
            return [=]() -> Result<json::Json> {
-             const std::string id = "sql_" + new_uuid_v4();
              if (auth_method == "windows") return fail(mcp_sql::windows_refusal(server, database));
              if (!username) return fail("Username richiesto");
              if (!password) return fail("Password richiesta");
-             {
-               auto session = mcp_sql::connect_sql_auth(server, database, *username, *password, trust);
-               if (!session) return fail(session.error().message());
-             }  // closed before the description is stored
-             state.sql_manager.add_connection({id, server, database, auth_method, username, password, trust});
-             {
-               auto guard = state.active_sql_connection->lock();
-               *guard = id;
-             }
-             return json::Json(id);
+             auto id = open_connection(state, {{}, server, database, auth_method, username, password, trust});
+             if (!id) return fail(id.error());
+             return json::Json(std::move(*id));
            };
          }});
   t.add({"sql_describe_table", Mode::Async, true, [state](ArgReader& a) -> Body {
@@ -82,11 +68,7 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
            return [=]() -> Result<json::Json> {
              auto id = choose_connection(state, given);
              if (!id) return fail(id.error());
-             if (!state.sql_manager.remove_connection(*id)) return fail("Connessione non trovata");
-             {
-               auto guard = state.active_sql_connection->lock();
-               if (*guard && **guard == *id) guard->reset();
-             }
+             if (!close_connection(state, *id)) return fail("Connessione non trovata");
              return json::Json(nullptr);
            };
          }});

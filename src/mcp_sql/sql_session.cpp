@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "mcp_sql/sql_values.hpp"
 #include "support/durations.hpp"
 #include "support/ids.hpp"
+#include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/shutdown.hpp"
 #include "support/unicode.hpp"
@@ -79,11 +79,6 @@ class SinkScope {
  private:
   Sink* prev_;
 };
-
-std::string os_error(int err) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return fmt::format("{} (os error {})", strerror_l(err, c_locale), err);
-}
 
 int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
   // Server messages arrive through on_message; this one only points at them.
@@ -240,7 +235,7 @@ Result<void> dial(const std::string& host, Clock::time_point deadline, std::chro
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), "1433", &hints, &list);
   if (rc != 0) {
-    std::string reason = rc == EAI_SYSTEM ? os_error(errno) : gai_strerror(rc);
+    std::string reason = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
     return fail("failed to lookup address information: " + reason);
   }
   if (!list) return fail("could not resolve to any address");
@@ -250,7 +245,7 @@ Result<void> dial(const std::string& host, Clock::time_point deadline, std::chro
   for (addrinfo* a = list; a && !connected && !out_of_time; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
-      last = os_error(errno);
+      last = os_error_text(errno);
       continue;
     }
     int err = connect_until(fd, *a, deadline);
@@ -259,7 +254,7 @@ Result<void> dial(const std::string& host, Clock::time_point deadline, std::chro
     } else {
       // A time-out that the system reports itself stays the system's text.
       out_of_time = err == ETIMEDOUT && Clock::now() >= deadline;
-      last = os_error(err);
+      last = os_error_text(err);
     }
     ::close(fd);
   }

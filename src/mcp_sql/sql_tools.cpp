@@ -7,22 +7,14 @@
 #include <fmt/format.h>
 
 #include "mcp_sql/result_table.hpp"
+#include "mcp_sql/sql_connections.hpp"
 #include "mcp_sql/sql_session.hpp"
-#include "support/ids.hpp"
+#include "support/ascii.hpp"
 #include "tools/tool_params.hpp"
 
 namespace corvane::mcp_sql {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // A whole text in decimal floating-point notation ("-3", "2.5", "1e3"); no blanks, no
 // "inf" or "nan".
@@ -115,27 +107,18 @@ std::string profile_entry(const QueryResult& r, const SqlColumnInfo& col) {
 // otherwise the active id is used.
 Result<std::string> resolve_connection_id(const SqlHandles& sql, const json::Json& params) {
   if (auto given = tools::optional_text(params, "connection_id")) {
-    auto guard = sql.active_sql_connection->lock();
-    *guard = *given;
+    make_active(sql, *given);
     return *given;
   }
-  std::optional<std::string> active;
-  {
-    auto guard = sql.active_sql_connection->lock();
-    active = *guard;
-  }
+  std::optional<std::string> active = active_id(sql);
   if (!active) {
     return fail("Nessun connection_id fornito e nessuna connessione SQL attiva trovata. Esegui prima sql_connect.");
   }
   return *active;
 }
 
-Result<Session> open_registered(const SqlHandles& sql, const std::string& id) {
-  auto info = sql.sql_manager.get_connection(id);
-  if (!info) return fail(fmt::format("Connessione '{}' non trovata. Esegui prima sql_connect.", id));
-  auto session = connect_with_info(*info);
-  if (!session) return fail(session.error().message());
-  return session;
+Result<Session> open_known(const SqlHandles& sql, const std::string& id) {
+  return open_registered(sql, id, fmt::format("Connessione '{}' non trovata. Esegui prima sql_connect.", id));
 }
 
 const std::string* string_at(const json::Json& row, const char* key) {
@@ -174,8 +157,8 @@ std::string list_tables_report(const QueryResult& result) {
   for (const auto& row : result.rows) {
     const std::string* type = string_at(row, "Type");
     if (!type) continue;
-    if (ascii_iequals(*type, "BASE TABLE")) ++tables;
-    else if (ascii_iequals(*type, "VIEW")) ++views;
+    if (ascii::iequals(*type, "BASE TABLE")) ++tables;
+    else if (ascii::iequals(*type, "VIEW")) ++views;
   }
   std::string out = "📋 Tabelle disponibili\n";
   out += fmt::format("- elementi totali: {}\n- tabelle: {}\n- viste: {}\n", result.rows.size(), tables, views);
@@ -191,7 +174,7 @@ std::string describe_table_report(const std::string& schema, const std::string& 
     const std::string* column = string_at(row, "Column");
     const std::string* type = string_at(row, "Type");
     const std::string* nullable = string_at(row, "Nullable");
-    std::string null_text = !nullable ? "sconosciuto" : ascii_iequals(*nullable, "yes") ? "NULL" : "NOT NULL";
+    std::string null_text = !nullable ? "sconosciuto" : ascii::iequals(*nullable, "yes") ? "NULL" : "NOT NULL";
     if (i) preview += "; ";
     preview += fmt::format("{} {} ({})", column ? *column : "?", type ? *type : "?", null_text);
   }
@@ -210,30 +193,18 @@ Result<std::string> tool_sql_connect(const SqlHandles& sql, const json::Json& pa
   auto auth_method = tools::optional_text(params, "auth_method");
   if (!auth_method) return fail("Parametro 'auth_method' mancante (usa 'windows' o 'sql')");
   const bool trust = tools::flag(params, "trust_server_certificate");
-  const std::string id = "sql_" + new_uuid_v4();
 
-  std::optional<std::string> username, password;
-  if (ascii_iequals(*auth_method, "sql")) {
-    username = tools::optional_text(params, "username");
-    if (!username) return fail("Parametro 'username' richiesto per SQL auth");
-    password = tools::optional_text(params, "password");
-    if (!password) return fail("Parametro 'password' richiesto per SQL auth");
-    auto session = connect_sql_auth(*server, *database, *username, *password, trust);
-    if (!session) return fail(session.error().message());
-  } else if (ascii_iequals(*auth_method, "windows")) {
-    return fail(windows_refusal(*server, *database));
-  } else {
-    return fail("auth_method non valido: usa 'windows' o 'sql'");
-  }
-
-  sql.sql_manager.add_connection({id, *server, *database, *auth_method, username, password, trust});
-  {
-    auto guard = sql.active_sql_connection->lock();
-    *guard = id;
-  }
+  if (ascii::iequals(*auth_method, "windows")) return fail(windows_refusal(*server, *database));
+  if (!ascii::iequals(*auth_method, "sql")) return fail("auth_method non valido: usa 'windows' o 'sql'");
+  auto username = tools::optional_text(params, "username");
+  if (!username) return fail("Parametro 'username' richiesto per SQL auth");
+  auto password = tools::optional_text(params, "password");
+  if (!password) return fail("Parametro 'password' richiesto per SQL auth");
+  auto id = open_connection(sql, {{}, *server, *database, *auth_method, username, password, trust});
+  if (!id) return fail(id.error());
   return fmt::format(
       "✅ Connessione riuscita\nConnection ID: {}\nServer: {}\nDatabase: {}\nAutenticazione: {}\nTrust certificato TLS: {}",
-      id, *server, *database, *auth_method, trust ? "disabilitata" : "attiva");
+      *id, *server, *database, *auth_method, trust ? "disabilitata" : "attiva");
 }
 
 Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& params) {
@@ -241,7 +212,7 @@ Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& para
   if (!id) return fail(id.error());
   auto query = tools::required_text(params, "query");
   if (!query) return fail(query.error());
-  auto session = open_registered(sql, *id);
+  auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
   auto result = run_query(*session, *query);
   if (!result) return fail(result.error().message());
@@ -251,7 +222,7 @@ Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& para
 Result<std::string> tool_sql_list_tables(const SqlHandles& sql, const json::Json& params) {
   auto id = resolve_connection_id(sql, params);
   if (!id) return fail(id.error());
-  auto session = open_registered(sql, *id);
+  auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
   auto result = run_query(*session, std::string(LIST_TABLES_QUERY));
   if (!result) return fail(result.error().message());
@@ -265,7 +236,7 @@ Result<std::string> tool_sql_describe_table(const SqlHandles& sql, const json::J
   if (!schema) return fail(schema.error());
   auto table = tools::required_text(params, "table");
   if (!table) return fail(table.error());
-  auto session = open_registered(sql, *id);
+  auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
   auto result = describe_table(*session, *schema, *table);
   if (!result) return fail(result.error().message());
@@ -273,24 +244,11 @@ Result<std::string> tool_sql_describe_table(const SqlHandles& sql, const json::J
 }
 
 Result<std::string> tool_sql_disconnect(const SqlHandles& sql, const json::Json& params) {
-  std::string id;
-  if (auto given = tools::optional_text(params, "connection_id")) {
-    id = *given;
-  } else {
-    std::optional<std::string> active;
-    {
-      auto guard = sql.active_sql_connection->lock();
-      active = *guard;
-    }
-    if (!active) return fail("Nessuna connessione SQL attiva da chiudere");
-    id = *active;
-  }
-  if (!sql.sql_manager.remove_connection(id)) return fail(fmt::format("Connessione '{}' non trovata", id));
-  {
-    auto guard = sql.active_sql_connection->lock();
-    if (*guard && **guard == id) guard->reset();
-  }
-  return fmt::format("✅ Connessione '{}' chiusa correttamente.", id);
+  std::optional<std::string> id = tools::optional_text(params, "connection_id");
+  if (!id) id = active_id(sql);
+  if (!id) return fail("Nessuna connessione SQL attiva da chiudere");
+  if (!close_connection(sql, *id)) return fail(fmt::format("Connessione '{}' non trovata", *id));
+  return fmt::format("✅ Connessione '{}' chiusa correttamente.", *id);
 }
 
 std::vector<tools::ToolRow> tools(SqlHandles handles) {

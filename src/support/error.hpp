@@ -1,6 +1,7 @@
 #pragma once
 // One error type for every module: a chain of context messages, outermost first.
-// Command edges show only the outermost message.
+// Command edges show only the outermost message. A kind marks the failures a caller
+// tells apart from the rest, so none is found by its words.
 #include <expected>
 #include <string>
 #include <utility>
@@ -10,8 +11,14 @@ namespace corvane {
 
 class Error {
  public:
+  enum class Kind {
+    Other,
+    // A document reader stopped on the bound of the text it may yield, or on memory.
+    DocumentLimit,
+  };
+
   Error() = default;
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  explicit Error(std::string message, Kind kind = Kind::Other) : kind_(kind) { chain_.push_back(std::move(message)); }
 
   // Wraps this error in an outer message (the new outermost one).
   Error& context(std::string outer) {
@@ -30,8 +37,20 @@ class Error {
   }
   const std::vector<std::string>& chain() const { return chain_; }
 
+  // The kind belongs to the message the error was made with, the innermost one; outer
+  // context keeps it.
+  Kind kind() const { return kind_; }
+  const std::string& cause() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.back();
+  }
+  // The outermost message alone, as a new error; of the same kind only when that
+  // message is the cause itself.
+  Error outermost() const { return chain_.size() <= 1 ? *this : Error(message()); }
+
  private:
   std::vector<std::string> chain_;
+  Kind kind_ = Kind::Other;
 };
 
 template <class T>

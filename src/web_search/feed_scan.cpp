@@ -6,6 +6,7 @@
 #include <array>
 
 #include "text/text_analysis.hpp"
+#include "support/ascii.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
 #include "web_search/html_entities.hpp"
@@ -82,13 +83,8 @@ std::string replace_tags(std::string_view text) {
   return out;
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
+using ascii::iequals;
+constexpr auto lower_ascii = ascii::to_lower;
 
 class DateScanner {
  public:

@@ -4,10 +4,8 @@ loopback fake of the service."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -15,48 +13,39 @@ SOURCE = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(__file__)
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fakes"))
 
+import host  # noqa: E402
 from translation_server import TranslationServer  # noqa: E402
 
 
-class Host:
-    """One corvane-host process; answers are collected by id as they arrive."""
+class Host(host.Host):
+    """`call` gives the whole answer message; each answer notes whether a watched test's
+    "ended" marker existed by the time it arrived."""
 
     def __init__(self, endpoints=None, home=None):
-        args = [os.path.join(BUILD, "corvane-host")]
+        args = []
         for name, value in (endpoints or {}).items():
             args += ["--endpoint", "%s=%s" % (name, value)]
         env = dict(os.environ)
         if home:
             env["HOME"] = home  # the login shell's start-up files stay out of the timings
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        self.answers = {}
         self.ended_before = {}
         self.watch = []
-        self.cv = threading.Condition()
-        self.next_id = 0
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(args, env=env, stderr=None)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            msg = json.loads(line)
-            with self.cv:
-                self.answers[msg["id"]] = msg
-                # Whether a marker file named "ended" of a running test existed by then.
-                self.ended_before[msg["id"]] = any(os.path.exists(os.path.join(d, "ended")) for d in self.watch)
-                self.cv.notify_all()
+    @property
+    def cv(self):
+        return self._cv
 
-    def send(self, cmd, args=None):
-        self.next_id += 1
-        line = json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n"
-        self.proc.stdin.write(line.encode())
-        self.proc.stdin.flush()
-        return self.next_id
+    @property
+    def answers(self):
+        return self._answers
+
+    def noted(self, msg):
+        # Whether a marker file named "ended" of a running test existed by then.
+        self.ended_before[msg["id"]] = any(os.path.exists(os.path.join(d, "ended")) for d in self.watch)
 
     def wait(self, rid, timeout=60):
-        with self.cv:
-            if not self.cv.wait_for(lambda: rid in self.answers, timeout):
-                raise AssertionError("no answer to request %d" % rid)
-            return self.answers[rid]
+        return super().wait(rid, timeout)
 
     def call(self, cmd, args=None):
         return self.wait(self.send(cmd, args))
@@ -71,9 +60,7 @@ class Host:
         return self.ok("execute_tool", {"toolCall": {"tool_name": tool, "parameters": params, "raw_text": "{}"}})
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
-        self.proc.stdout.close()
+        super().close(timeout=60)
 
 
 def open_fifo(path, wait=True):
@@ -155,9 +142,8 @@ class AgentCommands(unittest.TestCase):
         # The duplicate key can only be sent as raw text.
         self.host.next_id += 1
         raw = ('{"id": %d, "cmd": "execute_tool", "args": {"toolCall": {"tool_name": "a", "tool_name": "b", '
-               '"parameters": {}, "raw_text": ""}}}\n' % self.host.next_id)
-        self.host.proc.stdin.write(raw.encode())
-        self.host.proc.stdin.flush()
+               '"parameters": {}, "raw_text": ""}}}' % self.host.next_id)
+        self.host.send_line(raw)
         self.assertEqual(self.host.wait(self.host.next_id)["error"],
                          "invalid args `toolCall` for command `execute_tool`: duplicate field `tool_name`")
         # The array form and extra keys are accepted.

@@ -48,36 +48,24 @@ def repr_arg(a):
     return "'" + a.replace("'", "'\\''") + "'"
 
 
-class Host:
+class Host(async_host.Host):
+    """One host for the whole class; `call` gives the whole answer message."""
+
     def __init__(self, ca_file, runtime_dir):
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir)
-        self.proc = subprocess.Popen([os.path.join(BUILD, "corvane-host"), "--endpoint", "sql_ca_file=" + ca_file],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        self.next_id = 0
+        super().__init__(["--endpoint", "sql_ca_file=" + ca_file], env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir),
+                         stderr=None)
 
     def call(self, cmd, args=None):
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        assert answer["id"] == self.next_id, answer
-        return answer
+        return self.answer(cmd, args, timeout=None)
 
     def ok(self, cmd, args=None):
-        a = self.call(cmd, args)
-        if "ok" not in a:
-            raise AssertionError("%s failed: %s" % (cmd, a.get("error")))
-        return a["ok"]
+        return super().ok(cmd, args, timeout=None)
 
     def error(self, cmd, args=None):
-        a = self.call(cmd, args)
-        if "error" not in a:
-            raise AssertionError("%s did not fail: %s" % (cmd, a))
-        return a["error"]
+        return super().error(cmd, args, timeout=None)
 
     def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=20)
+        super().close(timeout=20)
 
 
 def refusal(word):
@@ -247,9 +235,7 @@ class SqlAgainstFake(unittest.TestCase):
     def test_client_configuration_never_holds_the_password(self):
         # Look at the client's private files while it waits for a slow login.
         args = dict(connect_args(), username="lento")
-        self.host.next_id += 1
-        self.host.proc.stdin.write(json.dumps({"id": self.host.next_id, "cmd": "sql_connect", "args": args}) + "\n")
-        self.host.proc.stdin.flush()
+        rid = self.host.send("sql_connect", args)
         # The fake holds the login until the client's files have been seen.
         self.addCleanup(self.fake.release_login)
         deadline = time.monotonic() + 60
@@ -262,7 +248,7 @@ class SqlAgainstFake(unittest.TestCase):
                         seen += fh.read()
             time.sleep(0.05)
         self.fake.release_login()
-        answer = json.loads(self.host.proc.stdout.readline())
+        answer = self.host.wait(rid, timeout=None)
         self.assertIn("ok", answer)
         self.host.ok("sql_disconnect", {"connectionId": answer["ok"]})
         self.assertIn("host = localhost", seen)

@@ -4,9 +4,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+import host  # noqa: E402
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 HOST = os.path.join(BUILD, "corvane-host")
@@ -25,33 +28,26 @@ def pretty(value):
     return json.dumps(value, indent=2, ensure_ascii=False)
 
 
-class Host:
+class Host(host.Host):
+    """Arguments as keywords; `call` gives the whole answer message."""
+
     def __init__(self, data_home):
-        env = dict(os.environ, XDG_DATA_HOME=data_home)
-        cmd = [HOST]
+        prefix = []
         if os.environ.get("CORVANE_IN_TEST_NAMESPACE") != "1":
-            cmd = ["unshare", "--net", "--"] + cmd  # never let the host see a real network
-        self.p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True,
-                                  encoding="utf-8")
-        self.n = 0
+            prefix = ["unshare", "--net", "--"]  # never let the host see a real network
+        super().__init__(prefix=prefix, program=HOST, env=dict(os.environ, XDG_DATA_HOME=data_home), stderr=None)
+
+    @property
+    def n(self):
+        return self.next_id
 
     def call(self, cmd, **args):
-        self.n += 1
-        self.p.stdin.write(json.dumps({"id": self.n, "cmd": cmd, "args": args}) + "\n")
-        self.p.stdin.flush()
-        answer = json.loads(self.p.stdout.readline())
-        assert answer["id"] == self.n
-        return answer
+        return self.answer(cmd, args, timeout=None)
 
     def ok(self, cmd, **args):
         a = self.call(cmd, **args)
         assert "ok" in a, (cmd, a)
         return a["ok"]
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(timeout=10)
-        self.p.stdout.close()
 
 
 class PageSequence(unittest.TestCase):

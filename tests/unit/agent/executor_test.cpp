@@ -6,11 +6,10 @@
 #include <set>
 
 #include "agent/agent_system.hpp"
+#include "../temp_dir.hpp"
 
 namespace corvane::agent {
 namespace {
-
-namespace fs = std::filesystem;
 
 AgentSystem make_agent() {
   return AgentSystem::with_shared_state(mcp_sql::SqlConnectionManager{}, mcp_sql::make_active_sql_connection());
@@ -20,18 +19,7 @@ tools::ToolCall call(std::string tool, const char* params = "{}") {
   return tools::ToolCall{std::move(tool), json::Json::parse(params), "{}"};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/corvane-agent-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using corvane::testing::TempDir;
 
 std::string write_call(const std::string& path) {
   return json::dump(json::Json{{"path", path}, {"content", "x"}});
@@ -51,7 +39,7 @@ void play(const std::vector<Step>& steps, const char* name) {
   TempDir home;  // the login shell's start-up files stay out
   const char* h = ::getenv("HOME");
   std::string saved = h ? h : "";
-  ::setenv("HOME", home.file("").c_str(), 1);
+  ::setenv("HOME", home.path("").c_str(), 1);
   struct Restore {
     std::string v;
     ~Restore() { ::setenv("HOME", v.c_str(), 1); }
@@ -73,7 +61,7 @@ void play(const std::vector<Step>& steps, const char* name) {
 
 TEST(ToolGate, OneGrantLetsExactlyOneDangerousRunThrough) {
   TempDir dir;
-  const std::string w = write_call(dir.file("a.txt"));
+  const std::string w = write_call(dir.path("a.txt"));
   const std::string refused = "Tool pericoloso: conferma richiesta";
   play({{Step::Run, "file_write", w, false, refused}}, "closed at start");
   play({{Step::Grant}, {Step::Run, "file_write", w, true}, {Step::Run, "file_write", w, false, refused}},
@@ -163,7 +151,7 @@ TEST(ToolExecutor, LongTextsAreCutWithANote) {
   };
   AgentSystem agent = make_agent();
   for (const auto& c : cases) {
-    const std::string path = dir.file("testo.txt");
+    const std::string path = dir.path("testo.txt");
     std::ofstream(path, std::ios::binary) << c.content;
     auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", path}}).c_str()));
     ASSERT_TRUE(r) << c.what;

@@ -10,21 +10,6 @@
 
 namespace corvane::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-doc-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-std::string TempDir::write(const std::string& name, const std::string& bytes) const {
-  std::string p = path(name);
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
-}
-
 void write_zip(const std::string& path, const Entries& entries) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);

@@ -7,20 +7,9 @@
 #include <vector>
 
 #include "../../fixtures/pdf_writer.hpp"
+#include "../temp_dir.hpp"
 
 namespace corvane::testing {
-
-// A fresh directory removed when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::filesystem::path dir_;
-};
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::string& path, const Entries& entries);
