@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "commands/command_table.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -23,7 +23,7 @@ struct ChatHandles {
   std::shared_ptr<FifoLocked<std::string>> server_url;
   std::shared_ptr<http::Client> http_client;
   std::shared_ptr<FifoLocked<agent::AgentSystem>> agent;
-  std::shared_ptr<FifoLocked<model_server::BackendConfig>> backend_config;
+  std::shared_ptr<FifoLocked<backend_shared::BackendConfig>> backend_config;
   std::shared_ptr<nodara::NodaraClient> nodara_client;
 };
 

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "model_server/backend_config.hpp"
-#include "model_server/server_client.hpp"
+#include "backend_shared/backend_config.hpp"
+#include "backend_shared/server_client.hpp"
 #include "support/http_client.hpp"
 
 namespace corvane::chat {
@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeout{1500};
 
-http::Client probe_client() { return http::Client(model_server::server_client_options(kProbeTimeout)); }
+http::Client probe_client() { return http::Client(backend_shared::server_client_options(kProbeTimeout)); }
 
 bool answered(const std::expected<http::Response, http::Failure>& r) {
   return r && r->status >= 200 && r->status <= 299;
@@ -130,7 +130,7 @@ std::optional<std::vector<std::string>> subnet_addresses(const std::string& loca
 
 std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   std::vector<std::string> found;
-  if (check_server(model_server::kDefaultServerUrl)) append_unique(found, model_server::kDefaultServerUrl);
+  if (check_server(backend_shared::kDefaultServerUrl)) append_unique(found, backend_shared::kDefaultServerUrl);
   if (check_server("http://127.0.0.1:11434")) append_unique(found, "http://127.0.0.1:11434");
 
   auto local = lookup ? lookup() : std::nullopt;

@@ -41,7 +41,7 @@ DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
     }
   }
   for (const auto& a : scan_network(lookup)) append_unique(r.ollama_servers, a);
-  r.recommended_backend = r.nodara_found ? model_server::BackendKind::Nodara : model_server::BackendKind::OllamaLocal;
+  r.recommended_backend = r.nodara_found ? backend_shared::BackendKind::Nodara : backend_shared::BackendKind::OllamaLocal;
   return r;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "chat/server_probe.hpp"
 #include "support/json.hpp"
 
@@ -12,9 +12,9 @@ namespace corvane::chat {
 
 struct DiscoveryResult {
   bool nodara_found = false;
-  std::vector<model_server::DiscoveredService> nodara_services;
+  std::vector<backend_shared::DiscoveredService> nodara_services;
   std::vector<std::string> ollama_servers;
-  model_server::BackendKind recommended_backend = model_server::BackendKind::OllamaLocal;
+  backend_shared::BackendKind recommended_backend = backend_shared::BackendKind::OllamaLocal;
 };
 
 json::Json to_json(const DiscoveryResult& r);

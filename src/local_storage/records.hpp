@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model_server/message.hpp"
+#include "backend_shared/message.hpp"
 #include "local_storage/dates.hpp"
 #include "support/json.hpp"
 

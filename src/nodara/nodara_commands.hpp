@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "commands/command_table.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/fifo_lock.hpp"
@@ -13,7 +13,7 @@ namespace corvane::nodara {
 // Handles on the shared state: the three copies of the backend configuration that
 // connect_nodara writes, one lock at a time.
 struct NodaraHandles {
-  std::shared_ptr<FifoLocked<model_server::BackendConfig>> backend_config;
+  std::shared_ptr<FifoLocked<backend_shared::BackendConfig>> backend_config;
   std::shared_ptr<NodaraClient> nodara_client;
   std::shared_ptr<FifoLocked<std::string>> server_url;
 };

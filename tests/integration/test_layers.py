@@ -12,7 +12,7 @@ from host import SOURCE  # noqa: E402
 LAYERS = [
     ["support"],
     ["commands", "tools"],
-    ["text", "model_server"],
+    ["text", "backend_shared"],
     ["documents", "web_search", "mcp_sql", "local_storage", "nodara"],
     ["agent"],
     ["chat"],
