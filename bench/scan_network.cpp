@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 #include "paired.hpp"
 
 namespace {

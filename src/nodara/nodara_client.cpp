@@ -4,7 +4,7 @@
 
 #include "backend_shared/server_client.hpp"
 #include "support/ids.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::nodara {
 

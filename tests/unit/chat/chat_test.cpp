@@ -5,7 +5,7 @@
 
 #include "chat/chat.hpp"
 #include "backend_shared/message.hpp"
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 #include "chat/timestamp.hpp"
 
 namespace corvane::chat {

@@ -1,4 +1,4 @@
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

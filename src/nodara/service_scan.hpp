@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend_shared/backend_config.hpp"
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 #include "support/json.hpp"
 
 namespace corvane::chat {

@@ -1,4 +1,4 @@
-#include "chat/service_scan.hpp"
+#include "nodara/service_scan.hpp"
 
 #include <algorithm>
 #include <chrono>
