@@ -4,7 +4,7 @@
 #include "chat/chat_commands.hpp"
 #include "documents/document_commands.hpp"
 #include "local_storage/storage_commands.hpp"
-#include "main/shell_commands.hpp"
+#include "main/version_profile_updates.hpp"
 #include "mcp_sql/sql_commands.hpp"
 #include "nodara/nodara_commands.hpp"
 
