@@ -3,7 +3,7 @@
 #include "backend_shared/server_client.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::chat {
 
