@@ -1,18 +1,12 @@
-// Commands of the chat and model backends.
+// Commands of the chat and the model list.
 #include "chat/chat_commands.hpp"
 
 #include "agent/agent_system.hpp"
-#include "backend_shared/backend_config.hpp"
-#include "nodara/backend_store.hpp"
 #include "chat/chat.hpp"
 #include "backend_shared/message.hpp"
 #include "chat/models.hpp"
 #include "backend_shared/server_client.hpp"
-#include "nodara/server_probe.hpp"
-#include "nodara/service_scan.hpp"
 #include "chat/timestamp.hpp"
-#include "nodara/auto_configure.hpp"
-#include "nodara/nodara_client.hpp"
 
 namespace corvane::chat {
 
@@ -72,48 +66,6 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
                if (!models) return fail(models.error());
                return backend_shared::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
              }, backend_shared::kAnswerOutOfMemory);
-           };
-         }});
-  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
-           auto url = a.text("url");
-           return [h, url = std::move(url)]() -> Result<json::Json> {
-             auto r = connect_to_server(*h.server_url, url);
-             if (!r) return fail(r.error());
-             return json::Json(nullptr);
-           };
-         }});
-  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> {
-             json::Json out = json::Json::array();
-             for (const auto& s : scan_network()) out.push_back(s);
-             return out;
-           };
-         }});
-  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> { return to_json(scan_services()); };
-         }});
-  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
-           auto config = a.record<backend_shared::BackendConfig>("config", backend_shared::read_backend_config);
-           return [h, config = std::move(config)]() -> Result<json::Json> {
-             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
-             return json::Json(nullptr);
-           };
-         }});
-  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
-           return [h]() -> Result<json::Json> {
-             backend_shared::BackendConfig copy;
-             {
-               auto g = h.backend_config->lock();
-               copy = *g;
-             }
-             return to_json(copy);
-           };
-         }});
-  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
-           return [h]() -> Result<json::Json> {
-             auto config = nodara::auto_configure_backend();
-             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
-             return to_json(config);
            };
          }});
 }

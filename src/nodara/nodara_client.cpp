@@ -3,25 +3,14 @@
 #include <chrono>
 
 #include "backend_shared/server_client.hpp"
+#include "nodara/server_probe.hpp"
 #include "support/ids.hpp"
 #include "support/endpoints_and_limits.hpp"
 
 namespace corvane::nodara {
 
 namespace {
-
 constexpr std::chrono::seconds kHealthTimeout{5};
-
-bool healthy(const std::string& url, std::vector<http::Header> headers) {
-  http::Client client(backend_shared::server_client_options(kHealthTimeout));
-  http::Request req;
-  req.url = url;
-  req.headers = std::move(headers);
-  req.read_body = false;
-  auto r = client.send(req);
-  return r && r->status >= 200 && r->status <= 299;
-}
-
 }  // namespace
 
 json::Json to_json(const NodaraNode& n) {
@@ -127,9 +116,9 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
 }
 
 bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth) {
-  return healthy(endpoint + "/api/health", NodaraClient::build_auth_headers(auth));
+  return probe(endpoint + "/api/health", NodaraClient::build_auth_headers(auth), kHealthTimeout);
 }
 
-bool check_ollama_health(const std::string& endpoint) { return healthy(endpoint + "/api/tags", {}); }
+bool check_ollama_health(const std::string& endpoint) { return probe(endpoint + "/api/tags", {}, kHealthTimeout); }
 
 }  // namespace corvane::nodara

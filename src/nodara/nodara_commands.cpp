@@ -1,9 +1,13 @@
-// Commands of the node-server client.
+// Commands of the model backends: probing and scanning for servers, the backend
+// configuration, the automatic choice, and the node-server client.
 #include "nodara/nodara_commands.hpp"
 
 #include "nodara/backend_store.hpp"
 #include "backend_shared/server_client.hpp"
+#include "nodara/auto_configure.hpp"
 #include "nodara/nodara_client.hpp"
+#include "nodara/server_probe.hpp"
+#include "nodara/service_scan.hpp"
 
 namespace corvane::nodara {
 
@@ -72,6 +76,48 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
                return backend_shared::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
+           };
+         }});
+  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
+           auto url = a.text("url");
+           return [h, url = std::move(url)]() -> Result<json::Json> {
+             auto r = connect_to_server(*h.server_url, url);
+             if (!r) return fail(r.error());
+             return json::Json(nullptr);
+           };
+         }});
+  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> {
+             json::Json out = json::Json::array();
+             for (const auto& s : scan_network()) out.push_back(s);
+             return out;
+           };
+         }});
+  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> { return to_json(scan_services()); };
+         }});
+  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
+           auto config = a.record<backend_shared::BackendConfig>("config", backend_shared::read_backend_config);
+           return [h, config = std::move(config)]() -> Result<json::Json> {
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             return json::Json(nullptr);
+           };
+         }});
+  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             backend_shared::BackendConfig copy;
+             {
+               auto g = h.backend_config->lock();
+               copy = *g;
+             }
+             return to_json(copy);
+           };
+         }});
+  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             auto config = auto_configure_backend();
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             return to_json(config);
            };
          }});
 }

@@ -8,7 +8,7 @@
 #include "nodara/server_probe.hpp"
 #include "support/json.hpp"
 
-namespace corvane::chat {
+namespace corvane::nodara {
 
 struct DiscoveryResult {
   bool nodara_found = false;
@@ -22,4 +22,4 @@ json::Json to_json(const DiscoveryResult& r);
 // Never fails: a browse that cannot run only leaves its part empty.
 DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
 
-}  // namespace corvane::chat
+}  // namespace corvane::nodara

@@ -11,6 +11,9 @@
 namespace corvane::chat {
 namespace {
 
+using nodara::default_route_interfaces;
+using nodara::subnet_addresses;
+
 // The stamp follows the machine's zone as TZ names it, summer time included.
 TEST(Timestamp, LocalTimeOfTheZoneInTz) {
   const char* saved = std::getenv("TZ");
