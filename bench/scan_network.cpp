@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 #include "paired.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         auto t0 = std::chrono::steady_clock::now();
-        found += corvane::chat::scan_network([] { return std::optional<std::string>("10.99.0.1"); }).size();
+        found += corvane::nodara::scan_network([] { return std::optional<std::string>("10.99.0.1"); }).size();
         return seconds_since(t0);
       },
       [] {

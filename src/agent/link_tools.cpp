@@ -1,6 +1,6 @@
 // Tools that hand the page a link: their output is "URL: " and the address; the page opens it.
 #include "agent/own_tools.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/url.hpp"
 #include "tools/tool_params.hpp"
 

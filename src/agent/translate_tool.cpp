@@ -5,7 +5,7 @@
 #include "agent/own_tools.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
 

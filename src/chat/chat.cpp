@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/agent_system.hpp"
-#include "model_server/server_client.hpp"
+#include "backend_shared/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "support/http_client.hpp"
 #include "support/unicode.hpp"
@@ -13,20 +13,20 @@
 
 namespace corvane::chat {
 
-std::optional<std::size_t> select_search_message(const std::vector<model_server::Message>& messages) {
+std::optional<std::size_t> select_search_message(const std::vector<backend_shared::Message>& messages) {
   for (std::size_t k = messages.size(); k-- > 0;) {
     if (messages[k].role == "user" && !messages[k].hidden) return k;
   }
   return std::nullopt;
 }
 
-void insert_search_context(std::vector<model_server::Message>& messages, std::size_t at, std::string context) {
+void insert_search_context(std::vector<backend_shared::Message>& messages, std::size_t at, std::string context) {
   if (!unicode::is_valid_utf8(context)) context = unicode::to_valid_utf8(context);
-  model_server::Message m{"system", std::move(context), true, get_timestamp()};
+  backend_shared::Message m{"system", std::move(context), true, get_timestamp()};
   messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
 }
 
-std::string chat_request_body(const std::string& model, const std::vector<model_server::Message>& messages,
+std::string chat_request_body(const std::string& model, const std::vector<backend_shared::Message>& messages,
                               bool checked_texts) {
   // Written directly rather than through a json::Json tree: conversations run to megabytes
   // and copying every text into a tree first costs more than the request itself.
@@ -54,8 +54,8 @@ class ReplyReader {
  public:
   explicit ReplyReader(std::string_view body) : tokens_(body, options_) {}
 
-  json::Read<model_server::Message> read() {
-    model_server::Message message;
+  json::Read<backend_shared::Message> read() {
+    backend_shared::Message message;
     tokens_.skip_ws();
     if (tokens_.take('{')) {
       bool have = false;
@@ -109,7 +109,7 @@ class ReplyReader {
   // A message at the second level: an object (role and content required, hidden true or
   // false, timestamp a string or null, other keys passed over, none given twice) or the
   // array of its four values.
-  bool read_message(model_server::Message& m) {
+  bool read_message(backend_shared::Message& m) {
     tokens_.skip_ws();
     if (tokens_.take('[')) {
       if (!text(m.role) || !comma() || !text(m.content) || !comma() || !flag(m.hidden) || !comma() ||
@@ -176,7 +176,7 @@ class ReplyReader {
 
 }  // namespace
 
-json::Read<model_server::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
+json::Read<backend_shared::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
 
 std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -194,9 +194,9 @@ void ChatCalls::cancel_all() {
   calls_.clear();
 }
 
-Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
+Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
                                    http::Client& client, const std::string& model,
-                                   std::vector<model_server::Message> messages,
+                                   std::vector<backend_shared::Message> messages,
                                    std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
@@ -221,7 +221,7 @@ Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, F
   req.url = *url + "/api/chat";
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
-  req.max_body_bytes = model_server::kMaxAnswerBytes;
+  req.max_body_bytes = backend_shared::kMaxAnswerBytes;
   req.body = chat_request_body(model, messages, true);
   req.cancel = cancel;
   messages.clear();
@@ -233,7 +233,7 @@ Result<model_server::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, F
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
-      if (resp.error().too_large) return fail(model_server::answer_too_large(model_server::kMaxAnswerBytes));
+      if (resp.error().too_large) return fail(backend_shared::answer_too_large(backend_shared::kMaxAnswerBytes));
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);

@@ -1,18 +1,12 @@
-// Commands of the chat and model backends.
+// Commands of the chat and the model list.
 #include "chat/chat_commands.hpp"
 
 #include "agent/agent_system.hpp"
-#include "model_server/backend_config.hpp"
-#include "nodara/backend_store.hpp"
 #include "chat/chat.hpp"
-#include "model_server/message.hpp"
+#include "backend_shared/message.hpp"
 #include "chat/models.hpp"
-#include "model_server/server_client.hpp"
-#include "chat/server_probe.hpp"
-#include "chat/service_scan.hpp"
+#include "backend_shared/server_client.hpp"
 #include "chat/timestamp.hpp"
-#include "nodara/auto_configure.hpp"
-#include "nodara/nodara_client.hpp"
 
 namespace corvane::chat {
 
@@ -24,7 +18,7 @@ namespace {
 
 // The answer with its texts moved, not copied, into the reply: an answer can be hundreds
 // of megabytes long.
-json::Json answer_json(model_server::Message m) {
+json::Json answer_json(backend_shared::Message m) {
   json::Json j = json::Json::object();
   // Room for the four keys first: an ordered object that grows copies the values it holds.
   j.get_ref<json::Json::object_t&>().reserve(4);
@@ -42,16 +36,16 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   auto calls = std::make_shared<ChatCalls>();
   t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
-           auto messages = a.record<std::vector<model_server::Message>>(
-               "messages", [](const json::Doc& d, const json::Json& v) { return model_server::read_messages(d, v); },
-               model_server::read_messages_text);
+           auto messages = a.record<std::vector<backend_shared::Message>>(
+               "messages", [](const json::Doc& d, const json::Json& v) { return backend_shared::read_messages(d, v); },
+               backend_shared::read_messages_text);
            return [h, model = std::move(model), messages = std::move(messages),
                    cancel = calls->register_call()]() mutable -> Result<json::Json> {
-             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
+             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto answer = chat(*h.agent, *h.server_url, *h.http_client, model, std::move(messages), cancel);
                if (!answer) return fail(answer.error());
                return answer_json(std::move(*answer));
-             }, model_server::kAnswerOutOfMemory);
+             }, backend_shared::kAnswerOutOfMemory);
            };
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
@@ -67,53 +61,11 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
          }});
   t.add({"list_models", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
+             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto models = list_models(*h.server_url, *h.http_client);
                if (!models) return fail(models.error());
-               return model_server::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
-             }, model_server::kAnswerOutOfMemory);
-           };
-         }});
-  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
-           auto url = a.text("url");
-           return [h, url = std::move(url)]() -> Result<json::Json> {
-             auto r = connect_to_server(*h.server_url, url);
-             if (!r) return fail(r.error());
-             return json::Json(nullptr);
-           };
-         }});
-  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> {
-             json::Json out = json::Json::array();
-             for (const auto& s : scan_network()) out.push_back(s);
-             return out;
-           };
-         }});
-  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> { return to_json(scan_services()); };
-         }});
-  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
-           auto config = a.record<model_server::BackendConfig>("config", model_server::read_backend_config);
-           return [h, config = std::move(config)]() -> Result<json::Json> {
-             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
-             return json::Json(nullptr);
-           };
-         }});
-  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
-           return [h]() -> Result<json::Json> {
-             model_server::BackendConfig copy;
-             {
-               auto g = h.backend_config->lock();
-               copy = *g;
-             }
-             return to_json(copy);
-           };
-         }});
-  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
-           return [h]() -> Result<json::Json> {
-             auto config = nodara::auto_configure_backend();
-             nodara::store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
-             return to_json(config);
+               return backend_shared::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
+             }, backend_shared::kAnswerOutOfMemory);
            };
          }});
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The commands of the chat and the model backends, and the shared state they reach.
+// The commands of the chat and the model list, and the shared state they reach.
 #include <memory>
 #include <string>
 
-#include "model_server/backend_config.hpp"
 #include "commands/command_table.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -11,20 +10,15 @@
 namespace corvane::agent {
 struct AgentSystem;
 }
-namespace corvane::nodara {
-struct NodaraClient;
-}
 
 namespace corvane::chat {
 
 // Handles on the shared state; each keeps its field alive while a body uses it. A command
-// holds at most one of the locks of server_url, agent and backend_config at a time.
+// holds at most one of the locks of server_url and agent at a time.
 struct ChatHandles {
   std::shared_ptr<FifoLocked<std::string>> server_url;
   std::shared_ptr<http::Client> http_client;
   std::shared_ptr<FifoLocked<agent::AgentSystem>> agent;
-  std::shared_ptr<FifoLocked<model_server::BackendConfig>> backend_config;
-  std::shared_ptr<nodara::NodaraClient> nodara_client;
 };
 
 void register_chat_commands(commands::CommandTable& t, ChatHandles h);

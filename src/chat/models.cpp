@@ -1,9 +1,9 @@
 #include "chat/models.hpp"
 
-#include "model_server/server_client.hpp"
+#include "backend_shared/server_client.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::chat {
 
@@ -53,7 +53,7 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
   http::Request req;
   req.url = *url + "/api/tags";
   req.read_error_body = false;
-  req.max_body_bytes = model_server::kMaxListBytes;
+  req.max_body_bytes = backend_shared::kMaxListBytes;
   // The lock is held throughout: a server that answers slowly or not at all must not keep
   // every chat and every change of server waiting.
   req.stall_limit = endpoints().stall_limit;
@@ -65,7 +65,7 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
     if (f.timed_out) return fail("Errore connessione: " + answer_limit_text(*req.time_limit));
     if (f.stage == http::Stage::Body) {
       if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
-      if (f.too_large) return fail(model_server::answer_too_large(model_server::kMaxListBytes));
+      if (f.too_large) return fail(backend_shared::answer_too_large(backend_shared::kMaxListBytes));
       return fail("Errore parsing JSON: " + f.description);
     }
     return fail("Errore connessione: " + f.description);

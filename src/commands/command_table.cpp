@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "support/runtime.hpp"
 
@@ -78,7 +79,10 @@ std::optional<bool> ArgReader::opt_bool(std::string_view key) {
   return *r;
 }
 
-void CommandTable::add(CommandDef def) { defs_.push_back(std::move(def)); }
+void CommandTable::add(CommandDef def) {
+  if (find(def.name)) throw std::logic_error("command registered twice: " + def.name);
+  defs_.push_back(std::move(def));
+}
 
 void CommandTable::start_ordered_worker() {
   if (!ordered_) ordered_ = std::make_shared<runtime::OrderedWorker>("ordered");
@@ -104,10 +108,6 @@ std::vector<const CommandDef*> CommandTable::all() const {
 Answer to_answer(Result<json::Json> r) {
   if (r) return std::move(*r);
   return std::unexpected(r.error().message());
-}
-
-Result<json::Json> not_available(std::string_view command) {
-  return fail(fmt::format("Funzione non ancora disponibile in questa versione: {}", command));
 }
 
 namespace {

@@ -117,6 +117,8 @@ struct CommandDef {
 
 class CommandTable {
  public:
+  // Throws std::logic_error for a name the table already holds: a second body under one
+  // name would never run, whichever the lookup found first.
   void add(CommandDef def);
   const CommandDef* find(std::string_view name) const;  // byte-for-byte match
   std::vector<const CommandDef*> all() const;
@@ -151,8 +153,6 @@ class CommandTable {
   std::shared_ptr<runtime::OrderedWorker> ordered_;
 };
 
-// The text of a body that is not available yet.
-Result<json::Json> not_available(std::string_view command);
 // A body's result as the page receives it: the value, or the outermost message.
 Answer to_answer(Result<json::Json> r);
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "model_server/message.hpp"
+#include "backend_shared/message.hpp"
 #include "local_storage/dates.hpp"
 #include "support/json.hpp"
 
 namespace corvane::local_storage {
 
 // Same four keys and defaults as the chat's message.
-using MemoryMessage = model_server::Message;
+using MemoryMessage = backend_shared::Message;
 
 struct ConversationEntry {
   std::string id;

@@ -4,7 +4,7 @@
 #include "chat/chat_commands.hpp"
 #include "documents/document_commands.hpp"
 #include "local_storage/storage_commands.hpp"
-#include "main/shell_commands.hpp"
+#include "main/version_profile_updates.hpp"
 #include "mcp_sql/sql_commands.hpp"
 #include "nodara/nodara_commands.hpp"
 
@@ -23,9 +23,7 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
   register_shell_commands(t);
   chat::register_chat_commands(t, {.server_url = field(state, &AppState::server_url),
                                    .http_client = field(state, &AppState::http_client),
-                                   .agent = field(state, &AppState::agent),
-                                   .backend_config = field(state, &AppState::backend_config),
-                                   .nodara_client = field(state, &AppState::nodara_client)});
+                                   .agent = field(state, &AppState::agent)});
   nodara::register_nodara_commands(t, {.backend_config = field(state, &AppState::backend_config),
                                        .nodara_client = field(state, &AppState::nodara_client),
                                        .server_url = field(state, &AppState::server_url)});

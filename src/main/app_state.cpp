@@ -7,8 +7,8 @@ AppStatePtr make_app_state() {
   auto active = mcp_sql::make_active_sql_connection();
   auto agent = agent::AgentSystem::with_shared_state(sql, active);
   auto nodara = nodara::NodaraClient::create();
-  return std::make_shared<AppState>(model_server::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
-                                    model_server::BackendConfig{});
+  return std::make_shared<AppState>(backend_shared::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
+                                    backend_shared::BackendConfig{});
 }
 
 }  // namespace corvane

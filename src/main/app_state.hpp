@@ -8,8 +8,8 @@
 #include <string>
 
 #include "agent/agent_system.hpp"
-#include "model_server/backend_config.hpp"
-#include "model_server/server_client.hpp"
+#include "backend_shared/backend_config.hpp"
+#include "backend_shared/server_client.hpp"
 #include "mcp_sql/connection_registry.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/fifo_lock.hpp"
@@ -24,12 +24,12 @@ struct AppState {
   mcp_sql::SqlConnectionManager sql_manager;
   mcp_sql::ActiveSqlConnection active_sql_connection;
   nodara::NodaraClient nodara_client;
-  FifoLocked<model_server::BackendConfig> backend_config;
+  FifoLocked<backend_shared::BackendConfig> backend_config;
 
   AppState(std::string url, agent::AgentSystem a, mcp_sql::SqlConnectionManager sql,
-           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, model_server::BackendConfig config)
+           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, backend_shared::BackendConfig config)
       : server_url(std::move(url)),
-        http_client(model_server::server_client_options()),
+        http_client(backend_shared::server_client_options()),
         agent(std::move(a)),
         sql_manager(std::move(sql)),
         active_sql_connection(std::move(active)),

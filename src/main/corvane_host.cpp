@@ -19,7 +19,7 @@
 #include "main/app_commands.hpp"
 #include "main/app_state.hpp"
 #include "support/json.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/shutdown.hpp"
 
 using namespace corvane;

@@ -28,8 +28,8 @@
 #include "mcp_sql/sql_values.hpp"
 #include "support/durations.hpp"
 #include "support/ids.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/os_error.hpp"
-#include "support/settings.hpp"
 #include "support/shutdown.hpp"
 #include "support/unicode.hpp"
 

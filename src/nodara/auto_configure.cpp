@@ -7,17 +7,17 @@
 
 namespace corvane::nodara {
 
-model_server::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
+backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
   auto found = browse ? browse() : discover_nodara_services(std::chrono::seconds(3));
-  if (!found || found->empty()) return model_server::BackendConfig{};
+  if (!found || found->empty()) return backend_shared::BackendConfig{};
   // Only the first service resolved is considered.
-  const model_server::DiscoveredService& first = found->front();
+  const backend_shared::DiscoveredService& first = found->front();
   std::string base = service_base_url(first);
-  if (!check_nodara_health(base, model_server::AuthNone{})) return model_server::BackendConfig{};
-  model_server::BackendConfig c;
-  c.kind = model_server::BackendKind::Nodara;
+  if (!check_nodara_health(base, backend_shared::AuthNone{})) return backend_shared::BackendConfig{};
+  backend_shared::BackendConfig c;
+  c.kind = backend_shared::BackendKind::Nodara;
   c.endpoint = base;
-  c.auth = model_server::AuthNone{};
+  c.auth = backend_shared::AuthNone{};
   c.nodara_service = first;
   return c;
 }

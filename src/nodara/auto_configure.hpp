@@ -4,14 +4,14 @@
 #include <functional>
 #include <vector>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "support/error.hpp"
 
 namespace corvane::nodara {
 
-using ServiceBrowse = std::function<Result<std::vector<model_server::DiscoveredService>>()>;
+using ServiceBrowse = std::function<Result<std::vector<backend_shared::DiscoveredService>>()>;
 
 // Never fails. `browse` defaults to a 3-second browse for node servers.
-model_server::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
+backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
 
 }  // namespace corvane::nodara

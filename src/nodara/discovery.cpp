@@ -30,7 +30,7 @@ struct Resolved {
 
 struct Instance {
   std::string name, type, domain;  // the daemon's identity of the instance
-  model_server::DiscoveredService service;
+  backend_shared::DiscoveredService service;
   std::vector<Resolved> addresses;
 };
 
@@ -151,7 +151,7 @@ std::map<std::string, std::string> txt_properties(const std::vector<TxtEntry>& e
   return out;
 }
 
-std::string service_base_url(const model_server::DiscoveredService& s) {
+std::string service_base_url(const backend_shared::DiscoveredService& s) {
   std::string host = s.host;
   if (host.find(':') != std::string::npos) {
     std::string zoned;
@@ -167,7 +167,7 @@ std::string service_base_url(const model_server::DiscoveredService& s) {
   return fmt::format("http://{}:{}", host, s.port);
 }
 
-Result<std::vector<model_server::DiscoveredService>> discover_services(const std::string& service_type,
+Result<std::vector<backend_shared::DiscoveredService>> discover_services(const std::string& service_type,
                                                                std::chrono::milliseconds timeout) {
   std::unique_ptr<AvahiSimplePoll, decltype(&avahi_simple_poll_free)> poll(avahi_simple_poll_new(),
                                                                           avahi_simple_poll_free);
@@ -204,7 +204,7 @@ Result<std::vector<model_server::DiscoveredService>> discover_services(const std
   avahi_service_browser_free(sb);
   client.reset();  // frees the pending resolvers too
 
-  std::vector<model_server::DiscoveredService> out;
+  std::vector<backend_shared::DiscoveredService> out;
   out.reserve(browse->found.size());
   for (auto& inst : browse->found) {
     // One address per instance: IPv4 first, and one other machines can reach before loopback.
@@ -217,11 +217,11 @@ Result<std::vector<model_server::DiscoveredService>> discover_services(const std
   return out;
 }
 
-Result<std::vector<model_server::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout) {
+Result<std::vector<backend_shared::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout) {
   return discover_services(kNodaraServiceType, timeout);
 }
 
-Result<std::vector<model_server::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout) {
+Result<std::vector<backend_shared::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout) {
   return discover_services(kOllamaServiceType, timeout);
 }
 

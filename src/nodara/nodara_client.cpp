@@ -2,26 +2,15 @@
 
 #include <chrono>
 
-#include "model_server/server_client.hpp"
+#include "backend_shared/server_client.hpp"
+#include "nodara/server_probe.hpp"
 #include "support/ids.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::nodara {
 
 namespace {
-
 constexpr std::chrono::seconds kHealthTimeout{5};
-
-bool healthy(const std::string& url, std::vector<http::Header> headers) {
-  http::Client client(model_server::server_client_options(kHealthTimeout));
-  http::Request req;
-  req.url = url;
-  req.headers = std::move(headers);
-  req.read_body = false;
-  auto r = client.send(req);
-  return r && r->status >= 200 && r->status <= 299;
-}
-
 }  // namespace
 
 json::Json to_json(const NodaraNode& n) {
@@ -73,21 +62,21 @@ bool has_control_characters(std::string_view value) {
 
 NodaraClient NodaraClient::create() {
   NodaraClient c;
-  c.client = std::make_shared<http::Client>(model_server::server_client_options(std::chrono::seconds(30)));
-  c.config = std::make_shared<FifoLocked<model_server::BackendConfig>>(model_server::BackendConfig{});
+  c.client = std::make_shared<http::Client>(backend_shared::server_client_options(std::chrono::seconds(30)));
+  c.config = std::make_shared<FifoLocked<backend_shared::BackendConfig>>(backend_shared::BackendConfig{});
   return c;
 }
 
-void NodaraClient::set_config(model_server::BackendConfig c) const {
+void NodaraClient::set_config(backend_shared::BackendConfig c) const {
   auto g = config->lock();
   *g = std::move(c);
 }
 
-std::vector<http::Header> NodaraClient::build_auth_headers(const model_server::AuthMethod& auth) {
+std::vector<http::Header> NodaraClient::build_auth_headers(const backend_shared::AuthMethod& auth) {
   std::string value;
-  if (const auto* b = std::get_if<model_server::AuthBearer>(&auth)) {
+  if (const auto* b = std::get_if<backend_shared::AuthBearer>(&auth)) {
     value = "Bearer " + b->token;
-  } else if (const auto* b = std::get_if<model_server::AuthBasic>(&auth)) {
+  } else if (const auto* b = std::get_if<backend_shared::AuthBasic>(&auth)) {
     value = "Basic " + base64_encode(b->username + ":" + b->password);
   } else {
     return {};
@@ -98,12 +87,12 @@ std::vector<http::Header> NodaraClient::build_auth_headers(const model_server::A
 
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
-  if (g->kind != model_server::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
+  if (g->kind != backend_shared::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
   http::Request req;
   req.url = g->endpoint + "/internal/nodes";
   req.headers = build_auth_headers(g->auth);
   req.read_error_body = false;
-  req.max_body_bytes = model_server::kMaxListBytes;
+  req.max_body_bytes = backend_shared::kMaxListBytes;
   req.stall_limit = endpoints().stall_limit;
   auto resp = client->send(req);
   if (!resp) {
@@ -126,10 +115,10 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   return std::move(*nodes);
 }
 
-bool check_nodara_health(const std::string& endpoint, const model_server::AuthMethod& auth) {
-  return healthy(endpoint + "/api/health", NodaraClient::build_auth_headers(auth));
+bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth) {
+  return probe(endpoint + "/api/health", NodaraClient::build_auth_headers(auth), kHealthTimeout);
 }
 
-bool check_ollama_health(const std::string& endpoint) { return healthy(endpoint + "/api/tags", {}); }
+bool check_ollama_health(const std::string& endpoint) { return probe(endpoint + "/api/tags", {}, kHealthTimeout); }
 
 }  // namespace corvane::nodara

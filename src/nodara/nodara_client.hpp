@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -33,21 +33,21 @@ bool has_control_characters(std::string_view value);
 
 struct NodaraClient {
   std::shared_ptr<http::Client> client;
-  SharedFifoLocked<model_server::BackendConfig> config;
+  SharedFifoLocked<backend_shared::BackendConfig> config;
 
   static NodaraClient create();
-  void set_config(model_server::BackendConfig c) const;
+  void set_config(backend_shared::BackendConfig c) const;
 
   // The Authorization header for `auth`, or none (no authentication, or a value that
   // cannot be a header value).
-  static std::vector<http::Header> build_auth_headers(const model_server::AuthMethod& auth);
+  static std::vector<http::Header> build_auth_headers(const backend_shared::AuthMethod& auth);
 
   // The node list of the configured node server; holds the client's lock throughout.
   Result<std::vector<NodaraNode>> get_nodes() const;
 };
 
 // GET endpoint + "/api/health" with the authentication, 5 s time-out; true on 2xx.
-bool check_nodara_health(const std::string& endpoint, const model_server::AuthMethod& auth);
+bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth);
 // GET endpoint + "/api/tags", 5 s time-out; true on 2xx.
 bool check_ollama_health(const std::string& endpoint);
 

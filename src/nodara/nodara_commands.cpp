@@ -1,9 +1,13 @@
-// Commands of the node-server client.
+// Commands of the model backends: probing and scanning for servers, the backend
+// configuration, the automatic choice, and the node-server client.
 #include "nodara/nodara_commands.hpp"
 
 #include "nodara/backend_store.hpp"
-#include "model_server/server_client.hpp"
+#include "backend_shared/server_client.hpp"
+#include "nodara/auto_configure.hpp"
 #include "nodara/nodara_client.hpp"
+#include "nodara/server_probe.hpp"
+#include "nodara/service_scan.hpp"
 
 namespace corvane::nodara {
 
@@ -12,7 +16,7 @@ using commands::Body;
 using commands::Mode;
 
 // The authentication asked for by connect_nodara's arguments.
-Result<model_server::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
+Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
                                              const std::optional<std::string>& token,
                                              const std::optional<std::string>& username,
                                              const std::optional<std::string>& password) {
@@ -20,15 +24,15 @@ Result<model_server::AuthMethod> auth_from_arguments(const std::optional<std::st
     if (!token) return fail("Token richiesto per autenticazione Bearer");
     // Such a token cannot travel in a header; refuse it rather than connect without it.
     if (has_control_characters(*token)) return fail("Token non valido: contiene caratteri di controllo");
-    return model_server::AuthMethod{model_server::AuthBearer{*token}};
+    return backend_shared::AuthMethod{backend_shared::AuthBearer{*token}};
   }
   if (method == "basic") {
     if (!username) return fail("Username richiesto per autenticazione Basic");
     if (!password) return fail("Password richiesta per autenticazione Basic");
     // Base64 carries any byte, so the header value is always sendable.
-    return model_server::AuthMethod{model_server::AuthBasic{*username, *password}};
+    return backend_shared::AuthMethod{backend_shared::AuthBasic{*username, *password}};
   }
-  return model_server::AuthMethod{model_server::AuthNone{}};
+  return backend_shared::AuthMethod{backend_shared::AuthNone{}};
 }
 
 void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
@@ -42,8 +46,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              auto auth = auth_from_arguments(method, token, username, password);
              if (!auth) return fail(auth.error());
              if (!check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
-             model_server::BackendConfig config;
-             config.kind = model_server::BackendKind::Nodara;
+             backend_shared::BackendConfig config;
+             config.kind = backend_shared::BackendKind::Nodara;
              config.endpoint = endpoint;
              config.auth = std::move(*auth);
              store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
@@ -54,24 +58,66 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
            return [h]() -> Result<json::Json> {
              // Held for the whole probe.
              auto g = h.backend_config->lock();
-             bool ok = g->kind == model_server::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
+             bool ok = g->kind == backend_shared::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
                                                             : check_ollama_health(g->endpoint);
              return json::Json(ok);
            };
          }});
   t.add({"get_nodara_nodes", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             model_server::BackendKind kind;
+             backend_shared::BackendKind kind;
              {
                auto g = h.backend_config->lock();
                kind = g->kind;
              }
-             if (kind != model_server::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
-             return model_server::out_of_memory_as_error([&]() -> Result<json::Json> {
+             if (kind != backend_shared::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
+             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto nodes = h.nodara_client->get_nodes();
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
-               return model_server::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
+               return backend_shared::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
+           };
+         }});
+  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
+           auto url = a.text("url");
+           return [h, url = std::move(url)]() -> Result<json::Json> {
+             auto r = connect_to_server(*h.server_url, url);
+             if (!r) return fail(r.error());
+             return json::Json(nullptr);
+           };
+         }});
+  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> {
+             json::Json out = json::Json::array();
+             for (const auto& s : scan_network()) out.push_back(s);
+             return out;
+           };
+         }});
+  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> { return to_json(scan_services()); };
+         }});
+  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
+           auto config = a.record<backend_shared::BackendConfig>("config", backend_shared::read_backend_config);
+           return [h, config = std::move(config)]() -> Result<json::Json> {
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             return json::Json(nullptr);
+           };
+         }});
+  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             backend_shared::BackendConfig copy;
+             {
+               auto g = h.backend_config->lock();
+               copy = *g;
+             }
+             return to_json(copy);
+           };
+         }});
+  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
+           return [h]() -> Result<json::Json> {
+             auto config = auto_configure_backend();
+             store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
+             return to_json(config);
            };
          }});
 }

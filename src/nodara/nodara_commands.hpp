@@ -1,19 +1,20 @@
 #pragma once
-// The commands of the node-server client.
+// The commands of the model backends: the server probe and scans, the backend
+// configuration and its automatic choice, the node-server client.
 #include <memory>
 #include <string>
 
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 #include "commands/command_table.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/fifo_lock.hpp"
 
 namespace corvane::nodara {
 
-// Handles on the shared state: the three copies of the backend configuration that
-// connect_nodara writes, one lock at a time.
+// Handles on the shared state: the three copies of the backend configuration that every
+// writer stores, one lock at a time.
 struct NodaraHandles {
-  std::shared_ptr<FifoLocked<model_server::BackendConfig>> backend_config;
+  std::shared_ptr<FifoLocked<backend_shared::BackendConfig>> backend_config;
   std::shared_ptr<NodaraClient> nodara_client;
   std::shared_ptr<FifoLocked<std::string>> server_url;
 };

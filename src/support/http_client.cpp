@@ -405,9 +405,4 @@ std::string status_line(int status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-std::string display_url(std::string_view address) {
-  if (auto n = url::http_address(address)) return *n;
-  return std::string(address);
-}
-
 }  // namespace corvane::http

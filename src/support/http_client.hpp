@@ -98,7 +98,5 @@ class Client {
 std::string_view reason_phrase(int status);
 // "404 Not Found"; "599 <unknown status code>" for a number without a phrase.
 std::string status_line(int status);
-// The address as the descriptions show it (normalised; the text itself when it does not parse).
-std::string display_url(std::string_view url);
 
 }  // namespace corvane::http

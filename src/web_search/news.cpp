@@ -1,6 +1,6 @@
 #include "web_search/news.hpp"
 
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/url.hpp"
 #include "web_search/clock.hpp"
 

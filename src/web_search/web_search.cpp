@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "support/http_client.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/unicode.hpp"
 #include "support/url.hpp"
 #include "tools/tool_params.hpp"

@@ -1,101 +1,113 @@
-"""The folders of src/ in layers: a folder includes headers of its own folder or of a
-lower layer only, so two folders never include each other."""
+"""The folders of src/ in layers, kept by the build itself: each folder is a library of its
+own (corvane_folder in CMakeLists.txt) that sees only its own headers and those of the
+libraries below it. These tests hold the build to that: an include up a layer, across a
+layer or around it with "../" does not compile, and the folder graph has no loop."""
+import json
 import os
 import re
+import shlex
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
-from host import SOURCE  # noqa: E402
-
-# Lowest first. Folders on one line are side by side and may not include each other.
-LAYERS = [
-    ["support"],
-    ["commands", "tools"],
-    ["text", "model_server"],
-    ["documents", "web_search", "mcp_sql", "local_storage", "nodara"],
-    ["agent"],
-    ["chat"],
-    ["shell"],
-    ["main"],
-]
-LAYER = {folder: n for n, folders in enumerate(LAYERS) for folder in folders}
+from host import BUILD, SOURCE  # noqa: E402
 
 SRC = os.path.join(SOURCE, "src")
-EXTENSIONS = (".cpp", ".hpp", ".inc", ".in", ".h")
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
+FOLDER_LINE = re.compile(r"^corvane_folder\((\w+)(.*)\)\s*$", re.M)
 
 
 def folders():
     return sorted(name for name in os.listdir(SRC) if os.path.isdir(os.path.join(SRC, name)))
 
 
-def includes():
-    """(file, line, included path, from folder, to folder) for every project include."""
-    known = set(folders())
-    found = []
-    for root, _, names in os.walk(SRC):
-        for name in sorted(names):
-            if not name.endswith(EXTENSIONS):
-                continue
-            path = os.path.join(root, name)
-            rel = os.path.relpath(path, SRC)
-            with open(path, encoding="utf-8") as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if m and "/" in m.group(1) and m.group(1).split("/")[0] in known:
-                        found.append((f"src/{rel}", number, m.group(1), rel.split(os.sep)[0], m.group(1).split("/")[0]))
-    return sorted(found)
+def cmake_folders():
+    """{library name: (folder, [libraries right below])} from the corvane_folder lines."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    out = {}
+    for folder, rest in FOLDER_LINE.findall(text):
+        words = shlex.split(rest)
+        name = words[words.index("AS") + 1] if "AS" in words else folder
+        below = words[words.index("BELOW") + 1:] if "BELOW" in words else []
+        out[name] = (folder, below)
+    return out
 
 
-def find_cycle(graph):
-    """One cycle as a list of folders (first repeated at the end), or None."""
-    state = {}
-
-    def visit(node, path):
-        state[node] = "open"
-        for nxt in sorted(graph.get(node, ())):
-            if state.get(nxt) == "open":
-                return path[path.index(nxt):] + [nxt]
-            if nxt not in state:
-                cycle = visit(nxt, path + [nxt])
-                if cycle:
-                    return cycle
-        state[node] = "done"
-        return None
-
-    for node in sorted(graph):
-        if node not in state:
-            cycle = visit(node, [node])
-            if cycle:
-                return cycle
-    return None
+def compile_in(library, folder, include_line):
+    """(compiled?, compiler output) for one file holding include_line, compiled as a file of
+    `folder` with the flags of `library`."""
+    with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    own = os.path.join("layers", f"{library}_headers.cpp")
+    entry = next(e for e in entries if e["file"].endswith(own))
+    words = shlex.split(entry["command"])
+    out_at = words.index("-o")
+    del words[out_at:out_at + 2]
+    del words[words.index("-c"):]
+    where = os.path.join(BUILD, "layers", folder, folder)
+    with tempfile.NamedTemporaryFile("w", suffix=".cpp", dir=where, delete=False) as probe:
+        probe.write(include_line + "\n")
+    try:
+        r = subprocess.run(words + ["-fsyntax-only", probe.name], cwd=entry["directory"],
+                           capture_output=True, text=True)
+        return r.returncode == 0, r.stderr
+    finally:
+        os.unlink(probe.name)
 
 
 class LayersTest(unittest.TestCase):
-    def test_every_folder_has_a_layer(self):
-        missing = [f"src/{f}/" for f in folders() if f not in LAYER]
+    def test_every_folder_has_a_library(self):
+        known = {folder for folder, _ in cmake_folders().values()}
+        missing = [f"src/{f}/" for f in folders() if f not in known]
         if missing:
-            self.fail("folders without a layer: " + ", ".join(missing) + "; place each new folder in LAYERS "
-                      "in tests/integration/test_layers.py (and in the Layers of docs/developing.md)")
-
-    def test_includes_go_only_to_lower_layers(self):
-        wrong = [f"{file}:{line} -> {target} ({src} is layer {LAYER[src]}, {dst} is layer {LAYER[dst]})"
-                 for file, line, target, src, dst in includes()
-                 if src != dst and src in LAYER and dst in LAYER and LAYER[dst] >= LAYER[src]]
-        if wrong:
-            self.fail("includes of another folder in the same or a higher layer:\n" + "\n".join(wrong))
+            self.fail("folders without a library: " + ", ".join(missing) + "; give each new folder its "
+                      "corvane_folder line in CMakeLists.txt (and its line in the Layers of docs/developing.md)")
 
     def test_folder_graph_has_no_cycle(self):
-        graph, where = {}, {}
-        for file, line, target, src, dst in includes():
-            if src != dst:
-                graph.setdefault(src, set()).add(dst)
-                where.setdefault((src, dst), f"{file}:{line} -> {target}")
-        cycle = find_cycle(graph)
-        if cycle:
-            steps = "\n".join(where[(a, b)] for a, b in zip(cycle, cycle[1:]))
-            self.fail("folders include each other in a loop: " + " -> ".join(cycle) + "\n" + steps)
+        graph = {name: set(below) for name, (_, below) in cmake_folders().items()}
+        state = {}
+
+        def visit(node, path):
+            state[node] = "open"
+            for nxt in sorted(graph.get(node, ())):
+                if state.get(nxt) == "open":
+                    return path[path.index(nxt):] + [nxt]
+                if nxt not in state:
+                    cycle = visit(nxt, path + [nxt])
+                    if cycle:
+                        return cycle
+            state[node] = "done"
+            return None
+
+        for node in sorted(graph):
+            if node not in state:
+                cycle = visit(node, [node])
+                self.assertIsNone(cycle, "folders link each other in a loop: " + " -> ".join(cycle or []))
+
+    def test_the_build_refuses_includes_outside_the_layers_below(self):
+        cases = [
+            # library, folder, include, compiles
+            ("support", "support", '#include "support/json.hpp"', True),
+            ("support", "support", '#include "chat/chat.hpp"', False),
+            ("support", "support", '#include "../chat/chat.hpp"', False),
+            ("nodara", "nodara", '#include "backend_shared/message.hpp"', True),
+            ("nodara", "nodara", '#include "commands/command_table.hpp"', True),
+            ("nodara", "nodara", '#include "agent/agent_system.hpp"', False),
+            ("nodara", "nodara", '#include "documents/extraction.hpp"', False),
+            ("nodara", "nodara", '#include "../documents/extraction.hpp"', False),
+            ("chat", "chat", '#include "agent/agent_system.hpp"', True),
+            ("chat", "chat", '#include "main/app_state.hpp"', False),
+            ("page", "shell", '#include "commands/command_table.hpp"', True),
+            ("page", "shell", '#include "chat/chat.hpp"', False),
+            ("page", "shell", '#include "../chat/chat.hpp"', False),
+            ("page", "shell", '#include "backend_shared/message.hpp"', False),
+        ]
+        for library, folder, line, compiles in cases:
+            with self.subTest(library=library, include=line):
+                ok, output = compile_in(library, folder, line)
+                self.assertEqual(ok, compiles, output)
 
 
 if __name__ == "__main__":

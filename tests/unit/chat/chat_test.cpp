@@ -4,12 +4,15 @@
 #include <cstdlib>
 
 #include "chat/chat.hpp"
-#include "model_server/message.hpp"
-#include "chat/server_probe.hpp"
+#include "backend_shared/message.hpp"
+#include "nodara/server_probe.hpp"
 #include "chat/timestamp.hpp"
 
 namespace corvane::chat {
 namespace {
+
+using nodara::default_route_interfaces;
+using nodara::subnet_addresses;
 
 // The stamp follows the machine's zone as TZ names it, summer time included.
 TEST(Timestamp, LocalTimeOfTheZoneInTz) {
@@ -38,7 +41,7 @@ TEST(Timestamp, LocalTimeOfTheZoneInTz) {
 }
 
 TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
-  std::vector<model_server::Message> m = {
+  std::vector<backend_shared::Message> m = {
       {"user", "preambolo", true, {}},   {"assistant", "ok", false, {}}, {"user", "domanda", false, {}},
       {"assistant", "tool", false, {}},  {"user", "risultato", true, {}}, {"User", "no", false, {}},
       {" user", "no", false, {}},
@@ -54,13 +57,13 @@ TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
   EXPECT_EQ(m[3].content, "domanda");
   EXPECT_EQ(m[5].content, "risultato");
 
-  std::vector<model_server::Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
+  std::vector<backend_shared::Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
   EXPECT_FALSE(select_search_message(only_hidden).has_value());
   EXPECT_FALSE(select_search_message({}).has_value());
 }
 
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
-  std::vector<model_server::Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
+  std::vector<backend_shared::Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
                             {"system", "", true, "10:00"},
                             {"assistant", "bad \xFF utf-8", false, {}}};
   json::Json expected = json::Json::object();
@@ -86,12 +89,12 @@ TEST(ChatResponse, ReadsOnlyTheMessage) {
 
 // What the record readers make of the parsed tree: the reply reader, which builds no tree,
 // must accept and refuse exactly the same replies.
-json::Read<model_server::Message> tree_reading(std::string_view body) {
+json::Read<backend_shared::Message> tree_reading(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return std::unexpected(doc.error().message());
-  model_server::Message message;
+  backend_shared::Message message;
   const json::Field fields[] = {{"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
-                                   auto m = model_server::read_message(*doc, v);
+                                   auto m = backend_shared::read_message(*doc, v);
                                    if (!m) return m.error();
                                    message = std::move(*m);
                                    return std::nullopt;

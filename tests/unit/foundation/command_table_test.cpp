@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "main/app_commands.hpp"
 
@@ -68,6 +69,26 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
     EXPECT_EQ(d->mode, Mode::Async);
     EXPECT_FALSE(d->takes_state);
   }
+}
+
+TEST(CommandTable, RefusesASecondCommandUnderOneName) {
+  CommandTable t;
+  auto body = [](const char* text) {
+    return [text](ArgReader&) -> Body { return [text]() -> Result<json::Json> { return json::Json(text); }; };
+  };
+  t.add({"ping", Mode::Sync, false, body("first")});
+  // Any name the table holds, also one the app's table registers, and byte for byte only.
+  EXPECT_THROW(t.add({"ping", Mode::Async, true, body("second")}), std::logic_error);
+  EXPECT_NO_THROW(t.add({"ping ", Mode::Sync, false, body("other")}));
+  EXPECT_EQ(t.all().size(), 2u);
+  auto doc = json::parse("{}");
+  std::optional<Answer> got;
+  t.invoke("ping", *doc, [&](Answer a) { got = std::move(a); });
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, json::Json("first"));
+
+  CommandTable app = make_command_table(make_app_state());
+  EXPECT_THROW(app.add({"chat", Mode::Sync, false, body("again")}), std::logic_error);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "main/shell_commands.hpp"
+#include "main/version_profile_updates.hpp"
 
 using namespace corvane;
 

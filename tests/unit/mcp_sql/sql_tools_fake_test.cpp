@@ -13,7 +13,7 @@
 
 #include "agent/agent_system.hpp"
 #include "mcp_sql/sql_tools.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 using namespace corvane;
 using json::Json;

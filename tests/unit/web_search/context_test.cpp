@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "loopback.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "web_search/web_search.hpp"
 
 using namespace corvane;

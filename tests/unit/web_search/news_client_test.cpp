@@ -5,7 +5,7 @@
 #include <date/date.h>
 
 #include "loopback.hpp"
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "web_search/clock.hpp"
 #include "web_search/news.hpp"
 

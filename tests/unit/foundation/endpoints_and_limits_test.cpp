@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 using namespace corvane;
 using namespace std::chrono_literals;

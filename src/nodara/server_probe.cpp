@@ -1,4 +1,4 @@
-#include "chat/server_probe.hpp"
+#include "nodara/server_probe.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -16,34 +16,38 @@
 
 #include <fmt/format.h>
 
-#include "model_server/backend_config.hpp"
-#include "model_server/server_client.hpp"
+#include "backend_shared/backend_config.hpp"
+#include "backend_shared/server_client.hpp"
 #include "support/http_client.hpp"
 
-namespace corvane::chat {
+namespace corvane::nodara {
 
 namespace {
 
 constexpr std::chrono::milliseconds kProbeTimeout{1500};
 
-http::Client probe_client() { return http::Client(model_server::server_client_options(kProbeTimeout)); }
+http::Client probe_client() { return http::Client(backend_shared::server_client_options(kProbeTimeout)); }
 
 bool answered(const std::expected<http::Response, http::Failure>& r) {
   return r && r->status >= 200 && r->status <= 299;
+}
+
+}  // namespace
+
+bool probe(const std::string& url, std::vector<http::Header> headers, std::chrono::milliseconds timeout) {
+  http::Client client(backend_shared::server_client_options(timeout));
+  http::Request req;
+  req.url = url;
+  req.headers = std::move(headers);
+  req.read_body = false;
+  return answered(client.send(req));
 }
 
 void append_unique(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-}  // namespace
-
-bool check_server(const std::string& base) {
-  http::Request req;
-  req.url = base + "/api/tags";
-  req.read_body = false;
-  return answered(probe_client().send(req));
-}
+bool check_server(const std::string& base) { return probe(base + "/api/tags", {}, kProbeTimeout); }
 
 Result<void> connect_to_server(FifoLocked<std::string>& server_url, const std::string& url) {
   if (!check_server(url)) return fail("Impossibile connettersi al server Ollama");
@@ -130,8 +134,9 @@ std::optional<std::vector<std::string>> subnet_addresses(const std::string& loca
 
 std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   std::vector<std::string> found;
-  if (check_server(model_server::kDefaultServerUrl)) append_unique(found, model_server::kDefaultServerUrl);
-  if (check_server("http://127.0.0.1:11434")) append_unique(found, "http://127.0.0.1:11434");
+  for (const char* loopback : {backend_shared::kDefaultServerUrl, "http://127.0.0.1:11434"}) {
+    if (auto a = probe_host(loopback)) append_unique(found, *a);
+  }
 
   auto local = lookup ? lookup() : std::nullopt;
   if (!local) return found;
@@ -151,4 +156,4 @@ std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   return found;
 }
 
-}  // namespace corvane::chat
+}  // namespace corvane::nodara

@@ -7,7 +7,7 @@
 
 #include "support/json.hpp"
 
-namespace corvane::model_server {
+namespace corvane::backend_shared {
 
 struct Message {
   std::string role;
@@ -35,4 +35,4 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
 // mistyped key): read_messages then decides and words it. Appends to `out`.
 bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out);
 
-}  // namespace corvane::model_server
+}  // namespace corvane::backend_shared

@@ -1,8 +1,8 @@
-#include "model_server/backend_config.hpp"
+#include "backend_shared/backend_config.hpp"
 
 #include <fmt/format.h>
 
-namespace corvane::model_server {
+namespace corvane::backend_shared {
 
 namespace {
 
@@ -172,4 +172,4 @@ json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::
   return c;
 }
 
-}  // namespace corvane::model_server
+}  // namespace corvane::backend_shared

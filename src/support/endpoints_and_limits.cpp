@@ -1,4 +1,4 @@
-#include "support/settings.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 #include <charconv>
 

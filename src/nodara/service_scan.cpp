@@ -1,18 +1,13 @@
-#include "chat/service_scan.hpp"
+#include "nodara/service_scan.hpp"
 
-#include <algorithm>
 #include <chrono>
 
 #include "nodara/discovery.hpp"
 
-namespace corvane::chat {
+namespace corvane::nodara {
 
 namespace {
 constexpr std::chrono::seconds kBrowseTime{2};
-
-void append_unique(std::vector<std::string>& list, const std::string& s) {
-  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
-}
 }  // namespace
 
 json::Json to_json(const DiscoveryResult& r) {
@@ -30,19 +25,19 @@ json::Json to_json(const DiscoveryResult& r) {
 
 DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
   DiscoveryResult r;
-  if (auto nodes = nodara::discover_nodara_services(kBrowseTime)) {
+  if (auto nodes = discover_nodara_services(kBrowseTime)) {
     r.nodara_services = std::move(*nodes);
     r.nodara_found = !r.nodara_services.empty();
   }
-  if (auto ollamas = nodara::discover_ollama_services(kBrowseTime)) {
+  if (auto ollamas = discover_ollama_services(kBrowseTime)) {
     for (const auto& s : *ollamas) {
-      std::string base = nodara::service_base_url(s);
+      std::string base = service_base_url(s);
       if (check_server(base)) append_unique(r.ollama_servers, base);
     }
   }
   for (const auto& a : scan_network(lookup)) append_unique(r.ollama_servers, a);
-  r.recommended_backend = r.nodara_found ? model_server::BackendKind::Nodara : model_server::BackendKind::OllamaLocal;
+  r.recommended_backend = r.nodara_found ? backend_shared::BackendKind::Nodara : backend_shared::BackendKind::OllamaLocal;
   return r;
 }
 
-}  // namespace corvane::chat
+}  // namespace corvane::nodara

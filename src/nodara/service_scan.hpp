@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "model_server/backend_config.hpp"
-#include "chat/server_probe.hpp"
+#include "backend_shared/backend_config.hpp"
+#include "nodara/server_probe.hpp"
 #include "support/json.hpp"
 
-namespace corvane::chat {
+namespace corvane::nodara {
 
 struct DiscoveryResult {
   bool nodara_found = false;
-  std::vector<model_server::DiscoveredService> nodara_services;
+  std::vector<backend_shared::DiscoveredService> nodara_services;
   std::vector<std::string> ollama_servers;
-  model_server::BackendKind recommended_backend = model_server::BackendKind::OllamaLocal;
+  backend_shared::BackendKind recommended_backend = backend_shared::BackendKind::OllamaLocal;
 };
 
 json::Json to_json(const DiscoveryResult& r);
@@ -22,4 +22,4 @@ json::Json to_json(const DiscoveryResult& r);
 // Never fails: a browse that cannot run only leaves its part empty.
 DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
 
-}  // namespace corvane::chat
+}  // namespace corvane::nodara

@@ -1,4 +1,4 @@
-#include "main/shell_commands.hpp"
+#include "main/version_profile_updates.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

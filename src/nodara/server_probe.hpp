@@ -1,6 +1,7 @@
 #pragma once
-// Reachability probe of a model server, connecting to one, and the scan of port 11434
-// on the loopback and on the local /24 network.
+// The one reachability probe of a model or node server, connecting to one, and the scan of
+// port 11434 on the loopback and on the local /24 network.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,8 +10,16 @@
 
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
+#include "support/http_client.hpp"
 
-namespace corvane::chat {
+namespace corvane::nodara {
+
+// GET url with the headers, the whole request within the time-out, on a fresh client; true
+// on a 2xx answer. The body is not read. Every health check and server probe is this one.
+bool probe(const std::string& url, std::vector<http::Header> headers, std::chrono::milliseconds timeout);
+
+// Appends `s` unless the list holds an equal text.
+void append_unique(std::vector<std::string>& list, const std::string& s);
 
 // GET base + "/api/tags" with a 1.5 s time-out; true on a 2xx answer.
 bool check_server(const std::string& base);
@@ -35,4 +44,4 @@ std::optional<std::vector<std::string>> subnet_addresses(const std::string& loca
 // answered in host order; equal texts appear once.
 std::vector<std::string> scan_network(const LocalAddressLookup& lookup = local_ip_address);
 
-}  // namespace corvane::chat
+}  // namespace corvane::nodara

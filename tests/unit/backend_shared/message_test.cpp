@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "model_server/message.hpp"
+#include "backend_shared/message.hpp"
 
-namespace corvane::model_server {
+namespace corvane::backend_shared {
 namespace {
 
 json::Read<std::vector<Message>> read(std::string_view text) {
@@ -41,4 +41,4 @@ TEST(Message, ReadingForms) {
 }
 
 }  // namespace
-}  // namespace corvane::model_server
+}  // namespace corvane::backend_shared

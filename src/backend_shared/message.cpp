@@ -1,6 +1,6 @@
-#include "model_server/message.hpp"
+#include "backend_shared/message.hpp"
 
-namespace corvane::model_server {
+namespace corvane::backend_shared {
 
 json::Json to_json(const Message& m) {
   json::Json j = json::Json::object();
@@ -74,4 +74,4 @@ bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>&
   });
 }
 
-}  // namespace corvane::model_server
+}  // namespace corvane::backend_shared
