@@ -62,7 +62,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({"list_models", Mode::Async, true, [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
-               auto models = list_models(*h.server_url, *h.http_client);
+               auto models = list_models(*h.server_url, *h.http_client, *h.endpoints);
                if (!models) return fail(models.error());
                return backend_shared::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
              }, backend_shared::kAnswerOutOfMemory);

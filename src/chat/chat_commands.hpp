@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/command_table.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
 
@@ -19,6 +20,7 @@ struct ChatHandles {
   std::shared_ptr<FifoLocked<std::string>> server_url;
   std::shared_ptr<http::Client> http_client;
   std::shared_ptr<FifoLocked<agent::AgentSystem>> agent;
+  std::shared_ptr<const Endpoints> endpoints;  // the model list's time limits
 };
 
 void register_chat_commands(commands::CommandTable& t, ChatHandles h);

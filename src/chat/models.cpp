@@ -3,7 +3,6 @@
 #include "backend_shared/server_client.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
-#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::chat {
 
@@ -48,7 +47,8 @@ std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply) {
   return out;
 }
 
-Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client) {
+Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client,
+                                                  const Endpoints& limits) {
   auto url = server_url.lock();
   http::Request req;
   req.url = *url + "/api/tags";
@@ -56,8 +56,8 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
   req.max_body_bytes = backend_shared::kMaxListBytes;
   // The lock is held throughout: a server that answers slowly or not at all must not keep
   // every chat and every change of server waiting.
-  req.stall_limit = endpoints().stall_limit;
-  req.time_limit = endpoints().answer_limit;
+  req.stall_limit = limits.stall_limit;
+  req.time_limit = limits.answer_limit;
   auto resp = client.send(req);
   if (!resp) {
     const auto& f = resp.error();

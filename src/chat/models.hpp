@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/endpoints_and_limits.hpp"
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -29,6 +30,8 @@ std::optional<ModelInfoResponse> to_model_info(const json::Json& entry);
 std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply);
 
 // Holds `server_url` for the whole request.
-Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client);
+// The answer is bounded by `limits` (stall_limit and answer_limit).
+Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client,
+                                                  const Endpoints& limits);
 
 }  // namespace corvane::chat

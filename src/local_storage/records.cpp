@@ -77,10 +77,6 @@ bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry
   return ok && (seen & required) == required;
 }
 
-json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const Json& v) {
-  return backend_shared::read_message(doc, v, "struct MemoryMessage");
-}
-
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const Json& v) {
   return backend_shared::read_messages(doc, v, "struct MemoryMessage");
 }

@@ -71,7 +71,6 @@ struct CalendarEventInput {
 bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& out,
                             std::vector<MemoryMessage>& scratch);
 
-json::Read<MemoryMessage> read_memory_message(const json::Doc& doc, const json::Json& v);
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const json::Json& v);
 json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const json::Json& v);
 json::Read<LocalMemory> read_local_memory(const json::Doc& doc, const json::Json& v);

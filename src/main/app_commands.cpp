@@ -23,7 +23,8 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
   register_shell_commands(t);
   chat::register_chat_commands(t, {.server_url = field(state, &AppState::server_url),
                                    .http_client = field(state, &AppState::http_client),
-                                   .agent = field(state, &AppState::agent)});
+                                   .agent = field(state, &AppState::agent),
+                                   .endpoints = field(state, &AppState::endpoints)});
   nodara::register_nodara_commands(t, {.backend_config = field(state, &AppState::backend_config),
                                        .nodara_client = field(state, &AppState::nodara_client),
                                        .server_url = field(state, &AppState::server_url)});

@@ -2,13 +2,13 @@
 
 namespace corvane {
 
-AppStatePtr make_app_state() {
+AppStatePtr make_app_state(Endpoints e) {
   mcp_sql::SqlConnectionManager sql;
   auto active = mcp_sql::make_active_sql_connection();
   auto agent = agent::AgentSystem::with_shared_state(sql, active);
-  auto nodara = nodara::NodaraClient::create();
+  auto nodara = nodara::NodaraClient::create(e.stall_limit);
   return std::make_shared<AppState>(backend_shared::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
-                                    backend_shared::BackendConfig{});
+                                    backend_shared::BackendConfig{}, std::move(e));
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "backend_shared/server_client.hpp"
 #include "mcp_sql/connection_registry.hpp"
 #include "nodara/nodara_client.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
 
@@ -25,22 +26,27 @@ struct AppState {
   mcp_sql::ActiveSqlConnection active_sql_connection;
   nodara::NodaraClient nodara_client;
   FifoLocked<backend_shared::BackendConfig> backend_config;
+  // The outside services' addresses and the answers' time limits, fixed at start-up.
+  const Endpoints endpoints;
 
   AppState(std::string url, agent::AgentSystem a, mcp_sql::SqlConnectionManager sql,
-           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, backend_shared::BackendConfig config)
+           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, backend_shared::BackendConfig config,
+           Endpoints e)
       : server_url(std::move(url)),
         http_client(backend_shared::server_client_options()),
         agent(std::move(a)),
         sql_manager(std::move(sql)),
         active_sql_connection(std::move(active)),
         nodara_client(std::move(nodara)),
-        backend_config(std::move(config)) {}
+        backend_config(std::move(config)),
+        endpoints(std::move(e)) {}
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;
 
 // Builds the state in start-up order: the SQL registry, the active id, the agent with
-// second handles on both, then the server address, clients and configurations.
-AppStatePtr make_app_state();
+// second handles on both, then the server address, clients and configurations; `e` as the
+// command host's --endpoint settings made it, or the shipped one.
+AppStatePtr make_app_state(Endpoints e = {});
 
 }  // namespace corvane

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   // A request of megabytes crosses a pipe of 64 KiB in many small steps; a larger pipe
   // takes it in a few (where standard input is a pipe and the system allows it).
   ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
-  const commands::CommandTable table = make_command_table(make_app_state());
+  const commands::CommandTable table = make_command_table(make_app_state(e));
   LineReader input;
   std::string_view line;
   while (input.next(line)) {

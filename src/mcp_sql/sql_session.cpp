@@ -289,6 +289,9 @@ std::string failure_text(const Sink& sink, std::string_view fallback) {
 
 struct Session::Impl {
   DBPROCESS* dbproc = nullptr;
+  // The limits of its queries, and of confirming a cancel, fixed when it was opened.
+  std::chrono::seconds query_limit;
+  std::chrono::seconds grace;
   ~Impl() {
     if (dbproc) dbclose(dbproc);
   }
@@ -375,6 +378,9 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
   dbsetinterrupt(dbproc, past_deadline, end_wait);
   auto impl = std::make_unique<Session::Impl>();
   impl->dbproc = dbproc;
+  impl->query_limit = endpoints().sql_query_limit;
+  // Confirming a cancel is as quick an answer as a login: it gets the same limit.
+  impl->grace = limit;
   return Session(std::move(impl));
 }
 
@@ -390,11 +396,10 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   DBPROCESS* dbproc = session.impl().dbproc;
   SinkScope scope;
   Sink& sink = scope.sink;
-  const std::chrono::seconds limit = endpoints().sql_query_limit;
+  const std::chrono::seconds limit = session.impl().query_limit;
   sink.deadline = Clock::now() + limit;
   sink.can_cancel = true;
-  // Confirming a cancel is as quick an answer as a login: it gets the same limit.
-  sink.grace = endpoints().sql_login_limit;
+  sink.grace = session.impl().grace;
   auto failed = [&](std::string_view fallback) {
     if (sink.timed_out) return fail(query_limit_text(limit));
     return fail(failure_text(sink, fallback));

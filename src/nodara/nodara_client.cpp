@@ -5,7 +5,6 @@
 #include "backend_shared/server_client.hpp"
 #include "nodara/server_probe.hpp"
 #include "support/ids.hpp"
-#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::nodara {
 
@@ -60,8 +59,9 @@ bool has_control_characters(std::string_view value) {
   return false;
 }
 
-NodaraClient NodaraClient::create() {
+NodaraClient NodaraClient::create(std::chrono::seconds stall_limit) {
   NodaraClient c;
+  c.stall_limit = stall_limit;
   c.client = std::make_shared<http::Client>(backend_shared::server_client_options(std::chrono::seconds(30)));
   c.config = std::make_shared<FifoLocked<backend_shared::BackendConfig>>(backend_shared::BackendConfig{});
   return c;
@@ -93,7 +93,7 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   req.headers = build_auth_headers(g->auth);
   req.read_error_body = false;
   req.max_body_bytes = backend_shared::kMaxListBytes;
-  req.stall_limit = endpoints().stall_limit;
+  req.stall_limit = stall_limit;
   auto resp = client->send(req);
   if (!resp) {
     const auto& f = resp.error();

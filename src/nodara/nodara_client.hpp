@@ -1,6 +1,7 @@
 #pragma once
 // The node-server client: its own HTTP client (30-second time-out per request) and its
 // own copy of the backend configuration behind a fair lock.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ bool has_control_characters(std::string_view value);
 struct NodaraClient {
   std::shared_ptr<http::Client> client;
   SharedFifoLocked<backend_shared::BackendConfig> config;
+  // Nothing received for this long ends a node list.
+  std::chrono::seconds stall_limit;
 
-  static NodaraClient create();
+  static NodaraClient create(std::chrono::seconds stall_limit);
   void set_config(backend_shared::BackendConfig c) const;
 
   // The Authorization header for `auth`, or none (no authentication, or a value that

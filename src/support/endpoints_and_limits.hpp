@@ -1,6 +1,8 @@
 #pragma once
 // Addresses of the outside services. The defaults are the real hosts; tests point them
 // at loopback fakes (the command host's --endpoint flags). Fixed before any command runs.
+// AppState owns one and hands it to the modules; endpoints() is for the bodies whose
+// argument lists are fixed (web search, news, translation, links, SQL login).
 #include <chrono>
 #include <optional>
 #include <string>

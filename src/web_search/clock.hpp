@@ -1,5 +1,6 @@
 #pragma once
-// The web search's clock: the news window and the relative days read it. Tests replace it.
+// The web search's clock: the news window and the relative days read the one they are
+// given; the system clock unless a caller (a test) hands in another.
 #include <chrono>
 #include <functional>
 
@@ -7,8 +8,6 @@ namespace corvane::web_search {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-std::chrono::system_clock::time_point now();
-// An empty function restores the system clock.
-void set_clock(Clock clock);
+inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
 
 }  // namespace corvane::web_search

@@ -2,7 +2,6 @@
 
 #include "support/endpoints_and_limits.hpp"
 #include "support/url.hpp"
-#include "web_search/clock.hpp"
 
 namespace corvane::web_search {
 
@@ -14,7 +13,8 @@ std::vector<std::string> news_feed_hosts() {
   return hosts;
 }
 
-Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items) {
+Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items,
+                                     const Clock& clock) {
   std::string base = endpoints().news;
   while (base.ends_with('/')) base.pop_back();
   http::Request request;
@@ -32,7 +32,7 @@ Result<NewsResult> fetch_google_news(const http::Client& client, std::string_vie
   }
   if (response->status >= 400)
     return fail(Error("HTTP status " + http::status_line(response->status)).context("Risposta non valida da Google News"));
-  return scan_feed(response->body, max_items, now(), news_feed_hosts());
+  return scan_feed(response->body, max_items, clock(), news_feed_hosts());
 }
 
 }  // namespace corvane::web_search

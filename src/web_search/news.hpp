@@ -7,6 +7,7 @@
 
 #include "support/error.hpp"
 #include "support/http_client.hpp"
+#include "web_search/clock.hpp"
 #include "web_search/feed_scan.hpp"
 
 namespace corvane::web_search {
@@ -21,6 +22,8 @@ std::vector<std::string> news_feed_hosts();
 // hundred kilobytes, and the whole answer is held in memory.
 inline constexpr std::size_t kMaxServiceAnswerBytes = std::size_t{4} << 20;
 
-Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items);
+// The news window ends at `clock`'s now.
+Result<NewsResult> fetch_google_news(const http::Client& client, std::string_view query, std::size_t max_items,
+                                     const Clock& clock = system_now);
 
 }  // namespace corvane::web_search

@@ -138,8 +138,8 @@ void apply_relative_keyword(std::string& text, const Pattern& pattern, date::yea
   notes.push_back("Ho interpretato '" + std::string(keyword) + "' come " + date_text + ".");
 }
 
-date::year_month_day local_today() {
-  std::time_t t = std::chrono::system_clock::to_time_t(now());
+date::year_month_day local_today(const Clock& clock) {
+  std::time_t t = std::chrono::system_clock::to_time_t(clock());
   std::tm tm{};
   localtime_r(&t, &tm);
   return date::year_month_day{date::year{tm.tm_year + 1900}, date::month{static_cast<unsigned>(tm.tm_mon + 1)},
@@ -163,7 +163,7 @@ QueryIntent classify_query_intent(std::string_view query) {
   return QueryIntent::General;
 }
 
-RefinedQuery refine_web_query(std::string_view query) {
+RefinedQuery refine_web_query(std::string_view query, const Clock& clock) {
   const std::string_view trimmed = unicode::trim(query);
   if (trimmed.empty()) return {};
   std::string working(trimmed);
@@ -188,7 +188,7 @@ RefinedQuery refine_web_query(std::string_view query) {
     if (!unicode::trim(removed).empty()) working = std::move(removed);
   }
 
-  const date::year_month_day today = local_today();
+  const date::year_month_day today = local_today(clock);
   const date::sys_days today_days{today};
   apply_relative_keyword(working, giornata_odierna_re(), today, "giornata odierna", notes);
   apply_relative_keyword(working, odierna_word_re(), today, "odierna", notes);

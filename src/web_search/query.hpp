@@ -9,6 +9,8 @@
 
 #include <date/date.h>
 
+#include "web_search/clock.hpp"
+
 namespace corvane::web_search {
 
 enum class QueryIntent { News, Analysis, General };
@@ -20,8 +22,8 @@ struct RefinedQuery {
   std::optional<std::string> notes;
 };
 // Drops a leading command and a redundant phrase and replaces the relative days by the
-// date of the local calendar; each change is told in an Italian note.
-RefinedQuery refine_web_query(std::string_view query);
+// date of the local calendar (today by `clock`); each change is told in an Italian note.
+RefinedQuery refine_web_query(std::string_view query, const Clock& clock = system_now);
 
 // "7 marzo 2026".
 std::string italian_date(date::year_month_day day);

@@ -29,8 +29,9 @@ class NewsClient : public ::testing::Test {
   }
   Result<NewsResult> fetch(std::string_view query, std::size_t max = 5) {
     http::Client client(http::ClientOptions{.timeout = std::chrono::milliseconds(400)});
-    return fetch_google_news(client, query, max);
+    return fetch_google_news(client, query, max, clock_);
   }
+  Clock clock_ = system_now;
   Endpoints saved_ = endpoints();
   std::unique_ptr<LoopbackServer> server_;
 };
@@ -47,9 +48,9 @@ TEST_F(NewsClient, RequestAndFeed) {
       "<rss><item><title>T</title><link>http://localhost/a?url=https%3A%2F%2Fansa.it%2Fx</link>"
       "<pubDate>Sat, 07 Mar 2026 09:30:00 GMT</pubDate></item></rss>";
   serve([&](const std::string&, int fd, auto&) { LoopbackServer::write_all(fd, response("200 OK", feed)); });
-  set_clock([] { return std::chrono::system_clock::time_point{date::sys_days{date::year{2026} / 3 / 7}}; });
+  clock_ = [] { return std::chrono::system_clock::time_point{date::sys_days{date::year{2026} / 3 / 7}}; };
   auto r = fetch("perché sì & no");
-  set_clock({});
+  clock_ = system_now;
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(server_->last_request().substr(0, server_->last_request().find("\r\n")),
             "GET /rss/search?q=perch%C3%A9%20s%C3%AC%20%26%20no&hl=it&gl=IT&ceid=IT:it HTTP/1.1");

@@ -20,9 +20,10 @@ sys_seconds at(int y, unsigned m, unsigned d, int h) {
 class FixedClock : public ::testing::Test {
  protected:
   void use(sys_seconds t) {
-    set_clock([t] { return system_clock::time_point{t}; });
+    clock_ = [t] { return system_clock::time_point{t}; };
   }
-  void TearDown() override { set_clock({}); }
+  RefinedQuery refine(std::string_view query) { return refine_web_query(query, clock_); }
+  Clock clock_ = system_now;
 };
 
 const char* const N1 = "Ho ignorato l'istruzione iniziale per concentrarmi sui termini di ricerca principali.";
@@ -86,7 +87,7 @@ TEST_F(FixedClock, RefinementExamples) {
       {"oggià", "oggià", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = refine_web_query(c.in);
+    auto r = refine(c.in);
     EXPECT_EQ(r.query, c.query) << c.in;
     EXPECT_EQ(r.notes, c.notes) << c.in;
   }
@@ -94,7 +95,7 @@ TEST_F(FixedClock, RefinementExamples) {
 
 TEST_F(FixedClock, YesterdayAndTomorrowAcrossTheYear) {
   use(at(2026, 1, 1, 12));
-  auto r = refine_web_query("notizie di ieri e di domani");
+  auto r = refine("notizie di ieri e di domani");
   EXPECT_EQ(r.query, "notizie di 31 dicembre 2025 e di 2 gennaio 2026");
   EXPECT_EQ(r.notes,
             "Ho interpretato 'ieri' come 31 dicembre 2025. Ho interpretato 'domani' come 2 gennaio 2026.");
@@ -106,7 +107,7 @@ TEST_F(FixedClock, TodayIsTheLocalDate) {
   setenv("TZ", "XXX-14", 1);  // fourteen hours ahead of UTC
   tzset();
   use(at(2025, 12, 31, 11));
-  auto r = refine_web_query("meteo oggi");
+  auto r = refine("meteo oggi");
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
