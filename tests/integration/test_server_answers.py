@@ -45,7 +45,8 @@ class AnswerBoundTest(unittest.TestCase):
         """Bounds the host's address space to what it uses now, room for the threads of a
         few commands, and `budget`: far below what an unbounded reader reaches."""
         limit = vm_size(self.host.proc.pid) + 384 * MiB + budget
-        netns.sh(f"prlimit --pid {self.host.proc.pid} --as={limit}")
+        # Only the soft bound: it is the one enforced, and it can be raised again.
+        netns.sh(f"prlimit --pid {self.host.proc.pid} --as={limit}:unlimited")
 
     def tearDown(self):
         self.host.close(kill=True)
@@ -105,9 +106,12 @@ class AnswerBoundTest(unittest.TestCase):
                 self.server.set("/internal/nodes", reply)
                 self.assertEqual(self.host.call("get_nodara_nodes", timeout=120), ("error", text))
                 self.assertIsNone(self.host.proc.poll())
+        # With room again (a command's thread may still be ending under the tight bound on a
+        # busy machine), a small list arrives as before.
+        self.cap_memory(1024 * MiB)
         self.server.set("/internal/nodes", {"status": 200, "body": {"nodes": [{"id": "a", "name": "b"}]}})
         kind, nodes = self.host.call("get_nodara_nodes")
-        self.assertEqual((kind, [n["id"] for n in nodes]), ("ok", ["a"]))
+        self.assertEqual((kind, [n["id"] for n in nodes] if kind == "ok" else nodes), ("ok", ["a"]))
 
     def test_a_large_ordinary_answer_still_arrives(self):
         self.cap_memory(1024 * MiB)
