@@ -19,8 +19,9 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
                          const std::function<bool(const json::Doc&, const json::Json&)>& item);
 // The same, with `item` reading each item itself from the text (white space before it
 // included), two containers deep; it answers false where the general reader must decide.
+// `valid_utf8`: the whole text is known to be valid UTF-8, its strings are not checked again.
 bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
-                         const std::function<bool(json::Tokenizer&)>& item);
+                         const std::function<bool(json::Tokenizer&)>& item, bool valid_utf8 = false);
 
 // Writes the same bytes as json::dump_pretty of the whole record (indent 2), one item
 // at a time: `item(i)` gives the i-th item's JSON.

@@ -6,7 +6,9 @@
 
 namespace corvane::local_storage {
 
-Result<LocalMemory> parse_memory(std::string_view text) {
+namespace {
+
+Result<LocalMemory> parse_memory_text(std::string_view text, bool valid_utf8) {
   std::vector<MemoryMessage> scratch;
   // Straight into the records: a large store never becomes a tree, not even per item.
   auto conversations = [&](LocalMemory& m) {
@@ -15,13 +17,19 @@ Result<LocalMemory> parse_memory(std::string_view text) {
       if (!read_conversation_text(t, 2, c, scratch)) return false;
       m.conversations.push_back(std::move(c));
       return true;
-    });
+    }, valid_utf8);
   };
   return parse_list_store<LocalMemory>(kMemoryFile, text, conversations, read_local_memory);
 }
 
+}  // namespace
+
+Result<LocalMemory> parse_memory(std::string_view text) { return parse_memory_text(text, false); }
+
 Result<LocalMemory> load_memory() {
-  return load_store(kMemoryFile, [] { return LocalMemory{}; }, parse_memory);
+  // The store's text was checked for UTF-8 as it was read.
+  return load_store(kMemoryFile, [] { return LocalMemory{}; },
+                    [](std::string_view text) { return parse_memory_text(text, true); });
 }
 
 Result<void> save_memory(const LocalMemory& m) {

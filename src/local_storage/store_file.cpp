@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,7 +95,7 @@ Result<fs::path> get_data_dir() {
 
 std::string path_text(const fs::path& p) { return unicode::to_valid_utf8(p.native()); }
 
-Result<std::optional<std::string>> read_store_text(const StoreFile& store) {
+Result<std::optional<StoreText>> read_store_text(const StoreFile& store) {
   auto dir = get_data_dir();
   if (!dir) return fail(dir.error());
   fs::path path = *dir / store.name;
@@ -101,7 +103,7 @@ Result<std::optional<std::string>> read_store_text(const StoreFile& store) {
   if (::stat(path.c_str(), &st) != 0) {
     // Only a file that is not there reads as the default; any other failure to look
     // at it (a symlink loop, an I/O error) must not let a later save replace it.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<StoreText>{};
     return fail(io_error("stat", path, errno).context(store.read));
   }
   // Non-blocking open and a regular-file check: a FIFO or device of that name must
@@ -113,25 +115,84 @@ Result<std::optional<std::string>> read_store_text(const StoreFile& store) {
     ::close(fd);
     return fail(io_error("read", path, err).context(store.read));
   }
-  std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(io_error("read", path, err).context(store.read));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  StoreText text;
+  if (!text.read(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0)) {
+    int err = errno;
+    ::close(fd);
+    return fail(io_error("read", path, err).context(store.read));
   }
   ::close(fd);
-  if (!unicode::is_valid_utf8(text)) {
+  if (!unicode::is_valid_utf8(text.view())) {
     return fail(Error("stream did not contain valid UTF-8").context(store.read));
   }
-  return std::optional<std::string>(std::move(text));
+  return std::optional<StoreText>(std::move(text));
+}
+
+StoreText& StoreText::operator=(StoreText&& o) noexcept {
+  if (this != &o) {
+    release();
+    map_ = std::exchange(o.map_, nullptr);
+    mapped_ = std::exchange(o.mapped_, 0);
+    size_ = std::exchange(o.size_, 0);
+    grown_ = std::move(o.grown_);
+  }
+  return *this;
+}
+
+StoreText::~StoreText() { release(); }
+
+void StoreText::release() noexcept {
+  if (map_) ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = size_ = 0;
+}
+
+namespace {
+// Reads into [p, p + room) until it is full or the file ends; -1 on a failure.
+ssize_t read_into(int fd, char* p, std::size_t room) {
+  std::size_t got = 0;
+  while (got < room) {
+    ssize_t n = ::read(fd, p + got, room - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+}  // namespace
+
+bool StoreText::read(int fd, std::size_t size) {
+  release();
+  grown_.clear();
+  if (size > 0) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      map_ = static_cast<char*>(p);
+      mapped_ = size;
+      ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without it the pages come one by one
+      ssize_t n = read_into(fd, map_, size);
+      if (n < 0) return false;
+      size_ = static_cast<std::size_t>(n);
+      if (size_ < size) return true;
+    }
+  }
+  // The file is larger than it was (or no memory could be mapped): the rest as it comes.
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = read_into(fd, buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (map_) {
+      grown_.reserve(size_ + static_cast<std::size_t>(n));
+      grown_.assign(map_, size_);
+      release();
+    }
+    grown_.append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buf) return true;
+  }
 }
 
 void Sink::append(std::string_view s) {

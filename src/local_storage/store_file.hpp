@@ -41,18 +41,39 @@ Result<std::filesystem::path> get_data_dir();
 // The path as the page receives it: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// The whole text of a store file, read at once into memory of its own (in large pages
+// where the system offers them: a large store is then not faulted in page by page).
+class StoreText {
+ public:
+  StoreText() = default;
+  StoreText(StoreText&& o) noexcept { *this = std::move(o); }
+  StoreText& operator=(StoreText&& o) noexcept;
+  ~StoreText();
+  std::string_view view() const { return map_ ? std::string_view(map_, size_) : std::string_view(grown_); }
+  // Reads the open file `fd` of `size` bytes as stat gave them; it may have grown since.
+  // False with errno set on a read failure.
+  bool read(int fd, std::size_t size);
+
+ private:
+  void release() noexcept;
+  char* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t size_ = 0;
+  std::string grown_;  // a file that grew past its size at the time of the check
+};
+
 // The whole text of a store file, or none when the file does not exist.
 // Errors: the data folder's, or the store's read text (also for invalid UTF-8).
-Result<std::optional<std::string>> read_store_text(const StoreFile& store);
+Result<std::optional<StoreText>> read_store_text(const StoreFile& store);
 
 // A store's content: what `missing()` gives when the file does not exist, else what
-// `parse` makes of its text.
+// `parse` makes of its text (which is valid UTF-8).
 template <class Missing, class Parse>
 auto load_store(const StoreFile& store, Missing missing, Parse parse) -> decltype(parse(std::string_view())) {
   auto text = read_store_text(store);
   if (!text) return fail(text.error());
   if (!*text) return missing();
-  return parse(**text);
+  return parse((*text)->view());
 }
 
 // The whole text through the general record reader `read`, which finds and words a

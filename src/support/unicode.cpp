@@ -60,17 +60,32 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   const std::size_t size = s.size();
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   for (std::size_t i = 0; i < size;) {
     // Eight ASCII bytes at a time: most stored and sent text is mostly ASCII.
     while (i + 8 <= size) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
+      const std::uint64_t high = w & 0x8080808080808080ull;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      if (high) {
+        i += static_cast<std::size_t>(__builtin_ctzll(high)) / 8;  // straight to the first byte above ASCII
+        break;
+      }
+#else
+      if (high) break;
+#endif
       i += 8;
     }
     if (i >= size) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
       ++i;
+      continue;
+    }
+    // Accented Latin letters, the common case past ASCII, without the general decoder.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (byte(i + 1) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     std::size_t n = valid_len(s, i);

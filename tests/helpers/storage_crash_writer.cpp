@@ -63,7 +63,7 @@ int check() {
     return 0;
   }
   auto text = read_store_text(kMemoryFile);
-  if (!text || !*text || **text != json::dump_pretty(to_json(generation(m->version)), 2)) {
+  if (!text || !*text || (*text)->view() != json::dump_pretty(to_json(generation(m->version)), 2)) {
     std::printf("generation %u differs from what was saved\n", m->version);
     return 1;
   }
