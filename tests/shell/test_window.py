@@ -65,7 +65,15 @@ class WindowTest(unittest.TestCase):
             with self.subTest(way=way), tempfile.TemporaryDirectory(prefix="corvane-ways-out-") as tmp:
                 runtime = os.path.join(tmp, "runtime")
                 os.mkdir(runtime, 0o700)
+                # A session bus of the test's own, on a path the app's namespace reaches: without
+                # one GLib would launch a bus (and it an accessibility bus) that outlives the test.
+                bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                        f"--address=unix:path={tmp}/bus"], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
+                self.addCleanup(lambda bus=bus: (bus.kill(), bus.wait()))
+                bus_address = bus.stdout.readline().strip()
                 env = dict(os.environ, HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime,
+                           DBUS_SESSION_BUS_ADDRESS=bus_address,
                            GTK_MODULES=os.path.join(BUILD, "tests", "corvane-page-script.so"),
                            CORVANE_TEST_PAGE_SCRIPT=SQL_CONNECT)
                 app = subprocess.Popen(["unshare", "--net", "--fork", "bash", "-c", IN_NAMESPACE, SILENT_SERVER,
@@ -92,6 +100,8 @@ class WindowTest(unittest.TestCase):
                     except ProcessLookupError:
                         pass
                     app.wait()
+                    bus.terminate()
+                    bus.wait()
 
 
 if __name__ == "__main__":
