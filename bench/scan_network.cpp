@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       },
       [] {
         auto t0 = std::chrono::steady_clock::now();
-        if (corvane::chat::check_server("http://10.99.0.77:11434")) std::fprintf(stderr, "a silent host answered\n");
+        if (corvane::nodara::check_server("http://10.99.0.77:11434")) std::fprintf(stderr, "a silent host answered\n");
         return seconds_since(t0);
       });
   auto ms = [](double s) { return s * 1000; };
