@@ -7,7 +7,6 @@ two take turns going first; the first round is a warm-up. Target: the page's loa
 1.5 times the plain load (median of the per-round ratios). Runs itself inside a private
 network namespace (loopback only).
     bench/load_memory_bridge.py [BUILD_DIR] [ROUNDS]"""
-import json
 import os
 import statistics
 import sys
@@ -16,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
 sys.path.insert(0, HERE)
 from netns import enter_private_namespace  # noqa: E402
+from memory_store import write_memory_store  # noqa: E402
 from paired import ratios, run_pairs, spread  # noqa: E402
 from window import Window  # noqa: E402
 
@@ -24,30 +24,9 @@ enter_private_namespace()
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 TARGET = 1.5
-WORDS = ["perché", "domani", "riunione", "caffè", "progetto", "città", "verifica", "analisi", "più", "risposta",
-         "modello", "grazie", "però", "già"]
-
-
-def sentence(i, j):
-    # As bench-storage_memory writes its store.
-    s = " ".join(WORDS[(i + j + k * 3) % 14] for k in range(20 + (i * 7 + j * 13) % 60))
-    return s + ("\n\t\"citazione\" fine." if j % 5 == 0 else "")
-
-
-memory = {"version": 1, "conversations": [
-    {"id": f"{i:08x}-0000-4000-8000-{i:012x}", "title": sentence(i, 0)[:50] + "...",
-     "messages": [{"role": "assistant" if j % 2 else "user", "content": sentence(i, j), "hidden": j < 2,
-                   "timestamp": None} for j in range(50)],
-     "created_at": "2026-02-25T06:13:20.123456789Z", "updated_at": "2026-02-26T09:59:59.500Z",
-     "model": "llama3.1:8b" if i % 3 else None} for i in range(1000)]}
-
 window = Window(build)
 try:
-    store = os.path.join(window.data_home, "Corvane", "memory.json")
-    os.makedirs(os.path.dirname(store), exist_ok=True)
-    with open(store, "w", encoding="utf-8") as f:
-        json.dump(memory, f, indent=2, ensure_ascii=False)
-    size = os.path.getsize(store)
+    size = write_memory_store(os.path.join(window.data_home, "Corvane", "memory.json"))
 
     def page():
         ms, count = window.js("const t0 = performance.now();"

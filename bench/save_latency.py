@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "shell"))
 sys.path.insert(0, HERE)
 from netns import enter_private_namespace  # noqa: E402
+from memory_store import conversation_id, messages, write_memory_store  # noqa: E402
 from paired import run_pairs, spread  # noqa: E402
 from window import Window  # noqa: E402
 from x11_windows import find_window  # noqa: E402
@@ -32,30 +33,7 @@ enter_private_namespace()
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 TARGET_MS = 50
-WORDS = ["perché", "domani", "riunione", "caffè", "progetto", "città", "verifica", "analisi", "più", "risposta",
-         "modello", "grazie", "però", "già"]
-
-
-def sentence(i, j):
-    return " ".join(WORDS[(i + j + k * 3) % 14] for k in range(14 + (i * 7 + j * 13) % 30))
-
-
-def messages(i):
-    return [{"role": "assistant" if j % 2 else "user", "content": sentence(i, j), "hidden": j < 2,
-             "timestamp": None} for j in range(200)]
-
-
-def make_store(path):
-    memory = {"version": 1, "conversations": [
-        {"id": f"conv-{i:04d}", "title": sentence(i, 0)[:50], "messages": messages(i),
-         "created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:30:00.250Z",
-         "model": "llama3.1:8b" if i % 3 else None} for i in range(1000)]}
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        # The store's own form: two spaces, ": ", raw non-ASCII, no final line break.
-        json.dump(memory, f, indent=2, ensure_ascii=False)
-
-
+WORDS = {"words": 14, "spread": 30, "quoted": False}  # shorter messages than the load benchmarks'
 class Keys(threading.Thread):
     """Presses Shift every 10 ms on its own X connection until stopped; notes each press."""
 
@@ -77,9 +55,7 @@ class Keys(threading.Thread):
 
 window = Window(build)
 try:
-    store = os.path.join(window.data_home, "Corvane", "memory.json")
-    make_store(store)
-    size = os.path.getsize(store)
+    size = write_memory_store(os.path.join(window.data_home, "Corvane", "memory.json"), count=200, **WORDS)
     d = display.Display(window.display)
     w = find_window(d, "Corvane", timeout=60, pid=window.proc.pid)
     if w is None:
@@ -91,7 +67,7 @@ try:
     d.sync()
     window.js("window.__keys = []; window.addEventListener('keydown', () => "
               "window.__keys.push(performance.timeOrigin + performance.now()), true); return true;")
-    conversation = json.dumps(messages(5000))
+    conversation = json.dumps(messages(5000, 200, **WORDS))
 
     def keys_during(start, done):
         """Key latencies (ms) of the keys sent from `start()` until `done()` holds; and that span."""
@@ -118,7 +94,7 @@ try:
             # The page does not wait for the save here; the answer to this request comes
             # whenever the window is free to give it.
             window.send("js window.__saved = false; window.__CORVANE__.core.invoke('update_conversation_in_memory', "
-                        f"{{id: 'conv-0500', messages: {conversation}}}).then(() => {{ window.__saved = true; }});"
+                        f"{{id: '{conversation_id(500)}', messages: {conversation}}}).then(() => {{ window.__saved = true; }});"
                         " return true;")
             window.js_answer()
         return keys_during(start, lambda: window.js("return window.__saved;"))

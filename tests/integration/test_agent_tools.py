@@ -6,7 +6,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 SOURCE = os.environ.get("CORVANE_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -14,6 +13,7 @@ BUILD = os.environ.get("CORVANE_BUILD", os.path.join(SOURCE, "build"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fakes"))
 
 import host  # noqa: E402
+from markers import open_fifo, wait_for_file  # noqa: E402
 from translation_server import TranslationServer  # noqa: E402
 
 
@@ -63,23 +63,8 @@ class Host(host.Host):
         super().close(timeout=60)
 
 
-def open_fifo(path, wait=True):
-    """Lets the command that reads the fifo go on: waits for it to open its end, or with
-    `wait` false releases only one that already waits (nothing to do otherwise)."""
-    try:
-        fd = os.open(path, os.O_WRONLY | (0 if wait else os.O_NONBLOCK))
-    except OSError:
-        return
-    os.write(fd, b"via\n")
-    os.close(fd)
 
 
-def wait_for_file(path, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise AssertionError("%s never appeared" % path)
-        time.sleep(0.02)
 
 
 class AgentCommands(unittest.TestCase):

@@ -4,22 +4,13 @@ that take no agent lock (the model list, the network scan) answer meanwhile."""
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from host import Host  # noqa: E402
+from markers import open_fifo, wait_for_file  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
-def open_fifo(path, wait=True):
-    """Lets the command that reads the fifo go on: waits for it to open its end, or with
-    `wait` false releases only one that already waits (nothing to do otherwise)."""
-    try:
-        fd = os.open(path, os.O_WRONLY | (0 if wait else os.O_NONBLOCK))
-    except OSError:
-        return
-    os.write(fd, b"via\n")
-    os.close(fd)
 
 
 TAGS = {"models": [{"name": "llama3:8b", "size": 4661224676, "details": {"parameter_size": "8B"}}]}
@@ -45,10 +36,7 @@ class LockOrderTest(unittest.TestCase):
                     "parameters": {"command": f"touch {started}; read x < {release}; touch {ended}; echo fatto"},
                     "raw_text": "{}"}})
                 # Once the command runs, the tool run holds the agent lock.
-                deadline = time.monotonic() + 60
-                while not os.path.exists(started) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                self.assertTrue(os.path.exists(started), "the shell command never started")
+                wait_for_file(started)
                 waiters = [h.send("check_tool_dangerous", {"toolName": "shell_execute"}) for _ in range(20)]
                 models = h.send("list_models")
                 scan = h.send("scan_network")

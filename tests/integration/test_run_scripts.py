@@ -8,12 +8,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 import netns  # noqa: E402
+from markers import wait_for_file  # noqa: E402
 
 netns.enter_private_namespace()
 
@@ -201,12 +201,6 @@ class RunScriptsTest(unittest.TestCase):
                     self.assertTrue(ended, "the model server outlived the app")
 
 
-def wait_for_file(path, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise TimeoutError(path)
-        time.sleep(0.02)
 
 
 if __name__ == "__main__":
