@@ -121,6 +121,8 @@ test('bubbles: user on the right, reasoning folded, code and list rendered, hidd
   assert.equal(await page.textContent('.think-block summary'), 'Mostra ragionamento del modello');
   assert.equal(await page.isVisible('.think-content'), false);
   await page.click('.think-block summary');
+  // The details element's toggle event comes as a task of its own after the click.
+  await page.waitForFunction(() => document.querySelector('.think-block summary').textContent !== 'Mostra ragionamento del modello');
   assert.equal(await page.textContent('.think-block summary'), 'Nascondi ragionamento del modello');
   assert.equal(await page.innerHTML('.think-content'), '<p>Ragiono <strong>piano</strong></p>');
   assert.equal(await style(page, '.think-block', 'border-top-style'), 'dashed');
