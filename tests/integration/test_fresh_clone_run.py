@@ -27,7 +27,7 @@ netns.sh("mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix")
 from Xlib import display  # noqa: E402
 
 from host import SOURCE  # noqa: E402
-from x11_windows import close_window, comm, descendants, find_window, parent, window_pid  # noqa: E402
+from x11_windows import close_window, descendants, find_window, wait_for, web_processes, window_pid  # noqa: E402
 
 USER = 65534  # nobody
 BUILD_MINUTES = 45
@@ -92,7 +92,8 @@ class FreshCloneRunTest(unittest.TestCase):
             window = None
             deadline = time.monotonic() + BUILD_MINUTES * 60
             while window is None and run.poll() is None and time.monotonic() < deadline:
-                window = find_window(self.display, "Corvane", timeout=5)
+                # Only a window of this run: one of an earlier, killed run may still be up.
+                window = find_window(self.display, "Corvane", timeout=5, pid=lambda: descendants(run.pid))
             with open(out_path) as f:
                 log = f.read()
             self.assertIsNotNone(window, f"no window (status {run.poll()}):\n{log[-4000:]}")
@@ -110,18 +111,16 @@ class FreshCloneRunTest(unittest.TestCase):
                     links = [line.split(":")[0].strip() for line in f.readlines()[2:]]
                 self.assertEqual(links, ["lo"])
 
-            # The page started: its start-up asks the back end for the stores, which makes
-            # the data folder.
+            # The app made its data folder at start, as the account.
             folder = os.path.join(home, ".local", "share", "Corvane")
-            for _ in range(600):
-                if os.path.isdir(folder):
-                    break
-                time.sleep(0.1)
             self.assertTrue(os.path.isdir(folder), log[-4000:])
             self.assertEqual(os.stat(folder).st_uid, uid)
-            web = [p for p in descendants(app) if comm(p).startswith("WebKitWebProces")]
-            self.assertTrue(web, "no web process")
-            self.assertEqual([comm(parent(p)) == "bwrap" for p in web], [sandboxed] * len(web))
+            try:
+                web = wait_for("the web process", lambda: web_processes(app), timeout=60)
+            except AssertionError:
+                with open(out_path) as f:
+                    self.fail(f"no web process:\n{f.read()[-4000:]}")
+            self.assertEqual({under_bwrap for _, under_bwrap in web}, {sandboxed})
             # What scripts/run and the app told the user, one line each.
             with open(out_path) as f:
                 said = [line.split(": ", 1)[1] for line in f.read().splitlines()

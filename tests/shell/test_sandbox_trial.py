@@ -14,7 +14,7 @@ import unittest
 
 from Xlib import display
 
-from x11_windows import close_window, comm, descendants, find_window, parent, wait_for
+from x11_windows import close_window, descendants, find_window, wait_for, web_processes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 import netns  # noqa: E402
@@ -23,18 +23,6 @@ BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), 
 APP = os.path.join(BUILD, "corvane")
 TRIAL = ["--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"]
 CANNOT_START = "corvane: WebKit's sandbox (bubblewrap) cannot start for this user here; the page runs without it"
-
-
-def web_processes(pid):
-    """(pid, whether its parent is bwrap) of each web process below `pid`."""
-    out = []
-    for p in descendants(pid):
-        try:
-            if comm(p).startswith("WebKitWebProces"):
-                out.append((p, comm(parent(p)) == "bwrap"))
-        except OSError:
-            continue
-    return out
 
 
 class SandboxTrialTest(unittest.TestCase):

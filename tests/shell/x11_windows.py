@@ -78,6 +78,19 @@ def comm(pid):
         return f.read().strip()
 
 
+def web_processes(pid):
+    """(pid, whether its parent is bwrap) of each WebKit web process below `pid`; WebKit
+    starts it once the window is up, so callers wait for it."""
+    out = []
+    for p in descendants(pid):
+        try:
+            if comm(p).startswith("WebKitWebProces"):
+                out.append((p, comm(parent(p)) == "bwrap"))
+        except OSError:
+            continue
+    return out
+
+
 def parent(pid):
     with open(f"/proc/{pid}/stat") as f:
         return int(f.read().rsplit(")", 1)[1].split()[1])
