@@ -6,7 +6,12 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
+from netns import stop_pid, wait_ended  # noqa: E402
+from x11_windows import descendants  # noqa: E402
 
 
 def build_targets(build, *targets):
@@ -39,6 +44,13 @@ class Window:
             with os.fdopen(rd) as f:
                 env["DISPLAY"] = ":" + f.readline().strip()
         self.display = env["DISPLAY"]
+        # A session bus of its own: without one GLib launches a bus (and that bus an
+        # accessibility bus) that outlives the window.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                                f"--address=unix:path={self.tmp}/bus"], stdout=subprocess.PIPE, stderr=self.log,
+                               text=True)
+        self.started.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         build_targets(build, "bench-window_bridge")
         self.proc = subprocess.Popen([os.path.join(build, "bench", "bench-window_bridge")], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
@@ -78,6 +90,7 @@ class Window:
             return f.read()[-4000:]
 
     def close(self):
+        helpers = descendants(self.proc.pid)  # the web and network processes WebKit started
         try:
             self.proc.stdin.close()
         except OSError:
@@ -86,5 +99,10 @@ class Window:
             if p.poll() is None:
                 p.terminate()
             p.wait()
+        # They end once their connection to the window is gone.
+        for pid in helpers:
+            if not wait_ended(pid, 10):
+                stop_pid(pid, 5)
         self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
