@@ -57,7 +57,7 @@ void* build_context(void* p) {
 int main(int argc, char** argv) {
   shutdown::handle_signals();
   // It runs while GTK, the state and the session bus are set up.
-  shell::start_sandbox_trial();
+  shell::SandboxTrial sandbox_trial = shell::SandboxTrial::start();
   gtk_init(&argc, &argv);
   g_set_prgname("corvane");
   g_set_application_name("Corvane");
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
   const commands::CommandTable ordered = table;  // shares the table's ordered worker
-  shell::create_main_window(job.ctx, std::move(table), app);
+  shell::create_main_window(job.ctx, std::move(table), app, sandbox_trial);
   g_application_run(G_APPLICATION(app), 1, run_args);
 
   // The store commands the page sent finish first, so its last save is not lost. Commands

@@ -26,16 +26,7 @@ struct Shell {
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
-// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off in WebKit anyway. The trial runs
-// while the rest of start-up goes on; its answer is read just before the web view is made.
-struct SandboxTrial {
-  bool started = false;
-  bool decided = false;
-  bool ok = false;
-  GPid pid = 0;
-};
-SandboxTrial g_trial;
-
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 turns it off in WebKit anyway.
 const gchar* const kTrialArgv[] = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
                                    "--proc", "/proc", "--dev", "/dev", "true", nullptr};
 constexpr auto kTrialFlags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
@@ -48,20 +39,6 @@ bool trial_in_place() {
   return spawned && g_spawn_check_wait_status(status, nullptr);
 }
 
-bool sandbox_can_start() {
-  start_sandbox_trial();
-  if (!g_trial.decided) {
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(g_trial.pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    // Reaped by someone else meanwhile: ask again, in place.
-    g_trial.ok = r == g_trial.pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : trial_in_place();
-    g_spawn_close_pid(g_trial.pid);
-    g_trial.decided = true;
-  }
-  return g_trial.ok;
-}
 
 std::string envelope_ok(const std::string& json_value) { return "{\"ok\":" + json_value + "}"; }
 std::string envelope_error(const std::string& text) {
@@ -239,25 +216,40 @@ void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WIN
 
 }  // namespace
 
-void start_sandbox_trial() {
-  if (g_trial.started) return;
-  g_trial.started = true;
+SandboxTrial SandboxTrial::start() {
+  SandboxTrial t;
   if (const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off) {
-    g_trial.decided = g_trial.ok = true;
-    return;
+    t.decided_ = t.ok_ = true;
+    return t;
   }
   if (!g_spawn_async(nullptr, const_cast<gchar**>(kTrialArgv), nullptr,
-                     static_cast<GSpawnFlags>(kTrialFlags | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &g_trial.pid,
+                     static_cast<GSpawnFlags>(kTrialFlags | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &t.pid_,
                      nullptr)) {
-    g_trial.decided = true;
+    t.decided_ = true;
   }
+  return t;
 }
 
-MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app) {
+bool SandboxTrial::sandbox_can_start() {
+  if (!decided_) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // Reaped by someone else meanwhile: ask again, in place.
+    ok_ = r == pid_ ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : trial_in_place();
+    g_spawn_close_pid(pid_);
+    decided_ = true;
+  }
+  return ok_;
+}
+
+MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app,
+                              SandboxTrial trial) {
   auto* self = new Shell{ctx, std::move(table), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
-  if (sandbox_can_start()) {
+  if (trial.sandbox_can_start()) {
     webkit_web_context_set_sandbox_enabled(web, TRUE);
   } else {
     std::fputs("corvane: WebKit's sandbox (bubblewrap) cannot start for this user here; the page runs without it\n",

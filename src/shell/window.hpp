@@ -18,16 +18,26 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
 };
 
-// Starts the trial run of WebKit's sandbox (bwrap) in the background, so that start-up
-// does not wait for it; create_main_window reads its answer, and starts it itself when this
-// was not called.
-void start_sandbox_trial();
+// A trial run of WebKit's sandbox (bwrap), started in the background so that start-up
+// does not wait for it; create_main_window reads its answer just before the web view is made.
+class SandboxTrial {
+ public:
+  static SandboxTrial start();
+  // Waits for the trial once; later calls give the same answer.
+  bool sandbox_can_start();
+
+ private:
+  bool decided_ = false;
+  bool ok_ = false;
+  GPid pid_ = 0;
+};
 
 // Registers the scheme, injects the bridge, creates and shows the window and loads the
 // page, whose calls go to `table` (kept for the life of the process). Closing the window
 // quits the GTK main loop, or ends the run of `app` when one is given; an activation of
 // `app` (a second start of the program) raises the window.
-MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app = nullptr);
+MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app = nullptr,
+                              SandboxTrial trial = SandboxTrial::start());
 
 // Runs a plug-in operation for the page; `reply` gets the JSON answer or an error text.
 // Exposed for tests of the permission checks.
