@@ -100,18 +100,23 @@ int measure_one(const std::string& op) {
   json::Json args = json::Json::object();
   if (op == "add") args = {{"title", "Nuova"}, {"messages", messages_json(5000)}, {"model", "llama3.1:8b"}};
   if (op == "update") args = {{"id", kUpdatedId}, {"messages", messages_json(5001)}};
+  // What the operation yields lives on past the clock, as the Python side's data does.
+  decltype(ls::load_memory()) loaded = std::unexpected(Error("not loaded"));
+  commands::Answer answer = std::unexpected(std::string("no answer"));
+  std::string line;
   reset_peak();
   const long before = status_kib("VmRSS:");
   auto t0 = std::chrono::steady_clock::now();
   if (op == "load") {
-    if (!ls::load_memory()) std::abort();
+    loaded = ls::load_memory();
+    if (!loaded) std::abort();
   } else if (op == "answer") {
-    auto a = invoke("load_memory", args);
-    if (!a) std::abort();
-    std::string line = json::dump(*a);  // what the host writes to the page
+    answer = invoke("load_memory", args);
+    if (!answer) std::abort();
+    line = json::dump(*answer);  // what the host writes to the page
   } else {
-    auto a = invoke(op == "add" ? "add_conversation_to_memory" : "update_conversation_in_memory", args);
-    if (!a) std::abort();
+    answer = invoke(op == "add" ? "add_conversation_to_memory" : "update_conversation_in_memory", args);
+    if (!answer) std::abort();
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%.3f %ld\n", ms, status_kib("VmHWM:") - before);
