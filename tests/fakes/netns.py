@@ -197,6 +197,17 @@ def add_peer(name, local, peers, local6=None, peers6=()):
     for a in peers6:
         sh(f"ip netns exec {name} ip -6 addr add {a} dev v-peer nodad")
     sh(f"ip netns exec {name} ip link set v-peer up")
+    wait_carrier(f"v-{name}")
+
+
+def wait_carrier(dev):
+    """The kernel marks a link that came up with its peer as running (carrier) a little
+    later, on a worker of its own: a scan must not look before."""
+    deadline = time.monotonic() + 10
+    while "state UP" not in sh(f"ip -o link show {dev}"):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{dev} has no carrier")
+        time.sleep(0.01)
 
 
 class RemoteServer:

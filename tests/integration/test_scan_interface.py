@@ -25,6 +25,8 @@ def veth(name, local, peer_up=True, local_up=True):
         sh(f"ip netns exec {name} ip link set v-peer up")
     if local_up:
         sh(f"ip link set v-{name} up")
+        if peer_up:
+            netns.wait_carrier(f"v-{name}")
 
 
 class ScanInterfaceTest(unittest.TestCase):
@@ -47,6 +49,7 @@ class ScanInterfaceTest(unittest.TestCase):
                 self.assertEqual(host.call("scan_network", timeout=30), ("ok", ["http://10.77.5.10:11434"]))
 
             netns.sh("ip link set v-spare up")
+            netns.wait_carrier("v-spare")
             with self.subTest("no default route, two links with carrier: the first one"):
                 self.assertEqual(host.call("scan_network", timeout=30), ("ok", ["http://10.99.0.10:11434"]))
             netns.sh("ip route add default via 10.77.5.1 dev v-lan")
