@@ -34,6 +34,8 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 TARGET_MS = 50
 WORDS = {"words": 14, "spread": 30, "quoted": False}  # shorter messages than the load benchmarks'
+
+
 class Keys(threading.Thread):
     """Presses Shift every 10 ms on its own X connection until stopped; notes each press."""
 

@@ -30,14 +30,15 @@ int main(int argc, char** argv) {
     std::perror("unshare");
     return 1;
   }
+  // Only in the namespace unshare made for it: one that holds nothing but loopback.
   const char* setup =
-      "ip link set lo up && ip link add bench0 type veth peer name bench1 && "
+      "[ \"$(ip -o link show | wc -l)\" = 1 ] && ip link set lo up && ip link add bench0 type veth peer name bench1 && "
       "ip addr add 10.99.0.1/24 dev bench0 && ip link set bench0 up && ip link set bench1 up && "
       // The reference host needs no address resolution, whose failures the kernel remembers
       // between rounds: its SYNs go out to a link address nobody holds.
       "ip neigh replace 10.99.0.77 lladdr 02:00:00:00:00:77 dev bench0 nud permanent";
   if (std::system(setup) != 0) {
-    std::fprintf(stderr, "could not set up the test link\n");
+    std::fprintf(stderr, "could not set up the test link in a namespace of its own\n");
     return 1;
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -105,4 +105,3 @@ class Window:
                 stop_pid(pid, 5)
         self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
-

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
   const commands::CommandTable ordered = table;  // shares the table's ordered worker
-  shell::create_main_window(job.ctx, std::move(table), app, sandbox_trial);
+  shell::create_main_window(job.ctx, std::move(table), app, std::move(sandbox_trial));
   g_application_run(G_APPLICATION(app), 1, run_args);
 
   // The store commands the page sent finish first, so its last save is not lost. Commands

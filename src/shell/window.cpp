@@ -39,7 +39,6 @@ bool trial_in_place() {
   return spawned && g_spawn_check_wait_status(status, nullptr);
 }
 
-
 std::string envelope_ok(const std::string& json_value) { return "{\"ok\":" + json_value + "}"; }
 std::string envelope_error(const std::string& text) {
   std::string out = "{\"error\":";

@@ -1,15 +1,22 @@
-"""Waiting on what a command leaves behind, never on the clock: a file it creates, a fifo
-it opens."""
+"""Waiting on what a command leaves behind, never on the clock: a condition it makes true,
+a file it creates, a fifo it opens."""
 import os
 import time
 
 
-def wait_for_file(path, timeout=60):
+def wait_for(what, predicate, timeout=120.0, interval=0.1):
+    """The first true value of `predicate`, polled; an assertion error after `timeout` seconds."""
     deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise AssertionError("%s never appeared" % path)
-        time.sleep(0.02)
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def wait_for_file(path, timeout=60):
+    wait_for(path, lambda: os.path.exists(path), timeout, interval=0.02)
 
 
 def open_fifo(path, wait=True):

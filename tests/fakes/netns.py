@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from markers import wait_for
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 _MARK = "CORVANE_PRIVATE_NETNS"
 
@@ -203,11 +205,7 @@ def add_peer(name, local, peers, local6=None, peers6=()):
 def wait_carrier(dev):
     """The kernel marks a link that came up with its peer as running (carrier) a little
     later, on a worker of its own: a scan must not look before."""
-    deadline = time.monotonic() + 10
-    while "state UP" not in sh(f"ip -o link show {dev}"):
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{dev} has no carrier")
-        time.sleep(0.01)
+    wait_for(f"the carrier of {dev}", lambda: "state UP" in sh(f"ip -o link show {dev}"), timeout=10, interval=0.01)
 
 
 class RemoteServer:

@@ -63,10 +63,6 @@ class Host(host.Host):
         super().close(timeout=60)
 
 
-
-
-
-
 class AgentCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

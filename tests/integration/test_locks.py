@@ -12,7 +12,6 @@ from markers import open_fifo, wait_for_file  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
 
-
 TAGS = {"models": [{"name": "llama3:8b", "size": 4661224676, "details": {"parameter_size": "8B"}}]}
 
 

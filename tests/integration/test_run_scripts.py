@@ -201,7 +201,5 @@ class RunScriptsTest(unittest.TestCase):
                     self.assertTrue(ended, "the model server outlived the app")
 
 
-
-
 if __name__ == "__main__":
     unittest.main()

@@ -1,9 +1,13 @@
 """Finding and closing the app's top-level window on an X display, as a window manager would,
 and the processes behind it."""
 import os
+import sys
 import time
 
 from Xlib import X, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+from markers import wait_for  # noqa: E402,F401  (the window tests take it from here)
 
 
 def find_window(d, title, timeout=30.0, pid=None):
@@ -94,14 +98,3 @@ def web_processes(pid):
 def parent(pid):
     with open(f"/proc/{pid}/stat") as f:
         return int(f.read().rsplit(")", 1)[1].split()[1])
-
-
-def wait_for(what, predicate, timeout=120.0):
-    """The first true value of `predicate`, polled; an assertion error after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
