@@ -55,8 +55,10 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
         window.js(f"await window.__CORVANE__.core.invoke('connect_to_server', {{url: {json.dumps(server.url)}}});"
                   f"window.__benchArgs = {json.dumps(args)}; return true;")
 
-        # The request lines are encoded beforehand: only the host's own work is timed.
-        lines = [json.dumps({"id": 1000 + k, "cmd": "chat", "args": args}).encode() + b"\n"
+        # The request lines are encoded beforehand, as the page's JSON.stringify writes them
+        # (compact, letters past ASCII as they are): only the host's own work is timed.
+        lines = [json.dumps({"id": 1000 + k, "cmd": "chat", "args": args}, ensure_ascii=False,
+                            separators=(",", ":")).encode() + b"\n"
                  for k in range(rounds + 1)]
 
         def through_host(k):

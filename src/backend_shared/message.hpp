@@ -1,5 +1,6 @@
 #pragma once
 // One chat message as the page, the chat command and the model server exchange it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,19 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
 // over. False for anything else (the array form of a message, a repeated, missing or
 // mistyped key): read_messages then decides and words it. Appends to `out`.
 bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out);
+
+// A message of a checked text whose texts are left where they lie: `content` and
+// `timestamp` view their literals (quotes included; an empty timestamp is none).
+struct MessageLiterals {
+  std::string role;
+  std::string_view content;
+  bool hidden = false;
+  std::string_view timestamp;
+};
+// The list as read_messages_text reads it, each message handed to `each` as it is read;
+// false where read_messages_text answers false.
+bool read_message_literals(json::Tokenizer& t, int enclosing, const std::function<void(const MessageLiterals&)>& each);
+// Appends what write_json writes for the message.
+void write_json(std::string& out, const MessageLiterals& m);
 
 }  // namespace corvane::backend_shared

@@ -13,36 +13,62 @@
 
 namespace corvane::chat {
 
-std::optional<std::size_t> select_search_message(const std::vector<backend_shared::Message>& messages) {
-  for (std::size_t k = messages.size(); k-- > 0;) {
-    if (messages[k].role == "user" && !messages[k].hidden) return k;
-  }
-  return std::nullopt;
+ChatBody start_chat_body(const std::string& model) {
+  ChatBody body;
+  body.text = "{\"model\":";
+  json::write_string(body.text, model);
+  body.text += ",\"messages\":[";
+  return body;
 }
 
-void insert_search_context(std::vector<backend_shared::Message>& messages, std::size_t at, std::string context) {
+namespace {
+void next_message(ChatBody& body, bool search) {
+  if (body.messages++) body.text += ',';
+  if (search) body.search_at = body.text.size();
+}
+bool is_search_message(std::string_view role, bool hidden) { return role == "user" && !hidden; }
+}  // namespace
+
+void add_message(ChatBody& body, const backend_shared::Message& m) {
+  const bool search = is_search_message(m.role, m.hidden);
+  next_message(body, search);
+  if (search) body.search_content = m.content;
+  write_json(body.text, m, true);
+}
+
+bool add_messages_text(ChatBody& body, json::Tokenizer& t, int enclosing) {
+  // Room for the texts as they are written and a little for the keys the page leaves out;
+  // a list of many tiny messages grows the text once or twice more.
+  body.text.reserve(body.text.size() + t.remaining() + t.remaining() / 8 + 64);
+  std::string_view search_literal;
+  const bool ok = backend_shared::read_message_literals(t, enclosing, [&](const backend_shared::MessageLiterals& m) {
+    const bool search = is_search_message(m.role, m.hidden);
+    next_message(body, search);
+    if (search) search_literal = m.content;
+    write_json(body.text, m);
+  });
+  if (!ok) return false;
+  if (!search_literal.empty()) {
+    json::Tokenizer content(search_literal, t.options());
+    content.take('"');
+    content.string(body.search_content);
+  }
+  return true;
+}
+
+void insert_search_context(ChatBody& body, std::string context) {
+  if (!body.search_at) return;
   if (!unicode::is_valid_utf8(context)) context = unicode::to_valid_utf8(context);
-  backend_shared::Message m{"system", std::move(context), true, get_timestamp()};
-  messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
+  std::string system;
+  write_json(system, backend_shared::Message{"system", std::move(context), true, get_timestamp()}, true);
+  system += ',';
+  body.text.insert(*body.search_at, system);
+  ++body.messages;
 }
 
-std::string chat_request_body(const std::string& model, const std::vector<backend_shared::Message>& messages,
-                              bool checked_texts) {
-  // Written directly rather than through a json::Json tree: conversations run to megabytes
-  // and copying every text into a tree first costs more than the request itself.
-  std::size_t size = model.size() + 48;
-  for (const auto& m : messages) size += m.role.size() + m.content.size() + 64;
-  std::string out;
-  out.reserve(size + size / 16);
-  out += "{\"model\":";
-  json::write_string(out, model);
-  out += ",\"messages\":[";
-  for (std::size_t k = 0; k < messages.size(); ++k) {
-    if (k) out += ',';
-    write_json(out, messages[k], checked_texts);
-  }
-  out += "],\"stream\":false}";
-  return out;
+std::string finish_chat_body(ChatBody body) {
+  body.text += "],\"stream\":false}";
+  return std::move(body.text);
 }
 
 namespace {
@@ -195,22 +221,19 @@ void ChatCalls::cancel_all() {
 }
 
 Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
-                                   http::Client& client, const std::string& model,
-                                   std::vector<backend_shared::Message> messages,
-                                   std::shared_ptr<const std::atomic<bool>> cancel) {
+                                   http::Client& client, ChatBody body, std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
-  if (auto at = select_search_message(messages)) {
-    std::string content = messages[*at].content;
+  if (body.search_at) {
     std::optional<std::string> context;
     {
       // The search reads nothing of the agent, but holds its lock: it waits for a running
       // tool, and the agent commands wait for it.
       auto agent = agent_lock.lock();
       if (cancelled()) return abandoned();
-      context = web_search::build_web_search_context(content);
+      context = web_search::build_web_search_context(body.search_content);
     }
-    if (context) insert_search_context(messages, *at, std::move(*context));
+    if (context) insert_search_context(body, std::move(*context));
   }
 
   // Held for the whole exchange: a model list or a change of address waits for the answer.
@@ -222,9 +245,8 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
   req.max_body_bytes = backend_shared::kMaxAnswerBytes;
-  req.body = chat_request_body(model, messages, true);
+  req.body = finish_chat_body(std::move(body));
   req.cancel = cancel;
-  messages.clear();
   auto resp = client.send(req);
   if (!resp) {
     if (resp.error().cancelled) return abandoned();

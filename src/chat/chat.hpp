@@ -19,19 +19,27 @@ struct AgentSystem;
 
 namespace corvane::chat {
 
-// Index of the message the web-search step is for: the last one whose role is exactly
-// "user" and which is not hidden.
-std::optional<std::size_t> select_search_message(const std::vector<backend_shared::Message>& messages);
+// The request body, {"model":..,"messages":[..],"stream":false} compact, written while the
+// command reads its messages: the conversation is held once, as the server will read it.
+struct ChatBody {
+  std::string text;  // the head and the messages so far
+  std::size_t messages = 0;
+  // The message the web-search step is for, the last one whose role is exactly "user" and
+  // which is not hidden: where it begins in `text`, and its content.
+  std::optional<std::size_t> search_at;
+  std::string search_content;
+};
 
-// Inserts the hidden system message carrying `context` just before position `at`; text
-// that is not valid UTF-8 is repaired there, as the request would write it.
-void insert_search_context(std::vector<backend_shared::Message>& messages, std::size_t at, std::string context);
-
-// The request body: {"model":..,"messages":[..],"stream":false}, compact. `checked_texts`:
-// the messages' texts are known to be valid UTF-8 (as the readers and
-// insert_search_context give them) and are not checked again.
-std::string chat_request_body(const std::string& model, const std::vector<backend_shared::Message>& messages,
-                              bool checked_texts = false);
+ChatBody start_chat_body(const std::string& model);
+void add_message(ChatBody& body, const backend_shared::Message& m);
+// The messages read straight from a checked text, as read_messages_text reads them (false
+// where it is false); `t` reads with the text's reread options.
+bool add_messages_text(ChatBody& body, json::Tokenizer& t, int enclosing);
+// Inserts the hidden system message carrying `context` just before the search's message;
+// text that is not valid UTF-8 is repaired there.
+void insert_search_context(ChatBody& body, std::string context);
+// The finished body.
+std::string finish_chat_body(ChatBody body);
 
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.
@@ -52,12 +60,10 @@ class ChatCalls {
 };
 
 // Holds `agent` for the whole web-search step, then `server_url` for the whole request.
-// The texts of `messages` are valid UTF-8, as the argument readers give them.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
 Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,
-                                   http::Client& client, const std::string& model,
-                                   std::vector<backend_shared::Message> messages,
+                                   http::Client& client, ChatBody body,
                                    std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace corvane::chat

@@ -36,13 +36,23 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   auto calls = std::make_shared<ChatCalls>();
   t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
-           auto messages = a.record<std::vector<backend_shared::Message>>(
-               "messages", [](const json::Doc& d, const json::Json& v) { return backend_shared::read_messages(d, v); },
-               backend_shared::read_messages_text);
-           return [h, model = std::move(model), messages = std::move(messages),
-                   cancel = calls->register_call()]() mutable -> Result<json::Json> {
+           // The messages are written into the request's body as they are read.
+           auto body = a.record<ChatBody>(
+               "messages",
+               [&model](const json::Doc& d, const json::Json& v) -> json::Read<ChatBody> {
+                 auto messages = backend_shared::read_messages(d, v);
+                 if (!messages) return std::unexpected(messages.error());
+                 ChatBody b = start_chat_body(model);
+                 for (const auto& m : *messages) add_message(b, m);
+                 return b;
+               },
+               [&model](json::Tokenizer& t, int enclosing, ChatBody& b) {
+                 b = start_chat_body(model);
+                 return add_messages_text(b, t, enclosing);
+               });
+           return [h, body = std::move(body), cancel = calls->register_call()]() mutable -> Result<json::Json> {
              return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
-               auto answer = chat(*h.agent, *h.server_url, *h.http_client, model, std::move(messages), cancel);
+               auto answer = chat(*h.agent, *h.server_url, *h.http_client, std::move(body), cancel);
                if (!answer) return fail(answer.error());
                return answer_json(std::move(*answer));
              }, backend_shared::kAnswerOutOfMemory);

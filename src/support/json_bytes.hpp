@@ -90,4 +90,21 @@ inline std::size_t plain_run(const char* p, std::size_t n, bool at_non_ascii) {
   return k;
 }
 
+// Stops at '"' or '\\'.
+inline std::size_t quote_run(const char* p, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (m) return k + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; k < n && p[k] != '"' && p[k] != '\\'; ++k) {
+  }
+  return k;
+}
+
 }  // namespace corvane::json::bytes

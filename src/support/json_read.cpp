@@ -245,9 +245,9 @@ std::size_t Tokenizer::written_length() const {
   const std::size_t size = s_.size();
   std::size_t k = i_;
   while (k < size) {
-    while (k + 8 <= size && !bytes::quotes(bytes::load(p + k))) k += 8;
+    k += bytes::quote_run(p + k, size - k);
     if (k >= size || p[k] == '"') break;
-    k += p[k] == '\\' ? 2 : 1;
+    k += 2;  // an escape's backslash and the character after it
   }
   return std::min(k, size) - i_;
 }
@@ -365,6 +365,10 @@ bool Tokenizer::checked_string(std::string& out) {
 }
 
 bool Tokenizer::skip_string() {
+  if (o_.checked) {  // sound already: only its end is wanted
+    i_ = std::min(s_.size(), i_ + written_length() + 1);
+    return true;
+  }
   SkippedText text;
   return scan_string(text);
 }

@@ -52,6 +52,9 @@ class Tokenizer {
   bool eof() const { return i_ >= s_.size(); }
   // Where the next character lies in the text.
   std::size_t offset() const { return i_; }
+  std::size_t remaining() const { return s_.size() - i_; }
+  // The text from `start` to the next character.
+  std::string_view taken_since(std::size_t start) const { return s_.substr(start, i_ - start); }
   // The next character (not at the end).
   char peek() const { return s_[i_]; }
   void bump() { ++i_; }

@@ -152,6 +152,23 @@ bool boolean(Tokenizer& t, bool& out) {
   return false;
 }
 
+bool literal_string(Tokenizer& t, std::string_view& literal) {
+  t.skip_ws();
+  const std::size_t start = t.offset();
+  if (!t.take('"') || !t.skip_string()) return false;
+  literal = t.taken_since(start);
+  return true;
+}
+
+bool optional_literal_string(Tokenizer& t, std::string_view& literal) {
+  t.skip_ws();
+  if (!t.eof() && t.peek() == 'n') {
+    literal = {};
+    return null_literal(t);
+  }
+  return literal_string(t, literal);
+}
+
 }  // namespace text
 
 }  // namespace corvane::json

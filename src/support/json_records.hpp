@@ -83,6 +83,10 @@ namespace text {
 bool string(Tokenizer& t, std::string& out);                  // out replaced
 bool optional_string(Tokenizer& t, std::optional<std::string>& out);  // null gives none
 bool boolean(Tokenizer& t, bool& out);
+// A string left as it is written: `literal` views it in the text, both quotes included.
+bool literal_string(Tokenizer& t, std::string_view& literal);
+// The same for a string or null; null gives an empty view.
+bool optional_literal_string(Tokenizer& t, std::string_view& literal);
 
 // The members of an object: `member(key)` reads each value. `key` is the caller's buffer.
 template <class F>

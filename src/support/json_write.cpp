@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "support/json_bytes.hpp"
@@ -206,6 +207,106 @@ void write_literal(std::string& out, std::string_view text) {
 void write_string(std::string& out, std::string_view text) { write_literal<true>(out, text); }
 
 void write_checked_string(std::string& out, std::string_view text) { write_literal<false>(out, text); }
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+unsigned hex4_at(const char* p) {
+  return static_cast<unsigned>((hex_digit(p[0]) << 12) | (hex_digit(p[1]) << 8) | (hex_digit(p[2]) << 4) |
+                               hex_digit(p[3]));
+}
+
+// One code point of an escape, as write_literal writes it, into b; answers its length.
+std::size_t put_escaped(char* b, unsigned cp) {
+  static const char* hex = "0123456789abcdef";
+  const auto two = [b](char c) {
+    b[0] = '\\';
+    b[1] = c;
+    return std::size_t{2};
+  };
+  switch (cp) {
+    case '"': return two('"');
+    case '\\': return two('\\');
+    case '\b': return two('b');
+    case '\f': return two('f');
+    case '\n': return two('n');
+    case '\r': return two('r');
+    case '\t': return two('t');
+    default: break;
+  }
+  if (cp < 0x20) {
+    std::memcpy(b, "\\u00", 4);
+    b[4] = hex[cp >> 4];
+    b[5] = hex[cp & 15];
+    return 6;
+  }
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  b[0] = static_cast<char>(0xF0 | (cp >> 18));
+  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+// The runs between escapes are copied as they stand; each escape is decoded as the reader
+// decodes it (a lone surrogate is U+FFFD, the checked text allowed it only so) and its code
+// point written again as write_literal writes it.
+void write_checked_literal(std::string& out, std::string_view literal) {
+  const char* p = literal.data() + 1;
+  const std::size_t n = literal.size() - 2;  // between the quotes
+  out += '"';
+  for (std::size_t k = 0;;) {
+    const std::size_t run = bytes::plain_run(p + k, n - k, false);
+    out.append(p + k, run);
+    k += run;
+    if (k + 1 >= n) break;  // a checked literal holds only escapes (a backslash and more) here
+    const char e = p[k + 1];
+    if (e != 'u') {
+      if (e == '/') {
+        out += '/';
+      } else {
+        out.append(p + k, 2);  // the other short escapes are written as they stand
+      }
+      k += 2;
+      continue;
+    }
+    unsigned cp = hex4_at(p + k + 2);
+    k += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF && k + 6 <= n && p[k] == '\\' && p[k + 1] == 'u') {
+      const unsigned lo = hex4_at(p + k + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        k += 6;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    char b[6];
+    out.append(b, put_escaped(b, cp));
+  }
+  out += '"';
+}
 
 std::string dump(const Json& value) {
   std::string out;

@@ -22,6 +22,10 @@ void write_string(std::string& out, std::string_view text);
 // The same for a text known to be valid UTF-8 (every text the reader gives is): its bytes
 // above ASCII are copied without being looked at.
 void write_checked_string(std::string& out, std::string_view text);
+// The string of a literal taken from a checked text (quotes included, as
+// text::literal_string gives it) written as write_checked_string writes it, without decoding
+// it first: what JSON.stringify wrote comes out as it stands.
+void write_checked_literal(std::string& out, std::string_view literal);
 // Writes a float as serde_json does: shortest round-trip digits (1.0, 0.1, 1e20,
 // 1.5e-7, 100000.0); null when it is not finite.
 void write_double(std::string& out, double d);

@@ -40,39 +40,99 @@ TEST(Timestamp, LocalTimeOfTheZoneInTz) {
   tzset();
 }
 
-TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
-  std::vector<backend_shared::Message> m = {
-      {"user", "preambolo", true, {}},   {"assistant", "ok", false, {}}, {"user", "domanda", false, {}},
-      {"assistant", "tool", false, {}},  {"user", "risultato", true, {}}, {"User", "no", false, {}},
-      {" user", "no", false, {}},
-  };
-  auto at = select_search_message(m);
-  ASSERT_EQ(at, 2u);
-  insert_search_context(m, *at, "FONTI");
-  ASSERT_EQ(m.size(), 8u);
-  EXPECT_EQ(m[2].role, "system");
-  EXPECT_EQ(m[2].content, "FONTI");
-  EXPECT_TRUE(m[2].hidden);
-  ASSERT_TRUE(m[2].timestamp.has_value());
-  EXPECT_EQ(m[3].content, "domanda");
-  EXPECT_EQ(m[5].content, "risultato");
+// The body written from the parsed list, message by message.
+std::string body_from_tree(const std::string& model, std::string_view list) {
+  auto doc = json::parse(list);
+  EXPECT_TRUE(doc.has_value());
+  auto messages = backend_shared::read_messages(*doc, doc->root);
+  EXPECT_TRUE(messages.has_value());
+  ChatBody body = start_chat_body(model);
+  for (const auto& m : *messages) add_message(body, m);
+  return finish_chat_body(std::move(body));
+}
 
-  std::vector<backend_shared::Message> only_hidden = {{"user", "p", true, {}}, {"assistant", "a", false, {}}};
-  EXPECT_FALSE(select_search_message(only_hidden).has_value());
-  EXPECT_FALSE(select_search_message({}).has_value());
+// The same list read straight from its checked text, as the command reads it.
+std::optional<ChatBody> body_from_text(const std::string& model, std::string_view list) {
+  auto checked = json::CheckedText::check(list, 1);
+  EXPECT_TRUE(checked.has_value());
+  json::Tokenizer tokens(checked->root().text, checked->reread_options());
+  ChatBody body = start_chat_body(model);
+  if (!add_messages_text(body, tokens, 0)) return std::nullopt;
+  return body;
+}
+
+TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
+  const std::string list = R"([{"role":"user","content":"preambolo","hidden":true},{"role":"assistant","content":"ok"},
+    {"hidden":false,"content":"domanda \u00e8 qui","role":"user"},{"role":"assistant","content":"tool"},
+    {"role":"user","content":"risultato","hidden":true},{"role":"User","content":"no"},{"role":" user","content":"no"},
+    {"role":"us\u0065r","content":"ultima","hidden":true}])";
+  auto body = body_from_text("m", list);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->search_content, "domanda \xC3\xA8 qui");
+  insert_search_context(*body, "FONTI \xFF");
+  auto sent = json::parse(finish_chat_body(std::move(*body)));
+  ASSERT_TRUE(sent.has_value());
+  const auto& m = sent->root["messages"];
+  ASSERT_EQ(m.size(), 9u);
+  EXPECT_EQ(m[2]["role"], "system");
+  EXPECT_EQ(m[2]["content"], "FONTI \xEF\xBF\xBD");
+  EXPECT_EQ(m[2]["hidden"], true);
+  EXPECT_TRUE(m[2]["timestamp"].is_string());
+  EXPECT_EQ(m[3]["content"], "domanda \xC3\xA8 qui");
+  EXPECT_EQ(m[5]["content"], "risultato");
+
+  for (const char* none : {R"([{"role":"user","content":"p","hidden":true},{"role":"assistant","content":"a"}])", "[]"}) {
+    auto b = body_from_text("m", none);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_FALSE(b->search_at.has_value()) << none;
+    insert_search_context(*b, "FONTI");  // nothing to put it before
+    EXPECT_EQ(finish_chat_body(std::move(*b)), body_from_tree("m", none));
+  }
+  // The first message searched: the context opens the list.
+  auto first = body_from_text("m", R"([{"role":"user","content":"q"}])");
+  insert_search_context(*first, "C");
+  EXPECT_EQ(json::parse(finish_chat_body(std::move(*first)))->root["messages"][0]["content"], "C");
 }
 
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
-  std::vector<backend_shared::Message> m = {{"user", "a\"b\\c\n\x01\x7f é \xF0\x9F\x94\x97", false, {}},
-                            {"system", "", true, "10:00"},
-                            {"assistant", "bad \xFF utf-8", false, {}}};
+  const std::vector<backend_shared::Message> m = {{"user", "a\"b\\c\n\x01\x7f \xC3\xA9 \xF0\x9F\x94\x97 /", false, {}},
+                                                  {"system", "", true, "10:00"}};
   json::Json expected = json::Json::object();
   expected["model"] = "llama3:8b";
   expected["messages"] = json::Json::array();
-  for (const auto& x : m) expected["messages"].push_back(to_json(x));
+  ChatBody body = start_chat_body("llama3:8b");
+  for (const auto& x : m) {
+    expected["messages"].push_back(to_json(x));
+    add_message(body, x);
+  }
   expected["stream"] = false;
-  EXPECT_EQ(chat_request_body("llama3:8b", m), json::dump(expected));
-  EXPECT_EQ(chat_request_body("", {}), R"({"model":"","messages":[],"stream":false})");
+  EXPECT_EQ(finish_chat_body(std::move(body)), json::dump(expected));
+  EXPECT_EQ(finish_chat_body(start_chat_body("")), R"({"model":"","messages":[],"stream":false})");
+}
+
+// A text already written as the body writes it is copied; every other way of writing the
+// same strings must come out exactly as the parsed list is written.
+TEST(ChatRequest, BodyFromTheTextIsTheBodyFromTheTree) {
+  const char* lists[] = {
+      R"([{"role":"user","content":"perché città più 🔗","hidden":false,"timestamp":null}])",
+      R"([{"role":"user","content":"perch\u00e9 citt\u00E0 \ud83d\udd17"}])",
+      R"([{"role":"user","content":"a\"b\\c\n\t\r\b\f\u0001\u001f\u007f"}])",
+      R"([{"role":"user","content":"\u001F \u0008 \u000a \/ \u0022 \u005c"}])",
+      R"([{"role":"user","content":"lone \ud800 and \udc00 end \ud83d"}])",
+      R"([{"content":"c","extra":{"deep":[1,{"x":"\u00e8"}]},"timestamp":"10:00","role":"ass\u0069stant","hidden":true}])",
+      R"([ { "role" : "user" , "content" : "" } , {"role":"","content":"x","timestamp":"\u0031"} ])",
+      "[]",
+  };
+  for (const char* list : lists) {
+    auto body = body_from_text("m\u00e8", list);
+    ASSERT_TRUE(body.has_value()) << list;
+    EXPECT_EQ(finish_chat_body(std::move(*body)), body_from_tree("m\u00e8", list)) << list;
+  }
+  // What the record reader must decide and word is left to it.
+  for (const char* other : {R"([["user","c",false,null]])", R"([{"role":"user","content":"a","content":"b"}])",
+                            R"([{"role":"user"}])", R"([{"role":"user","content":"a","hidden":null}])"}) {
+    EXPECT_FALSE(body_from_text("m", other).has_value()) << other;
+  }
 }
 
 TEST(ChatResponse, ReadsOnlyTheMessage) {
