@@ -4,22 +4,48 @@
 // transfer per request, as the command host makes. One request per line read on standard
 // input; one line "STATUS ANSWER_BYTES" per request on standard output.
 //   bench-chat_client URL BODY_FILE
+// With --lines it is the floor of the host's own path instead: it reads each request line
+// through a pipe made as the host makes its own (1 MiB), into one reused buffer, and answers
+// one line "200 0" without doing anything with it.
+//   bench-chat_client --lines
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
 }
+
+int read_lines() {
+  ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  std::vector<char> buf(8 << 20);
+  std::size_t held = 0;
+  while (true) {
+    const ssize_t n = ::read(0, buf.data() + held, buf.size() - held);
+    if (n <= 0) return 0;
+    held += static_cast<std::size_t>(n);
+    if (buf[held - 1] == '\n') {
+      held = 0;
+      std::printf("200 0\n");
+      std::fflush(stdout);
+    } else if (held == buf.size()) {
+      buf.resize(buf.size() * 2);
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--lines") return read_lines();
   if (argc != 3) {
     std::fprintf(stderr, "usage: bench-chat_client URL BODY_FILE\n");
     return 2;

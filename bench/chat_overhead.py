@@ -5,7 +5,10 @@ fake server that answers at once, three ways in every round:
   - by a resident libcurl client (bench-chat_client) posting the very body the host sent,
     with the same headers, to the same server, timed the same way (one line in, one out);
   - from the page through the bridge (the shell's window, bench/window.py), timed in the
-    page from its invoke to the resolved answer.
+    page from its invoke to the resolved answer;
+  - the floor of the host's path: the same request line through a pipe like the host's to a
+    program that only reads it and answers one line (bench-chat_client --lines). What the
+    host adds to the libcurl client is that floor plus its own work.
 The sides take turns going first; the first round is a warm-up. Prints each side's times,
 the per-round ratios, and the target of the host path. Runs itself inside a private
 network namespace (loopback only).
@@ -50,6 +53,8 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
         f.write(body)
     client = subprocess.Popen([os.path.join(build, "bench", "bench-chat_client"), server.url + "/api/chat", f.name],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    floor = subprocess.Popen([os.path.join(build, "bench", "bench-chat_client"), "--lines"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     window = Window(build)
     try:
         window.js(f"await window.__CORVANE__.core.invoke('connect_to_server', {{url: {json.dumps(server.url)}}});"
@@ -79,35 +84,50 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
             assert status == b"200", status
             return elapsed
 
+        def pipe_floor(k):
+            t0 = time.perf_counter()
+            floor.stdin.write(lines[k])
+            floor.stdin.flush()
+            status = floor.stdout.readline().split()[0]
+            elapsed = time.perf_counter() - t0
+            assert status == b"200", status
+            return elapsed
+
         def through_bridge(_):
             ms = window.js("const t0 = performance.now();"
                            "const a = await window.__CORVANE__.core.invoke('chat', window.__benchArgs);"
                            "if (a.content !== 'ok') throw 'unexpected answer'; return performance.now() - t0;")
             return ms / 1000
 
-        sides = [through_host, libcurl, through_bridge]
+        sides = [through_host, libcurl, through_bridge, pipe_floor]
         results = []
         for k in range(rounds + 1):
-            times = [None] * 3
-            for s in range(3):
-                side = (k + s) % 3  # each side goes first in turn
+            times = [None] * len(sides)
+            for s in range(len(sides)):
+                side = (k + s) % len(sides)  # each side goes first in turn
                 times[side] = sides[side](k)
             server.clear()
             if k:
                 results.append(times)
     finally:
         window.close()
-        client.stdin.close()
-        client.wait()
+        for p in (client, floor):
+            p.stdin.close()
+            p.wait()
         os.unlink(f.name)
         host.close()
 
 ms = lambda i: [r[i] * 1000 for r in results]  # noqa: E731
 ratio = lambda i, j: [r[i] / r[j] for r in results]  # noqa: E731
-print(f"{rounds} rounds after a warm-up, the three sides taking turns:")
+print(f"{rounds} rounds after a warm-up, the four sides taking turns:")
 print(f"  corvane-host chat:                  {spread(ms(0))} ms")
 print(f"  resident libcurl client, same body: {spread(ms(1))} ms")
 print(f"  page -> bridge -> chat, in the page: {spread(ms(2))} ms")
+print(f"  the request line through a pipe alone: {spread(ms(3))} ms")
 print(f"  ratio host/libcurl per round:   {spread(ratio(0, 1), '{:.2f}')} (target: median <= 1.30)")
+print(f"  ratio (pipe + libcurl)/libcurl, the host's floor: "
+      f"{spread([(r[3] + r[1]) / r[1] for r in results], '{:.2f}')}")
+print(f"  ratio (host - pipe)/libcurl, the host's own work: "
+      f"{spread([(r[0] - r[3]) / r[1] for r in results], '{:.2f}')}")
 print(f"  ratio bridge/libcurl per round: {spread(ratio(2, 1), '{:.2f}')}")
 print(f"  ratio bridge/host per round:    {spread(ratio(2, 0), '{:.2f}')}")
