@@ -19,6 +19,20 @@ def run_pairs(rounds, ours, theirs):
     return pairs
 
 
+def run_turns(rounds, sides):
+    """The results of every side in `rounds` counted rounds, after one warm-up round; the side
+    that goes first moves on by one from round to round."""
+    turns = []
+    for k in range(rounds + 1):
+        results = [None] * len(sides)
+        for s in range(len(sides)):
+            i = (k + s) % len(sides)
+            results[i] = sides[i]()
+        if k:
+            turns.append(tuple(results))
+    return turns
+
+
 def spread(values, fmt="{:.1f}"):
     """"min A, median B, max C" of the values."""
     return "min {}, median {}, max {}".format(*(fmt.format(v) for v in (min(values), statistics.median(values),

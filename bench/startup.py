@@ -8,6 +8,11 @@ into both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoade
 app runs unchanged. Prints the figures of each side, the per-round ratios app/bare and
 their targets (at most 1.1, the median).
 
+On a machine without a GPU render node (/dev/dri/renderD*) the app paints on the CPU
+instead of running WebKit's GPU path on the software rasterizer; the bare view keeps
+WebKit's default, and a third side, the bare view painting on the CPU too
+(--cpu-painting), gives the like-for-like figures beside the target's.
+
     bench/startup.py [BUILD_DIR] [ROUNDS]
 
 WebKit's sandbox runs as the app runs it: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is
@@ -31,7 +36,8 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, HERE)
 from netns import enter_private_namespace, hide_container_marker  # noqa: E402
-from paired import ratios, run_pairs, spread  # noqa: E402
+import glob  # noqa: E402
+from paired import ratios, run_turns, spread  # noqa: E402
 
 enter_private_namespace()
 hide_container_marker()
@@ -39,6 +45,7 @@ hide_container_marker()
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 SETTLE = 1.5  # seconds after DOMContentLoaded before the memory is read
+CPU_PAINTING = not glob.glob("/dev/dri/renderD*")  # the app paints on the CPU here
 subprocess.run(["cmake", "--build", build, "--target", "corvane", "bench-startup_bare_view",
                 "bench-startup_dcl_watch"], check=True, stdout=subprocess.DEVNULL)
 APP = os.path.join(build, "corvane")
@@ -198,7 +205,11 @@ try:
         return env
 
     app_env, bare_env = side_env("app"), side_env("bare")
-    pairs = run_pairs(rounds, lambda: once([APP], app_env), lambda: once([BARE], bare_env))
+    sides = [lambda: once([APP], app_env), lambda: once([BARE], bare_env)]
+    if CPU_PAINTING:
+        cpu_env = side_env("bare-cpu")
+        sides.append(lambda: once([BARE, "--cpu-painting"], cpu_env))
+    turns = run_turns(rounds, sides)
 except RuntimeError as e:
     log.flush()
     with open(log.name) as f:
@@ -211,23 +222,34 @@ finally:
     log.close()
     shutil.rmtree(tmp)
 
-sandbox = {i: all(pair[i][2] for pair in pairs) for i in (0, 1)}
-print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the two sides alternating:")
+names = ["app (build/corvane)", "bare view"] + (["bare view, CPU"] if CPU_PAINTING else [])
+sandbox = [all(turn[i][2] for turn in turns) for i in range(len(names))]
+print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the {len(names)} sides taking turns"
+      f"{'; no GPU render node: the app paints on the CPU' if CPU_PAINTING else ''}:")
 mib = lambda runs, kind: statistics.median(r[1][kind] for r in runs) / 1024
-for i, name in ((0, "app (build/corvane)"), (1, "bare view")):
-    runs = [pair[i] for pair in pairs]
+for i, name in enumerate(names):
+    runs = [turn[i] for turn in turns]
     print(f"  {name:20} {spread([r[0] * 1000 for r in runs])} ms; WebKit sandbox "
           f"{'on' if sandbox[i] else 'NOT on in every round'}; PSS (median): process {mib(runs, 'process'):.1f} MiB, "
           f"web process {mib(runs, 'web'):.1f} MiB, network process {mib(runs, 'network'):.1f} MiB, "
           f"other helpers {mib(runs, 'other'):.1f} MiB")
-time_ratios = ratios([(a[0], b[0]) for a, b in pairs])
-print(f"  ratio app/bare per round: {spread(time_ratios, '{:.2f}')} (target: median at most 1.10: "
-      f"{'met' if statistics.median(time_ratios) <= 1.10 else 'MISSED'})")
 total = lambda f: sum(f.values())
-pss_ratios = ratios([(total(a[1]), total(b[1])) for a, b in pairs])
-print(f"  PSS of all its processes app/bare per round: {spread(pss_ratios, '{:.2f}')} (target: median at most 1.10: "
-      f"{'met' if statistics.median(pss_ratios) <= 1.10 else 'MISSED'})")
-for kind in KINDS:
-    print(f"    {kind + ':':9} app/bare {spread(ratios([(a[1][kind], max(1, b[1][kind])) for a, b in pairs]), '{:.2f}')}")
-if not (sandbox[0] and sandbox[1]):
-    raise SystemExit("WebKit's sandbox was not on for both sides: the figures do not compare the app as it runs")
+
+
+def against(j, label, target):
+    time_ratios = ratios([(t[0][0], t[j][0]) for t in turns])
+    pss_ratios = ratios([(total(t[0][1]), total(t[j][1])) for t in turns])
+    verdict = lambda r: f"target: median at most 1.10: {'met' if statistics.median(r) <= 1.10 else 'MISSED'}"
+    print(f"  ratio app/{label} per round: {spread(time_ratios, '{:.2f}')}" + (f" ({verdict(time_ratios)})" if target else ""))
+    print(f"  PSS of all its processes app/{label} per round: {spread(pss_ratios, '{:.2f}')}"
+          + (f" ({verdict(pss_ratios)})" if target else ""))
+    for kind in KINDS:
+        print(f"    {kind + ':':9} app/{label} "
+              f"{spread(ratios([(t[0][1][kind], max(1, t[j][1][kind])) for t in turns]), '{:.2f}')}")
+
+
+against(1, "bare", True)
+if CPU_PAINTING:
+    against(2, "bare CPU", False)
+if not all(sandbox):
+    raise SystemExit("WebKit's sandbox was not on for every side: the figures do not compare the app as it runs")

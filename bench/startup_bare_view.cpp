@@ -1,6 +1,7 @@
 // The floor bench/startup.py holds the app against: a bare GTK 3 window of the app's size
 // with one WebKit view, in WebKit's sandbox as the app's page runs, that loads a small page
-// from a custom scheme, and nothing more.
+// from a custom scheme, and nothing more. With --cpu-painting it paints on the CPU, as the
+// app does on a machine without a GPU render node.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool cpu_painting = argc > 1 && g_str_equal(argv[1], "--cpu-painting");
   gtk_init(&argc, &argv);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_set_sandbox_enabled(web, TRUE);
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), 1000, 700);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new_with_context(web);
+  if (cpu_painting) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://page/index.html");
   gtk_widget_show_all(win);

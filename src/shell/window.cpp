@@ -210,6 +210,21 @@ void set_icon(GtkWindow* win) {
   g_object_unref(pix);
 }
 
+// Whether the machine has a GPU that WebKit's GPU path can draw with (a DRM render node).
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 // A second start of the program activates the running one: its window comes to the front.
 void present_window(GApplication*, gpointer window) { gtk_window_present(GTK_WINDOW(window)); }
 
@@ -284,6 +299,11 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Without one, that path runs on Mesa's software rasterizer: it compiles its shaders there
+  // and holds twice the web process's memory, where painting on the CPU needs neither.
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
