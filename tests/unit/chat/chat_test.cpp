@@ -128,6 +128,35 @@ TEST(ChatRequest, BodyFromTheTextIsTheBodyFromTheTree) {
     ASSERT_TRUE(body.has_value()) << list;
     EXPECT_EQ(finish_chat_body(std::move(*body)), body_from_tree("m\u00e8", list)) << list;
   }
+  // Generated lists: every way of writing a string the reader accepts, keys in any order.
+  unsigned seed = 7;
+  const auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+  const char* pieces[] = {"a", "Z", " ", "\xC3\xA8", "\xF0\x9F\x94\x97", "\\\"", "\\\\", "\\/", "\\b", "\\n",
+                          "\\u00e8", "\\u00E8", "\\u0000", "\\u001f", "\\u0009", "\\u007F", "\\ud83d\\udd17",
+                          "\\ud800", "\\udfff", "\\ud83d\\u0041", "\\u2028"};
+  const auto literal = [&] {
+    std::string out = "\"";
+    for (unsigned k = next(12); k-- > 0;) out += pieces[next(sizeof pieces / sizeof *pieces)];
+    return out + "\"";
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string list = "[";
+    for (unsigned m = next(5); m-- > 0;) {
+      std::vector<std::string> members = {"\"role\":" + std::string(next(3) ? "\"user\"" : literal()),
+                                          "\"content\":" + literal()};
+      if (next(2)) members.push_back(std::string("\"hidden\":") + (next(2) ? "true" : "false"));
+      if (next(2)) members.push_back("\"timestamp\":" + (next(2) ? literal() : std::string("null")));
+      if (next(3) == 0) members.push_back("\"other\":{\"x\":[" + literal() + ",1.5e3,null]}");
+      for (std::size_t k = members.size(); k > 1; --k) std::swap(members[k - 1], members[next(static_cast<unsigned>(k))]);
+      list += list.size() > 1 ? ", {" : "{";
+      for (std::size_t k = 0; k < members.size(); ++k) list += (k ? " ,\n " : "") + members[k];
+      list += "}";
+    }
+    list += "]";
+    auto body = body_from_text("m", list);
+    ASSERT_TRUE(body.has_value()) << list;
+    ASSERT_EQ(finish_chat_body(std::move(*body)), body_from_tree("m", list)) << list;
+  }
   // What the record reader must decide and word is left to it.
   for (const char* other : {R"([["user","c",false,null]])", R"([{"role":"user","content":"a","content":"b"}])",
                             R"([{"role":"user"}])", R"([{"role":"user","content":"a","hidden":null}])"}) {
