@@ -7,6 +7,11 @@
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
 
   // Every answer comes back as a JSON envelope; a failure rejects with the plain text.
+  function unwrap(reply) {
+    if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
+    return reply.ok;
+  }
+  function plain(e) { return typeof e === 'string' ? e : String(e && e.message || e); }
   function post(op, args) {
     if (!handler) return Promise.reject('Bridge non disponibile');
     var msg;
@@ -17,10 +22,14 @@
     }
     return handler.postMessage(msg).then(function (text) {
       var reply = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
-      return reply.ok;
+      if (!Object.prototype.hasOwnProperty.call(reply, 'fetch')) return unwrap(reply);
+      // A long envelope waits at an address of its own, fetched once.
+      return fetch(reply.fetch).then(function (r) {
+        if (!r.ok) throw new Error(String(r.status));
+        return r.json();
+      }).then(unwrap, function () { throw 'Risposta del bridge non disponibile'; });
     }, function (e) {
-      throw typeof e === 'string' ? e : String(e && e.message || e);
+      throw plain(e);
     });
   }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -22,7 +24,15 @@ struct Shell {
   AppContext ctx;
   commands::CommandTable table;
   MainWindow w;
+  // Long answers waiting for the page to fetch them, by their path; main thread only.
+  std::unordered_map<std::string, std::unique_ptr<std::string>> long_replies;
 };
+
+// An envelope past this size waits at an address of its own: fetched as one response, it
+// costs the page a fraction of a string handed through the message's reply (about half the
+// time for a 25 MB memory store).
+constexpr std::size_t kLongReply = std::size_t{1} << 20;
+constexpr std::string_view kLongReplyPath = "/__reply/";
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
@@ -57,10 +67,39 @@ std::string envelope(const commands::Answer& a) {
   return out;
 }
 
-// Serves "corvane://app/<file>" from the embedded, compressed table.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+bool is_own_page(const char* uri) {
+  if (!uri) return false;
+  std::string u = uri;
+  std::string origin = std::string(kPageOrigin) + "/";
+  return u.starts_with(origin);
+}
+
+// Serves a long answer once, to our own page only, then forgets it.
+void serve_long_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& path) {
+  auto it = s->long_replies.find(path);
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  if (it == s->long_replies.end() || !from || !is_own_page(webkit_web_view_get_uri(from))) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Risposta non trovata");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  std::string* bytes = it->second.release();
+  s->long_replies.erase(it);
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()), "application/json; charset=utf-8");
+  g_object_unref(stream);
+}
+
+// Serves "corvane://app/<file>" from the embedded, compressed table, and the long answers.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
+  if (p.starts_with(kLongReplyPath)) {
+    serve_long_reply(static_cast<Shell*>(data), request, p);
+    return;
+  }
   if (p == "/") p = "/index.html";
   auto asset = assets::lookup(p);
   if (!asset) {
@@ -87,12 +126,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-bool is_own_page(const char* uri) {
-  if (!uri) return false;
-  std::string u = uri;
-  std::string origin = std::string(kPageOrigin) + "/";
-  return u.starts_with(origin);
-}
 
 // Only our own scheme may be shown; everything else (other origins, new windows) is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -119,11 +152,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  Shell* shell;
 };
 
 // The engine reads the envelope's UTF-8 straight from our buffer, which it keeps no longer
 // than it needs.
 void send_reply(PendingReply* p, std::string envelope) {
+  if (envelope.size() > kLongReply) {
+    gchar* id = g_uuid_string_random();
+    std::string path = std::string(kLongReplyPath) + id;
+    g_free(id);
+    p->shell->long_replies[path] = std::make_unique<std::string>(std::move(envelope));
+    envelope = "{\"fetch\":";
+    json::write_string(envelope, std::string(kPageOrigin) + path);
+    envelope += '}';
+  }
   auto* text = new std::string(std::move(envelope));
   GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                              [](gpointer t) { delete static_cast<std::string*>(t); }, text);
@@ -154,8 +197,8 @@ void reply_on_main(PendingReply* p, std::string envelope) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   Shell* s = static_cast<Shell*>(data);
+  auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), s};
   // Only the top-level document of our own page may reach the back end.
   if (!is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
     send_reply(p, envelope_error("Accesso al bridge non permesso"));
@@ -269,7 +312,7 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
     std::fputs("corvane: WebKit's sandbox (bubblewrap) cannot start for this user here; the page runs without it\n",
                stderr);
   }
-  webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, self, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
 
@@ -309,6 +352,10 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  // A page loaded again will never fetch what the one before left waiting.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->long_replies.clear();
+                   }), self);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   if (app) {

@@ -157,6 +157,25 @@ void add_steps() {
            });
   });
   steps.push_back([](auto done) {
+    // An answer past a mebibyte reaches the page through an address of its own, fetched once:
+    // the same value, letters past ASCII and emoji included; the address serves it only once.
+    run_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
+           "const long = 'perché città 🔗 \\u2028 '.repeat(80000);"
+           "await c.invoke('add_conversation_to_memory', {title: 'lunga', messages: [{role: 'user', content: long}]});"
+           "const m = await c.invoke('load_memory');"
+           "const h = window.webkit.messageHandlers.corvane;"
+           "const env = JSON.parse(await h.postMessage(JSON.stringify({op: 'invoke', args: {cmd: 'load_memory', args: {}}})));"
+           "const first = await fetch(env.fetch); const body = await first.json();"
+           "let again; try { again = (await fetch(env.fetch)).status; } catch (e) { again = 'refused'; }"
+           "await c.invoke('clear_all_conversations');"
+           "return [m.conversations[0].messages[0].content === long, typeof env.fetch === 'string' && !('ok' in env),"
+           "        body.ok.conversations[0].messages[0].content === long, again];",
+           [done](std::string r) {
+             check(r == "[true,true,true,\"refused\"]", "a long answer is fetched once, whole: " + r);
+             done();
+           });
+  });
+  steps.push_back([](auto done) {
     // A command that throws, on the main thread or on its task's thread, answers the page
     // with an internal error; the window goes on answering.
     run_js("const c = window.__CORVANE__.core; const out = [];"
