@@ -23,7 +23,7 @@ namespace corvane::chat {
 // command reads its messages: the conversation is held once, as the server will read it.
 struct ChatBody {
   std::string text;  // the head and the messages so far
-  std::size_t messages = 0;
+  std::size_t messages = 0;  // how many are written
   // The message the web-search step is for, the last one whose role is exactly "user" and
   // which is not hidden: where it begins in `text`, and its content.
   std::optional<std::size_t> search_at;
@@ -31,6 +31,7 @@ struct ChatBody {
 };
 
 ChatBody start_chat_body(const std::string& model);
+// A message the record readers gave (its texts valid UTF-8).
 void add_message(ChatBody& body, const backend_shared::Message& m);
 // The messages read straight from a checked text, as read_messages_text reads them (false
 // where it is false); `t` reads with the text's reread options.
