@@ -74,6 +74,13 @@ bool is_own_page(const char* uri) {
   return u.starts_with(origin);
 }
 
+// A stream over bytes it owns: they go when WebKit has read them.
+GInputStream* owned_stream(std::string* bytes) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
+  return stream;
+}
+
 // Serves a long answer once, to our own page only, then forgets it.
 void serve_long_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& path) {
   auto it = s->long_replies.find(path);
@@ -84,11 +91,10 @@ void serve_long_reply(Shell* s, WebKitURISchemeRequest* request, const std::stri
     g_error_free(err);
     return;
   }
-  std::string* bytes = it->second.release();
+  const gint64 size = static_cast<gint64>(it->second->size());
+  GInputStream* stream = owned_stream(it->second.release());
   s->long_replies.erase(it);
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()), "application/json; charset=utf-8");
+  webkit_uri_scheme_request_finish(request, stream, size, "application/json; charset=utf-8");
   g_object_unref(stream);
 }
 
@@ -109,9 +115,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* bytes = new std::string(std::move(asset->bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes, [](gpointer b) { delete static_cast<std::string*>(b); });
+  GInputStream* stream = owned_stream(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
   std::string ctype = asset->content_type + "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(resp, ctype.c_str());

@@ -1,9 +1,8 @@
 #pragma once
-// String scans of the JSON reader and writers, eight bytes at a time: whether a word of
-// text holds a byte the scan must stop at, and whether it holds non-ASCII bytes.
+// String scans of the JSON reader and writers, sixteen bytes at a time where the machine
+// has it, and the pieces of an escape both need: hex digits and a code point's UTF-8.
+#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,35 +10,10 @@
 
 namespace corvane::json::bytes {
 
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-inline constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-inline std::uint64_t load(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Non-zero when a byte of w is '"', '\\' or a control character (below 0x20). Exact as
-// to whether there is one (not as to which byte it is).
-inline std::uint64_t specials(std::uint64_t w) {
-  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
-}
-
-// Non-zero when a byte of w is '"' or '\\'.
-inline std::uint64_t quotes(std::uint64_t w) {
-  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
-}
-
-// Non-zero when a byte of w is 0x80 or above.
-inline std::uint64_t non_ascii(std::uint64_t w) { return w & kHighs; }
-
 inline bool special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// The scans below, sixteen bytes at a time where the machine has it. Each answers how many
-// of the n bytes at p come before the first byte it stops at (n when there is none).
+// Each scan answers how many of the n bytes at p come before the first byte it stops at
+// (n when there is none).
 
 // Stops at '"', '\\' or a control character; `high` becomes non-zero when a byte before
 // that is 0x80 or above.
@@ -105,6 +79,50 @@ inline std::size_t quote_run(const char* p, std::size_t n) {
   for (; k < n && p[k] != '"' && p[k] != '\\'; ++k) {
   }
   return k;
+}
+
+inline constexpr auto kHexValues = [] {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+// A hex digit's value, or -1.
+inline int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
+// The four hex digits at p; false when one is not a hex digit.
+inline bool hex4(const char* p, unsigned& out) {
+  const int a = hex_value(p[0]), b = hex_value(p[1]), c = hex_value(p[2]), d = hex_value(p[3]);
+  if ((a | b | c | d) < 0) return false;
+  out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
+  return true;
+}
+
+// The UTF-8 of a code point (not a surrogate) into b; answers its length.
+inline std::size_t put_utf8(char* b, unsigned cp) {
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  b[0] = static_cast<char>(0xF0 | (cp >> 18));
+  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 }  // namespace corvane::json::bytes

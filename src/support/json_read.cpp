@@ -1,7 +1,6 @@
 #include "support/json_read.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -143,32 +142,16 @@ bool Tokenizer::number(Json& out) {
   return true;
 }
 
-namespace {
-constexpr auto kHexValues = [] {
-  std::array<signed char, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A' + 10);
-  return t;
-}();
-int hexval(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-}  // namespace
-
 // Reads four hex digits after "\u"; i_ is at the first digit.
 bool Tokenizer::hex4(unsigned& out) {
-  if (i_ + 4 <= s_.size()) {
-    const int a = hexval(s_[i_]), b = hexval(s_[i_ + 1]), c = hexval(s_[i_ + 2]), d = hexval(s_[i_ + 3]);
-    if ((a | b | c | d) >= 0) {
-      out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
-      i_ += 4;
-      return true;
-    }
+  if (i_ + 4 <= s_.size() && bytes::hex4(s_.data() + i_, out)) {
+    i_ += 4;
+    return true;
   }
   out = 0;
   for (int k = 0; k < 4; ++k) {
     if (eof()) return fail_here("EOF while parsing a string");
-    int h = hexval(s_[i_]);
+    int h = bytes::hex_value(s_[i_]);
     ++i_;
     if (h < 0) return fail_here("invalid escape");
     out = out * 16 + static_cast<unsigned>(h);
@@ -178,11 +161,9 @@ bool Tokenizer::hex4(unsigned& out) {
 
 namespace {
 
-std::size_t put_code_point(char* b, unsigned cp);
-
 void append_code_point(std::string& out, unsigned cp) {
   char b[4];
-  out.append(b, put_code_point(b, cp));
+  out.append(b, bytes::put_utf8(b, cp));
 }
 
 // Where scan_string puts what it reads: the text itself. A string without escapes is one
@@ -262,40 +243,6 @@ bool Tokenizer::string(std::string& out) {
   return scan_string(text);
 }
 
-namespace {
-
-bool hex_at(const char* p, unsigned& out) {
-  const int a = hexval(p[0]), b = hexval(p[1]), c = hexval(p[2]), d = hexval(p[3]);
-  if ((a | b | c | d) < 0) return false;
-  out = static_cast<unsigned>((a << 12) | (b << 8) | (c << 4) | d);
-  return true;
-}
-
-std::size_t put_code_point(char* b, unsigned cp) {
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  b[0] = static_cast<char>(0xF0 | (cp >> 18));
-  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-}  // namespace
-
 // A string of a text checked before: its escapes are whole and its bytes valid, so it is
 // only decoded, with a cursor into the scratch text. Gives up (false, nothing taken) on a
 // string that decodes to more than the scratch holds, or on anything a checked text cannot
@@ -337,11 +284,11 @@ bool Tokenizer::checked_string(std::string& out) {
       case 't': b[w++] = '\t'; break;
       case 'u': {
         unsigned cp = 0;
-        if (k + 6 > size || !hex_at(p + k + 2, cp)) return false;
+        if (k + 6 > size || !bytes::hex4(p + k + 2, cp)) return false;
         k += 4;  // the digits; the two characters of "\u" are passed below
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           unsigned lo = 0;
-          if (k + 8 <= size && p[k + 2] == '\\' && p[k + 3] == 'u' && hex_at(p + k + 4, lo) && lo >= 0xDC00 &&
+          if (k + 8 <= size && p[k + 2] == '\\' && p[k + 3] == 'u' && bytes::hex4(p + k + 4, lo) && lo >= 0xDC00 &&
               lo <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             k += 6;
@@ -353,7 +300,7 @@ bool Tokenizer::checked_string(std::string& out) {
           if (!o_.replace_lone_surrogates) return false;
           cp = 0xFFFD;
         }
-        w += put_code_point(b + w, cp);
+        w += bytes::put_utf8(b + w, cp);
         break;
       }
       default: return false;

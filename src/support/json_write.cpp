@@ -210,18 +210,6 @@ void write_checked_string(std::string& out, std::string_view text) { write_liter
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-unsigned hex4_at(const char* p) {
-  return static_cast<unsigned>((hex_digit(p[0]) << 12) | (hex_digit(p[1]) << 8) | (hex_digit(p[2]) << 4) |
-                               hex_digit(p[3]));
-}
-
 // One code point of an escape, as write_literal writes it, into b; answers its length.
 std::size_t put_escaped(char* b, unsigned cp) {
   static const char* hex = "0123456789abcdef";
@@ -246,26 +234,7 @@ std::size_t put_escaped(char* b, unsigned cp) {
     b[5] = hex[cp & 15];
     return 6;
   }
-  if (cp < 0x80) {
-    b[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    b[0] = static_cast<char>(0xC0 | (cp >> 6));
-    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    b[0] = static_cast<char>(0xE0 | (cp >> 12));
-    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  b[0] = static_cast<char>(0xF0 | (cp >> 18));
-  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
+  return bytes::put_utf8(b, cp);
 }
 
 }  // namespace
@@ -292,11 +261,12 @@ void write_checked_literal(std::string& out, std::string_view literal) {
       k += 2;
       continue;
     }
-    unsigned cp = hex4_at(p + k + 2);
+    unsigned cp = 0;
+    bytes::hex4(p + k + 2, cp);
     k += 6;
     if (cp >= 0xD800 && cp <= 0xDBFF && k + 6 <= n && p[k] == '\\' && p[k + 1] == 'u') {
-      const unsigned lo = hex4_at(p + k + 2);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+      unsigned lo = 0;
+      if (bytes::hex4(p + k + 2, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         k += 6;
       }

@@ -201,7 +201,11 @@ __attribute__((target("avx2"))) bool valid_utf8_avx2(const char* p, std::size_t 
   return _mm256_testz_si256(c.error, c.error);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Read once; a check made before this is set (another file's static start-up) goes byte-wise.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
