@@ -4,9 +4,11 @@ program that loads a small page from a custom scheme with WebKit's sandbox on
 (bench-startup_bare_view), each timed from its process start to its page's
 DOMContentLoaded, then the proportional memory (PSS) of the process, of its web process, of
 its network process and of any other helper once the page has settled. A GTK module loaded
-into both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoaded, so the
-app runs unchanged. Prints the figures of each side, the per-round ratios app/bare and
-their targets (at most 1.1, the median).
+into both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoaded, and
+before it when GTK loaded it and when the page was asked for, so the app runs unchanged.
+Prints the figures of each side with its three phases (libraries and GTK's start, then to
+the page's request, the page to DOMContentLoaded), the per-round ratios app/bare and their
+targets (at most 1.1, the median).
 
 On a machine without a GPU render node (/dev/dri/renderD*) the app paints on the CPU
 instead of running WebKit's GPU path on the software rasterizer; the bare view keeps
@@ -142,8 +144,13 @@ def gone(pids):
     return True
 
 
+PHASES = (("gtk", "libraries and GTK's start"), ("page", "then to the page's request"),
+          ("dcl", "the page to DOMContentLoaded"))
+
+
 def once(cmd, env):
-    """Seconds from the start to DOMContentLoaded, and the memory figures."""
+    """Seconds from the start to DOMContentLoaded, the memory figures, whether the web
+    process ran sandboxed, and the seconds each phase took (the marks of the GTK module)."""
     r, w = os.pipe()
     env = dict(env, CORVANE_BENCH_DCL_FD=str(w))
     t0 = time.monotonic()
@@ -151,15 +158,18 @@ def once(cmd, env):
                          stderr=log, start_new_session=True)
     os.close(w)
     try:
-        line = b""
+        text = b""
         deadline = t0 + 120
-        while not line.endswith(b"\n"):
+        while not text.endswith(b"\n") or b"\ndcl " not in b"\n" + text:
             ready, _, _ = select.select([r], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(r, 64) if ready else b""
+            chunk = os.read(r, 256) if ready else b""
             if not chunk:
                 raise RuntimeError(f"{cmd[0]}: no DOMContentLoaded (status {p.poll()})")
-            line += chunk
-        dcl = float(line.split()[1]) - t0
+            text += chunk
+        marks = {name.decode(): float(at) - t0 for name, at in (line.split() for line in text.splitlines())}
+        dcl = marks["dcl"]
+        at = [marks[name] for name, _ in PHASES]
+        phases = [b - a for a, b in zip([0.0] + at, at)]
         time.sleep(SETTLE)
         figures, sandboxed = memory(p.pid)
     finally:
@@ -170,7 +180,7 @@ def once(cmd, env):
         deadline = time.monotonic() + 20
         while not gone(family) and time.monotonic() < deadline:
             time.sleep(0.05)
-    return dcl, figures, sandboxed
+    return dcl, figures, sandboxed, phases
 
 
 tmp = tempfile.mkdtemp(prefix="corvane-bench-startup-")
@@ -233,6 +243,8 @@ for i, name in enumerate(names):
           f"{'on' if sandbox[i] else 'NOT on in every round'}; PSS (median): process {mib(runs, 'process'):.1f} MiB, "
           f"web process {mib(runs, 'web'):.1f} MiB, network process {mib(runs, 'network'):.1f} MiB, "
           f"other helpers {mib(runs, 'other'):.1f} MiB")
+    print("  " + " " * 20 + " phases (median): " + ", ".join(
+        f"{label} {statistics.median(r[3][k] for r in runs) * 1000:.1f} ms" for k, (_, label) in enumerate(PHASES)))
 total = lambda f: sum(f.values())
 
 

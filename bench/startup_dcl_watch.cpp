@@ -1,7 +1,9 @@
 // A GTK module for bench/startup.py: loaded through GTK_MODULES into the real app and into
-// the bare view alike, it reports the first DOMContentLoaded of any web view in the process
-// by writing "dcl <CLOCK_MONOTONIC seconds>" to the descriptor in CORVANE_BENCH_DCL_FD. So
-// both sides are timed the same way, and the app carries no benchmark code of its own.
+// the bare view alike, it writes to the descriptor in CORVANE_BENCH_DCL_FD, as
+// "<mark> <CLOCK_MONOTONIC seconds>" lines: "gtk" when GTK loads it (the libraries are in and
+// the display is open), "page" when the first web view starts loading its page, and "dcl"
+// at the first DOMContentLoaded of any web view in the process, the last line. So both sides
+// are timed the same way, and the app carries no benchmark code of its own.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,11 +17,16 @@ namespace {
 
 int g_fd = -1;
 
-void on_dcl(WebKitUserContentManager*, gpointer, gpointer) {
+void mark(const char* name) {
   if (g_fd < 0) return;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  dprintf(g_fd, "dcl %.6f\n", static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+  dprintf(g_fd, "%s %.6f\n", name, static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+void on_dcl(WebKitUserContentManager*, gpointer, gpointer) {
+  if (g_fd < 0) return;
+  mark("dcl");
   close(g_fd);
   g_fd = -1;
 }
@@ -31,6 +38,7 @@ gboolean on_load_changed(GSignalInvocationHint*, guint n, const GValue* params, 
   auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&params[0]));
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   if (g_object_get_data(G_OBJECT(ucm), "bench-dcl")) return TRUE;
+  mark("page");
   g_object_set_data(G_OBJECT(ucm), "bench-dcl", GINT_TO_POINTER(1));
   g_signal_connect(ucm, "script-message-received::benchDcl", G_CALLBACK(on_dcl), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "benchDcl");
@@ -48,6 +56,7 @@ extern "C" G_MODULE_EXPORT void gtk_module_init(gint*, gchar***) {
   const char* fd = std::getenv("CORVANE_BENCH_DCL_FD");
   if (!fd) return;
   g_fd = std::atoi(fd);
+  mark("gtk");
   g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
   g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
                              nullptr);
