@@ -93,6 +93,17 @@ void next() {
   s(next);
 }
 
+// A step that runs page code and expects its answer exactly; the answer is shown with the
+// check unless `show` is false.
+void expect_js(std::string body, std::string expected, std::string what, bool show = true) {
+  steps.push_back([body, expected, what, show](auto done) {
+    run_js(body, [expected, what, show, done](std::string r) {
+      check(r == expected, show ? what + ": " + r : what);
+      done();
+    });
+  });
+}
+
 void add_steps() {
   steps.push_back([](auto done) {
     int w = 0, h = 0;
@@ -115,12 +126,9 @@ void add_steps() {
       when_js("innerWidth === 1000 && innerHeight === 700", [done](bool) { done(); });
     });
   });
-  steps.push_back([](auto done) {
-    run_js("return location.href;", [done](std::string r) {
-      check(r == "\"corvane://app/index.html\"", "page served from the custom scheme: " + r);
-      done();
-    });
-  });
+  expect_js("return location.href;",
+            "\"corvane://app/index.html\"",
+            "page served from the custom scheme");
   steps.push_back([](auto done) {
     run_js("const r = await fetch('styles.css'); return [r.status, r.headers.get('content-type'), (await r.text()).length > 0];",
            [done](std::string r) {
@@ -129,66 +137,47 @@ void add_steps() {
              done();
            });
   });
-  steps.push_back([](auto done) {
-    run_js("return await window.__CORVANE__.core.invoke('get_app_version');", [done](std::string r) {
-      check(r == "\"0.0.16\"", "invoke resolves with the value: " + r);
-      done();
-    });
-  });
-  steps.push_back([](auto done) {
-    run_js("return await window.__CORVANE__.core.invoke('check_for_updates', {});", [done](std::string r) {
-      check(r == "{\"status\":\"unsupported\"}", "an async command answers on the main thread: " + r);
-      done();
-    });
-  });
-  steps.push_back([](auto done) {
-    // The store commands answer from their own worker, in the order the page called them,
-    // while a command of the main thread answers in between.
-    run_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
-           "const calls = ['uno', 'due', 'tre', 'quattro'].map(t => c.invoke('add_conversation_to_memory', "
-           "{title: t, messages: [{role: 'user', content: 'ciao ' + t}]}));"
-           "const version = await c.invoke('get_app_version');"
-           "const ids = await Promise.all(calls);"
-           "const m = await c.invoke('load_memory');"
-           "return [version, m.conversations.map(x => x.title).join(' '), m.conversations.map(x => x.id).join() === ids.join()];",
-           [done](std::string r) {
-             check(r == "[\"0.0.16\",\"uno due tre quattro\",true]", "store commands answer in call order: " + r);
-             done();
-           });
-  });
-  steps.push_back([](auto done) {
-    // An answer past a mebibyte reaches the page through an address of its own, fetched once:
-    // the same value, letters past ASCII and emoji included; the address serves it only once.
-    run_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
-           "const long = 'perché città 🔗 \\u2028 '.repeat(80000);"
-           "await c.invoke('add_conversation_to_memory', {title: 'lunga', messages: [{role: 'user', content: long}]});"
-           "const m = await c.invoke('load_memory');"
-           "const h = window.webkit.messageHandlers.corvane;"
-           "const env = JSON.parse(await h.postMessage(JSON.stringify({op: 'invoke', args: {cmd: 'load_memory', args: {}}})));"
-           "const first = await fetch(env.fetch); const body = await first.json();"
-           "let again; try { again = (await fetch(env.fetch)).status; } catch (e) { again = 'refused'; }"
-           "await c.invoke('clear_all_conversations');"
-           "return [m.conversations[0].messages[0].content === long, typeof env.fetch === 'string' && !('ok' in env),"
-           "        body.ok.conversations[0].messages[0].content === long, again];",
-           [done](std::string r) {
-             check(r == "[true,true,true,\"refused\"]", "a long answer is fetched once, whole: " + r);
-             done();
-           });
-  });
-  steps.push_back([](auto done) {
-    // A command that throws, on the main thread or on its task's thread, answers the page
-    // with an internal error; the window goes on answering.
-    run_js("const c = window.__CORVANE__.core; const out = [];"
-           "for (const name of ['guasto_sync', 'guasto_async']) {"
-           "  try { out.push(await c.invoke(name, {})); } catch (e) { out.push(e); }"
-           "  out.push(await c.invoke('get_app_version'));"
-           "} return out;",
-           [done](std::string r) {
-             check(r == "[\"Errore interno: guasto di prova\",\"0.0.16\",\"Errore interno: guasto di prova\",\"0.0.16\"]",
-                   "a throwing command answers an internal error and the page goes on: " + r);
-             done();
-           });
-  });
+  expect_js("return await window.__CORVANE__.core.invoke('get_app_version');",
+            "\"0.0.16\"",
+            "invoke resolves with the value");
+  expect_js("return await window.__CORVANE__.core.invoke('check_for_updates', {});",
+            "{\"status\":\"unsupported\"}",
+            "an async command answers on the main thread");
+  // The store commands answer from their own worker, in the order the page called them,
+  // while a command of the main thread answers in between.
+  expect_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
+            "const calls = ['uno', 'due', 'tre', 'quattro'].map(t => c.invoke('add_conversation_to_memory', "
+            "{title: t, messages: [{role: 'user', content: 'ciao ' + t}]}));"
+            "const version = await c.invoke('get_app_version');"
+            "const ids = await Promise.all(calls);"
+            "const m = await c.invoke('load_memory');"
+            "return [version, m.conversations.map(x => x.title).join(' '), m.conversations.map(x => x.id).join() === ids.join()];",
+            "[\"0.0.16\",\"uno due tre quattro\",true]",
+            "store commands answer in call order");
+  // An answer past a mebibyte reaches the page through an address of its own, fetched once:
+  // the same value, letters past ASCII and emoji included; the address serves it only once.
+  expect_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
+            "const long = 'perché città 🔗 \\u2028 '.repeat(80000);"
+            "await c.invoke('add_conversation_to_memory', {title: 'lunga', messages: [{role: 'user', content: long}]});"
+            "const m = await c.invoke('load_memory');"
+            "const h = window.webkit.messageHandlers.corvane;"
+            "const env = JSON.parse(await h.postMessage(JSON.stringify({op: 'invoke', args: {cmd: 'load_memory', args: {}}})));"
+            "const first = await fetch(env.fetch); const body = await first.json();"
+            "let again; try { again = (await fetch(env.fetch)).status; } catch (e) { again = 'refused'; }"
+            "await c.invoke('clear_all_conversations');"
+            "return [m.conversations[0].messages[0].content === long, typeof env.fetch === 'string' && !('ok' in env),"
+            "        body.ok.conversations[0].messages[0].content === long, again];",
+            "[true,true,true,\"refused\"]",
+            "a long answer is fetched once, whole");
+  // A command that throws, on the main thread or on its task's thread, answers the page
+  // with an internal error; the window goes on answering.
+  expect_js("const c = window.__CORVANE__.core; const out = [];"
+            "for (const name of ['guasto_sync', 'guasto_async']) {"
+            "  try { out.push(await c.invoke(name, {})); } catch (e) { out.push(e); }"
+            "  out.push(await c.invoke('get_app_version'));"
+            "} return out;",
+            "[\"Errore interno: guasto di prova\",\"0.0.16\",\"Errore interno: guasto di prova\",\"0.0.16\"]",
+            "a throwing command answers an internal error and the page goes on");
   steps.push_back([](auto done) {
     run_js("try { await window.__CORVANE__.core.invoke('Chat', {}); return 'resolved'; } catch (e) { return [typeof e, e instanceof Error, e]; }",
            [done](std::string r) {
@@ -204,12 +193,9 @@ void add_steps() {
              done();
            });
   });
-  steps.push_back([](auto done) {
-    run_js("return await window.__CORVANE__.window.getCurrentWindow().title();", [done](std::string r) {
-      check(r == "\"Corvane\"", "window title query: " + r);
-      done();
-    });
-  });
+  expect_js("return await window.__CORVANE__.window.getCurrentWindow().title();",
+            "\"Corvane\"",
+            "window title query");
   steps.push_back([](auto done) {
     // confirm answers with a promise; the answer arrives once the native dialog is closed.
     run_js("const p = window.confirm('Procedere?'); window.__p = p; return p instanceof Promise;", [done](std::string r) {
@@ -243,12 +229,8 @@ void add_steps() {
       });
     });
   });
-  steps.push_back([](auto done) {
-    run_js("return window.open('http://127.0.0.1:9/') === null;", [done](std::string r) {
-      check(r == "true", "new windows are refused");
-      done();
-    });
-  });
+  expect_js("return window.open('http://127.0.0.1:9/') === null;",
+            "true", "new windows are refused", false);
   steps.push_back([](auto done) {
     run_js("setTimeout(() => { location.href = 'http://127.0.0.1:9/elsewhere'; }, 0); return true;", [done](std::string) {
       later(1000, [done] {
