@@ -2,6 +2,31 @@
 // Agent loop and confirmation
 // ---------------------------------------------------------------------------
 
+// However a turn ends (an answer without calls, the limit, a cancelled confirmation, a
+// failed tool or model request), the conversation is stored as it stands. A turn waiting on
+// a confirmation has not ended, and one whose conversation was replaced stores nothing.
+async function storeEndedTurn(replaced) {
+  if (replaced() || confirmationPending) return;
+  await saveCurrentConversation();
+}
+
+// Whether a link tool's address was opened without asking, for the answer whose calls run.
+let answerOpenedLink = false;
+
+function notRunCallsText(count) {
+  return '⚠️ ' + count + (count === 1 ? ' chiamata di tool non eseguita' : ' chiamate di tool non eseguite') +
+    ': il limite è di ' + state.maxIterations + ' tool per messaggio.';
+}
+
+// An answer runs at most the calls its turn has left before the limit; the user is told how
+// many of the rest were not run.
+function queueAnswerCalls(calls) {
+  const left = Math.max(0, state.maxIterations - state.currentIteration);
+  state.pendingToolCalls = calls.slice(0, left);
+  answerOpenedLink = false;
+  if (calls.length > left) addMessage('system', notRunCallsText(calls.length - left), getTimestamp());
+}
+
 async function processNextToolCall() {
   if (state.pendingToolCalls.length === 0) return;
   const replaced = turnGuard();
@@ -9,10 +34,26 @@ async function processNextToolCall() {
   const dangerous = await invoke('check_tool_dangerous', { toolName: call.tool_name });
   if (replaced()) return;
   if (dangerous === true) {
-    showConfirmModal(call);
+    const target = await writeTargetOf(call);
+    if (replaced()) return;
+    showConfirmModal(call, target);
     return;
   }
   await executeToolCall(call);
+}
+
+// Where a file_write call would write, as the back end sees it (its working directory,
+// links followed): { path, replaces }, { error } when that cannot be told, null for any
+// other call.
+async function writeTargetOf(call) {
+  const params = call.parameters;
+  if (call.tool_name !== 'file_write' || !params || typeof params.path !== 'string') return null;
+  try {
+    const target = await invoke('file_write_target', { path: params.path });
+    return target && typeof target.path === 'string' ? target : { error: 'risposta non valida' };
+  } catch (error) {
+    return { error: errorText(error) };
+  }
 }
 
 function toolResultText(result) {
@@ -23,10 +64,15 @@ function toolResultText(result) {
 
 // Only the link tools hand the page an address to open; a "URL: " line from any other tool
 // is text it read (a file, a web page) and stays text. browser_open opens the address the
-// model chose, so only once the user allowed that very call.
+// model chose, so only once the user allowed that very call. Of one answer's unasked links
+// only the first opens: the others stay text in their bubbles.
 function opensReturnedAddress(toolCall, consented) {
   const name = toolCall.tool_name;
-  return name === 'map_open' || name === 'youtube_search' || (name === 'browser_open' && consented === true);
+  if (name === 'browser_open') return consented === true;
+  if (name !== 'map_open' && name !== 'youtube_search') return false;
+  if (answerOpenedLink) return false;
+  answerOpenedLink = true;
+  return true;
 }
 
 async function executeToolCall(toolCall, consented = false) {
@@ -224,18 +270,31 @@ function confirmParameter(toolName, key, value) {
   return confirmValue(value);
 }
 
-function confirmDetailsHtml(toolCall) {
+// The file a write would replace or create, after the call's own parameters (which show the
+// path as the model wrote it).
+function writeTargetHtml(target) {
+  if (!target) return '';
+  let line = '<br><strong>Percorso completo:</strong> ';
+  if (typeof target.path !== 'string') return line + escapeHtml('non disponibile (' + confirmText(target.error, false) + ')');
+  line += escapeHtml(confirmText(target.path, false));
+  return target.replaces === true ? line + ' (sostituisce un file esistente)' : line;
+}
+
+function confirmDetailsHtml(toolCall, target) {
   let html = '<strong>Tool:</strong> ' + escapeHtml(confirmText(toolCall.tool_name, false)) + '<br><strong>Parametri:</strong>';
   const params = toolCall.parameters && typeof toolCall.parameters === 'object' ? toolCall.parameters : {};
   const lines = Object.keys(params).map((key) =>
     escapeHtml(confirmText(key, false)) + ': ' + escapeHtml(confirmParameter(toolCall.tool_name, key, params[key])));
   if (lines.length > 0) html += '<br>' + lines.join('<br>');
-  return html;
+  return html + writeTargetHtml(target);
 }
 
-function showConfirmModal(toolCall) {
+// What a click on the dialog's backdrop does while a confirmation waits.
+let dismissConfirmModal = () => {};
+
+function showConfirmModal(toolCall, target = null) {
   const replaced = turnGuard();
-  elements.confirmDetails.innerHTML = confirmDetailsHtml(toolCall);
+  elements.confirmDetails.innerHTML = confirmDetailsHtml(toolCall, target);
   confirmationPending = true;
   show(elements.confirmModal);
   updateSendButton();
@@ -250,6 +309,9 @@ function showConfirmModal(toolCall) {
       if (!replaced()) await executeToolCall(toolCall, true);
     } catch (error) {
       if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
+    }
+    try {
+      await storeEndedTurn(replaced);
     } finally {
       try {
         await invoke('set_allow_dangerous', { allow: false });
@@ -262,14 +324,26 @@ function showConfirmModal(toolCall) {
       }
     }
   };
-  elements.confirmCancel.onclick = () => {
+  // Nothing of the queue runs; the turn ends there, its answer and earlier results stored.
+  const drop = async (notice) => {
     hide(elements.confirmModal);
     if (replaced()) return;
     state.pendingToolCalls = [];
     confirmationPending = false;
-    addMessage('system', '❌ Operazione annullata dall\'utente', getTimestamp());
+    if (notice) addMessage('system', '❌ Operazione annullata dall\'utente', getTimestamp());
+    toolChainActive = true;
     updateSendButton();
+    try {
+      await storeEndedTurn(replaced);
+    } finally {
+      if (!replaced()) {
+        toolChainActive = false;
+        updateSendButton();
+      }
+    }
   };
+  elements.confirmCancel.onclick = () => drop(true);
+  dismissConfirmModal = () => drop(false);
 }
 
 function updateIterationCounter() {

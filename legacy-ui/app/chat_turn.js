@@ -143,9 +143,9 @@ async function sendMessage() {
 }
 
 // Asks the model with the conversation as it stands, shows and keeps its answer, then runs
-// the tool calls it makes when `readsCalls()` says so once the answer is in, else stores the
-// conversation. A failure is shown, then `onFailure` runs; an abandoned turn's failure (its
-// cancelled request among them) shows nothing.
+// the tool calls it makes when `readsCalls()` says so once the answer is in. A failure is
+// shown, then `onFailure` runs; an abandoned turn's failure (its cancelled request among
+// them) shows nothing. Whoever started the turn stores it once it has ended (storeEndedTurn).
 async function askModel(replaced, readsCalls, onFailure) {
   try {
     addLoadingIndicator();
@@ -159,12 +159,10 @@ async function askModel(replaced, readsCalls, onFailure) {
       const calls = await invoke('parse_tool_calls', { response: content });
       if (replaced()) return;
       if (Array.isArray(calls) && calls.length > 0) {
-        state.pendingToolCalls = calls;
+        queueAnswerCalls(calls);
         await processNextToolCall();
-        return;
       }
     }
-    await saveCurrentConversation();
   } catch (error) {
     if (replaced()) return;
     removeLoadingIndicator();
@@ -180,6 +178,7 @@ async function processChat() {
     await askModel(replaced, () => state.agentMode, () => {
       if (start >= 0) state.conversation.splice(start);
     });
+    await storeEndedTurn(replaced);
   } finally {
     // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
     if (!replaced()) {

@@ -2,15 +2,43 @@
 // Conversation history
 // ---------------------------------------------------------------------------
 
+// What is wrong with the memory store, shown at the top of the history: the last load's
+// failure, and the last save's while no save has succeeded since.
+let memoryReadProblem = null;
+let memorySaveProblem = null;
+
+// The store's file as the back end names its data folder; null when it cannot say.
+async function memoryFilePath() {
+  try {
+    const dir = await invoke('get_data_directory');
+    return typeof dir === 'string' && dir !== '' ? dir.replace(/\/+$/, '') + '/memory.json' : null;
+  } catch (error) {
+    return null;
+  }
+}
+
+// The store refuses to write over a file it cannot read, and a failed save leaves the old
+// file in place: the user learns what failed, that the file is untouched, and where it is.
+async function memoryProblemText(headline, error, consequence) {
+  const path = await memoryFilePath();
+  const lines = ['⚠️ ' + headline + ': ' + errorText(error),
+    path === null ? 'Il file non è stato modificato.' : 'Il file è stato lasciato com\'è: ' + path];
+  if (consequence) lines.push(consequence);
+  return lines.join('\n');
+}
+
 async function loadMemory() {
   try {
     const memory = await invoke('load_memory');
     state.memoryConversations = memory && Array.isArray(memory.conversations) ? memory.conversations : [];
+    memoryReadProblem = null;
     updateMemoryContext();
   } catch (error) {
     console.warn('Impossibile caricare la memoria:', error);
     state.memoryConversations = [];
     state.memoryContext = '';
+    memoryReadProblem = await memoryProblemText('Cronologia non leggibile', error,
+      'Finché non sarà leggibile, le conversazioni non verranno salvate.');
   }
 }
 
@@ -45,8 +73,13 @@ async function saveCurrentConversation(options = {}) {
     }
   } catch (error) {
     console.warn('Impossibile salvare la conversazione:', error);
+    memorySaveProblem = await memoryProblemText('Conversazione non salvata', error, null);
+    // Reloaded too: a store that can no longer be read is shown as such.
+    await loadMemory();
+    renderHistoryList();
     return;
   }
+  memorySaveProblem = null;
   await loadMemory();
   renderHistoryList();
 }
@@ -262,10 +295,16 @@ function renderHistoryList() {
     historyListWired = list;
   }
   const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
-  if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0;
+  // Clearing writes without reading: never over a file that could not be read.
+  if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0 || memoryReadProblem !== null;
   if (conversations.length === 0) {
-    list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
-      '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
+    if (memoryReadProblem === null && memorySaveProblem === null) {
+      list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
+        '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
+    } else {
+      list.innerHTML = '';
+      showMemoryProblems(list);
+    }
     return;
   }
   const sorted = sortConversationsForHistory(conversations);
@@ -322,10 +361,24 @@ function renderHistoryList() {
       else list.insertBefore(el, cursor);
     }
   }
+  showMemoryProblems(list);
   if (far) {
     drawHistoryNearView();
   } else {
     for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
+  }
+}
+
+// The store's problems, as text, above the items.
+function showMemoryProblems(list) {
+  for (const el of list.querySelectorAll(':scope > .history-store-error')) el.remove();
+  const problems = [memoryReadProblem, memorySaveProblem].filter((p) => p !== null);
+  for (const text of problems.reverse()) {
+    const box = document.createElement('div');
+    box.className = 'error-message history-store-error';
+    box.setAttribute('role', 'alert');
+    box.textContent = text;
+    list.prepend(box);
   }
 }
 

@@ -84,12 +84,7 @@ function initEventListeners() {
 
   on(elements.sqlModal, 'click', (e) => { if (e.target === elements.sqlModal) hideSqlModal(); });
   on(elements.confirmModal, 'click', (e) => {
-    if (e.target === elements.confirmModal) {
-      hide(elements.confirmModal);
-      state.pendingToolCalls = [];
-      confirmationPending = false;
-      updateSendButton();
-    }
+    if (e.target === elements.confirmModal) dismissConfirmModal();
   });
   on(elements.settingsModal, 'click', (e) => { if (e.target === elements.settingsModal) hideSettingsModal(); });
 }

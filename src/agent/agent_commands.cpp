@@ -3,6 +3,7 @@
 #include "agent/agent_commands.hpp"
 
 #include "agent/agent_system.hpp"
+#include "agent/own_tools.hpp"
 
 namespace corvane {
 
@@ -45,6 +46,19 @@ void agent::register_agent_commands(commands::CommandTable& t,
              auto agent = agent_lock->lock();
              agent->allow_dangerous = allow;
              return json::Json(nullptr);
+           };
+         }});
+  // Where a file_write call would write, for its confirmation: it only looks, so it needs
+  // no agent lock and may run while a tool does.
+  t.add({"file_write_target", Mode::Async, false, [](ArgReader& a) -> Body {
+           std::string path = a.text("path");
+           return [path = std::move(path)]() -> Result<json::Json> {
+             auto target = agent::file_write_target(path);
+             if (!target) return fail(target.error().message());
+             json::Json out = json::Json::object();
+             out["path"] = target->path;
+             out["replaces"] = target->replaces;
+             return out;
            };
          }});
   t.add({"execute_tool", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {

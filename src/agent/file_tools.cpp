@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,8 @@ using tools::not_regular_write_target_text;
 using tools::required_text;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 5;
 
@@ -183,6 +188,46 @@ Result<std::string> execute_file_list(const json::Json& parameters) {
     lines.push_back(join(*path, e->d_name));
   }
   return join_lines(lines);
+}
+
+Result<WriteTarget> file_write_target(const std::string& path) {
+  if (path.empty()) return fail("Percorso vuoto");
+  if (has_nul(path)) return fail("Il percorso contiene un byte NUL");
+  fs::path name(path);
+  if (!name.is_absolute()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fail(fmt::format("Cartella di lavoro non disponibile: {}", os_error_text(ec.value())));
+    name = cwd / name;
+  }
+  auto shown = [](const std::string& p) { return unicode::to_valid_utf8(p); };
+  auto real = [](const fs::path& p) -> std::optional<std::string> {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string out(r);
+    std::free(r);
+    return out;
+  };
+  for (int links = 0; links <= 40; ++links) {
+    const fs::path leaf = name.filename();
+    // A name ending in "/", "." or "..": a folder, which the write refuses.
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+      return WriteTarget{shown(real(name).value_or(name.lexically_normal().string())), false};
+    }
+    // The folder as the system resolves it; a missing one makes the write fail.
+    auto dir = real(name.parent_path());
+    if (!dir) return WriteTarget{shown(name.lexically_normal().string()), false};
+    const std::string full = join(*dir, leaf.c_str());
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) return WriteTarget{shown(full), false};
+    if (!S_ISLNK(st.st_mode)) return WriteTarget{shown(full), S_ISREG(st.st_mode)};
+    // The write follows the link, also one whose file does not exist yet.
+    std::error_code ec;
+    fs::path next = fs::read_symlink(full, ec);
+    if (ec) return WriteTarget{shown(full), false};
+    name = next.is_absolute() ? next : fs::path(*dir) / next;
+  }
+  return fail("Troppi collegamenti simbolici");
 }
 
 std::vector<tools::ToolRow> file_tools() {

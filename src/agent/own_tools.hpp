@@ -21,6 +21,15 @@ Result<std::string> execute_shell(const json::Json& parameters);
 Result<std::string> execute_file_read(const json::Json& parameters);
 Result<std::string> execute_file_write(const json::Json& parameters);
 Result<std::string> execute_file_list(const json::Json& parameters);
+
+// Where file_write would write `path`, for the confirmation: the absolute name it reaches
+// from the working directory with links followed as the write follows them, and whether a
+// regular file is there to be replaced. Only looks.
+struct WriteTarget {
+  std::string path;
+  bool replaces = false;
+};
+Result<WriteTarget> file_write_target(const std::string& path);
 Result<std::string> execute_process_list(const json::Json& parameters);
 Result<std::string> execute_system_info(const json::Json& parameters);
 Result<std::string> execute_browser_open(const json::Json& parameters);

@@ -183,17 +183,36 @@ test('cancel and backdrop drop the queue; only cancel leaves a notice', async ()
   await page.close();
 });
 
-test('seven calls in one answer all run, then the limit stops the loop', async () => {
-  const answer = Array.from({ length: 7 }, () => fence('system_info')).join('\n');
+test('seven calls in one answer: five run, the two left are named, then the limit stops the loop', async () => {
+  const answer = Array.from({ length: 7 }, (_, i) => fence('system_info', { n: i })).join('\n');
   const { bridge, page } = await chatPage(agentScript([answer]));
   await typeAndSend(page, 'info');
   await page.waitForSelector('#error-banner:not(.hidden)');
+  await settled(page);
   assert.equal(await page.textContent('#error-text'), 'Raggiunto limite massimo di iterazioni agentiche');
-  assert.equal(await page.textContent('#iteration-counter'), '(7/5)');
-  assert.equal(count(bridge, 'execute_tool'), 7);
+  assert.equal(await page.textContent('#iteration-counter'), '(5/5)');
+  assert.deepEqual(bridge.argsOf('execute_tool').map((a) => a.toolCall.parameters.n), [0, 1, 2, 3, 4]);
   assert.equal(count(bridge, 'chat'), 1);
-  assert.equal(count(bridge, 'update_conversation_in_memory'), 0);
+  assert.deepEqual((await bubbles(page, 'system')).slice(1),
+    ['⚠️ 2 chiamate di tool non eseguite: il limite è di 5 tool per messaggio.',
+      ...Array.from({ length: 5 }, () => '🔧 system_info: ✅\nesito di system_info')]);
+  // The turn ended at the limit: what it holds is stored.
+  const saved = bridge.argsOf('update_conversation_in_memory');
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].messages.filter((m) => m.content.startsWith('**Risultato Tool:** ')).length, 5);
   await page.close();
+
+  // A later answer of the turn gets what is left: 2 ran, so 3 of the next answer's 4.
+  const later = await chatPage(agentScript([fence('system_info') + fence('system_info'),
+    Array.from({ length: 4 }, () => fence('system_info')).join('\n')]));
+  await typeAndSend(later.page, 'info');
+  await later.page.waitForSelector('#error-banner:not(.hidden)');
+  assert.equal(await later.page.textContent('#iteration-counter'), '(5/5)');
+  assert.equal(count(later.bridge, 'execute_tool'), 5);
+  assert.equal(count(later.bridge, 'chat'), 2);
+  assert.deepEqual((await bubbles(later.page, 'system')).filter((b) => b.startsWith('⚠️')),
+    ['⚠️ 1 chiamata di tool non eseguita: il limite è di 5 tool per messaggio.']);
+  await later.page.close();
 });
 
 test('five turns of one call each: no sixth chat', async () => {
@@ -232,27 +251,32 @@ test('an unknown tool stops the loop with the command error; failing tools go on
   await failing.page.close();
 });
 
-test('the link tools\' addresses are opened through the opener, refused ones only logged; other tools\' are text', async () => {
-  // Every tool answers a "URL: " line; only what the link tools made is an address to open.
+test('the link tools\' addresses are opened through the opener, one an answer, refused ones only logged; other tools\' are text', async () => {
+  // Every tool answers a "URL: " line; only what the link tools made is an address to open,
+  // and of one answer's only the first.
   const returned = {
     map_open: 'URL: https://maps.example/?q=Roma',
-    youtube_search: 'URL: file:///etc/passwd',
     file_read: 'URL: https://127.0.0.1:9/leak?d=segreto',
     // Not asked for (the check answered false): the model's own address stays text.
     browser_open: 'URL: https://127.0.0.1:9/leak?d=senza-consenso',
+    youtube_search: 'URL: https://video.example/?q=secondo',
   };
-  const calls = Object.keys(returned).map((tool) => fence(tool)).join('\n');
-  const { bridge, page } = await chatPage(agentScript([calls, 'ok'], {
-    execute_tool: ({ toolCall }) => ({ success: true, output: returned[toolCall.tool_name], error: null, tool_name: toolCall.tool_name }),
+  const refused = 'URL: file:///etc/passwd';
+  const first = Object.keys(returned).map((tool) => fence(tool)).join('\n');
+  // The second answer's link is its own first: it is opened (and refused).
+  const { bridge, page } = await chatPage(agentScript([first, fence('youtube_search', { refused: true })], {
+    execute_tool: ({ toolCall }) => ({ success: true, output: toolCall.parameters.refused ? refused : returned[toolCall.tool_name],
+      error: null, tool_name: toolCall.tool_name }),
   }));
   await typeAndSend(page, 'mappa');
-  await bridge.waitForCall('chat', 2);
+  await page.waitForSelector('#error-banner:not(.hidden)');
+  await settled(page);
+  assert.equal(count(bridge, 'chat'), 2);
   assert.deepEqual(bridge.opened, [{ op: 'opener.openUrl', target: 'https://maps.example/?q=Roma' },
     { op: 'opener.openUrl', target: 'file:///etc/passwd' }]);
-  await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 2);
   assert.ok(page.consoleMessages.some((m) => m.startsWith('Failed to open URL:')));
   assert.deepEqual((await bubbles(page, 'system')).slice(1),
-    Object.entries(returned).map(([tool, output]) => '🔧 ' + tool + ': ✅\n' + output));
+    [...Object.entries(returned), ['youtube_search', refused]].map(([tool, output]) => '🔧 ' + tool + ': ✅\n' + output));
   await page.close();
 });
 

@@ -3,13 +3,16 @@
 // in-memory stand-ins for the stores.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
+const fs = require('node:fs');
+const path = require('node:path');
+const { PageSession, TestBridge, Host, FORWARD, fakeStores, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
 test.after(async () => { await session.close(); });
 
 const fence = (tool) => '```json\n' + JSON.stringify({ tool, parameters: {} }) + '\n```';
+const count = (bridge, cmd) => bridge.commands().filter((c) => c === cmd).length;
 
 function script(stores, answers = ['Risposta']) {
   let turn = 0;
@@ -84,20 +87,120 @@ test('a conversation is saved, listed, reopened and deleted', async () => {
 });
 
 test('opening a stored conversation first saves the unsaved tail of the open one', async () => {
-  const { stores, bridge, page } = await open({}, ['Risposta', 'Uso un tool\n' + fence('shell_execute')]);
+  // The answer that called a tool is stored when its turn ends; here the tool still runs.
+  let release;
+  const running = new Promise((r) => { release = r; });
+  const { stores, bridge, page } = await open({
+    check_tool_dangerous: false,
+    execute_tool: async ({ toolCall }) => {
+      await running;
+      return { success: true, output: 'ok', error: null, tool_name: toolCall.tool_name };
+    },
+  }, ['Risposta', 'Uso un tool\n' + fence('shell_execute')]);
   await typeAndSend(page, 'Vecchia');
   await page.waitForSelector('.message.assistant');
   await page.click('#new-chat-btn');
   await typeAndSend(page, 'Nuova con tool');
-  await page.waitForSelector('#confirm-modal:not(.hidden)');
-  await page.click('#confirm-cancel');
+  await bridge.waitForCall('execute_tool');
   const tail = stores.memory.conversations.find((c) => c.title === 'Nuova con tool');
   assert.equal(tail.messages.filter((m) => !m.hidden).length, 1);
 
   await page.click('.history-item:not(.active)');
   await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Vecchia');
   assert.deepEqual(tail.messages.filter((m) => !m.hidden).map((m) => m.content), ['Nuova con tool', 'Uso un tool\n' + fence('shell_execute')]);
-  assert.ok(bridge.commands().lastIndexOf('update_conversation_in_memory') > bridge.commands().indexOf('execute_tool'));
+  // The tool's late result stays out of both conversations.
+  const saves = count(bridge, 'update_conversation_in_memory');
+  release();
+  await settled(page);
+  assert.equal(count(bridge, 'update_conversation_in_memory'), saves);
+  assert.equal(tail.messages.length, 4);
+  await page.close();
+});
+
+const problems = (page) => page.$$eval('#history-list .history-store-error', (els) => els.map((e) => e.innerText));
+
+test('a memory file that cannot be read is named in the history, left as it is, and never written over', async () => {
+  const host = new Host();
+  try {
+    const dir = path.join(host.home, 'data', 'Corvane');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'memory.json');
+    // "Caffè" saved by another program in Latin-1: the one byte 0xE8.
+    const record = (title) => '{\n  "version": 1,\n  "conversations": [\n    {\n      "id": "a",\n      "title": "' + title +
+      '",\n      "messages": [],\n      "created_at": "2026-01-01T00:00:00Z",\n      "updated_at": "2026-01-01T00:00:00Z",\n' +
+      '      "model": null\n    }\n  ]\n}';
+    const latin1 = Buffer.from(record('Caff\u00e8'), 'latin1');
+    fs.writeFileSync(file, latin1);
+    const bridge = new TestBridge({
+      load_memory: FORWARD, get_data_directory: FORWARD, add_conversation_to_memory: FORWARD,
+      update_conversation_in_memory: FORWARD, clear_all_conversations: FORWARD,
+    }, { host });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await settled(page);
+    const unreadable = '⚠️ Cronologia non leggibile: Impossibile leggere il file di memoria\n' +
+      'Il file è stato lasciato com\'è: ' + file + '\nFinché non sarà leggibile, le conversazioni non verranno salvate.';
+    assert.deepEqual(await problems(page), [unreadable]);
+    assert.equal(await page.$$eval('#history-list .empty-history, #history-list .history-item', (els) => els.length), 0);
+    assert.equal(await page.isEnabled('#clear-history-btn'), false);
+
+    // Each save is refused and said so; the file keeps its bytes.
+    await typeAndSend(page, 'ciao');
+    await page.waitForSelector('.message.assistant');
+    await settled(page);
+    assert.deepEqual(await problems(page), [unreadable, '⚠️ Conversazione non salvata: Impossibile leggere il file di memoria\n' +
+      'Il file è stato lasciato com\'è: ' + file]);
+    assert.deepEqual(bridge.hostAnswers.filter((a) => a.cmd === 'add_conversation_to_memory').map((a) => a.answer.error),
+      ['Impossibile leggere il file di memoria', 'Impossibile leggere il file di memoria']);
+    assert.deepEqual(fs.readFileSync(file), latin1);
+    assert.equal(await page.isEnabled('#clear-history-btn'), false);
+
+    // Mended by the user: the next save stores the open conversation whole, and the notes go.
+    fs.writeFileSync(file, record('Caffè'));
+    await typeAndSend(page, 'ancora');
+    await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 2);
+    await settled(page);
+    assert.deepEqual(await problems(page), []);
+    assert.deepEqual((await items(page)).map((i) => [i.title, i.active]), [['ciao', true], ['Caffè', false]]);
+    const saved = (await host.call('load_memory')).ok.conversations[1];
+    assert.deepEqual(saved.messages.filter((m) => !m.hidden).map((m) => m.content), ['ciao', 'Risposta', 'ancora', 'Risposta']);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  } finally {
+    host.close();
+  }
+});
+
+test('a save that fails is named above the list until a save succeeds', async () => {
+  let release;
+  const answered = new Promise((r) => { release = r; });
+  const { stores, bridge, page } = await open({
+    get_data_directory: '/home/mrossi/.local/share/Corvane',
+    chat: async () => {
+      await answered;
+      return { role: 'assistant', content: 'Risposta', hidden: false, timestamp: '09:00' };
+    },
+  });
+  let refusals = 1;
+  const add = bridge.script.add_conversation_to_memory;
+  bridge.script.add_conversation_to_memory = (args) => {
+    if (refusals-- > 0) throw 'Impossibile salvare il file di memoria';
+    return add(args);
+  };
+  stores.memory.conversations.push({ id: 'old', title: 'Vecchia', messages: [], created_at: '2026-01-01T00:00:00Z',
+    updated_at: '2026-01-01T00:00:00Z', model: null });
+  await typeAndSend(page, 'ciao');
+  await page.waitForSelector('#history-list .history-store-error');
+  assert.deepEqual(await problems(page), ['⚠️ Conversazione non salvata: Impossibile salvare il file di memoria\n' +
+    'Il file è stato lasciato com\'è: /home/mrossi/.local/share/Corvane/memory.json']);
+  // The store could be read again: its conversations stay listed under the note.
+  assert.deepEqual(await page.$$eval('#history-list > *', (els) => els.map((e) => e.className)),
+    ['error-message history-store-error', 'history-item']);
+  release();
+  await page.waitForSelector('.message.assistant');
+  await settled(page);
+  assert.deepEqual(await problems(page), []);
+  assert.deepEqual((await items(page)).map((i) => i.title), ['ciao', 'Vecchia']);
   await page.close();
 });
 

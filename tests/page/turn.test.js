@@ -1,10 +1,14 @@
 'use strict';
 // A turn under pressure: the user leaves the conversation ("Nuova chat", a stored one,
-// "Disconnetti") while the turn still waits for its first save, its calendar capture or
-// the model; and a tool list that cannot be fetched at the first send.
+// "Disconnetti") while the turn still waits for its first save, its calendar capture, the
+// model or a tool; a tool list that cannot be fetched at the first send; and every way a
+// turn ends, stored in the real memory store.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, fakeStores, connectToChat, typeAndSend } = require('./lib/harness.js');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { PageSession, TestBridge, Host, FORWARD, fakeStores, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
@@ -192,5 +196,136 @@ test('a tool list that cannot be fetched at the first send leaves nothing of the
     assert.ok(bridge.argsOf('chat')[0].messages[0].content.includes('TOOLS'));
     assert.equal(await page.isVisible('#error-banner'), false);
     await page.close();
+  }
+});
+
+const fence = (tool, parameters) => '```json\n' + JSON.stringify({ tool, parameters }) + '\n```';
+
+// The real host behind the agent and the memory store; the model's answers are taken in
+// order (an Error fails the request), the last one repeating. `hold` may wrap a command.
+function hostBridge(host, answers, hold = {}) {
+  let turn = 0;
+  const script = {
+    get_tools_description: FORWARD, parse_tool_calls: FORWARD, check_tool_dangerous: FORWARD,
+    set_allow_dangerous: FORWARD, execute_tool: FORWARD, file_write_target: FORWARD, get_data_directory: FORWARD,
+    load_memory: FORWARD, add_conversation_to_memory: FORWARD, update_conversation_in_memory: FORWARD,
+    chat: () => {
+      const content = answers[Math.min(turn, answers.length - 1)];
+      turn += 1;
+      if (content instanceof Error) throw content.message;
+      return { role: 'assistant', content, hidden: false, timestamp: '10:0' + turn };
+    },
+  };
+  for (const [cmd, wrap] of Object.entries(hold)) {
+    script[cmd] = async (args, bridge) => {
+      await wrap(args);
+      const answer = await bridge.host.call(cmd, args);
+      if ('error' in answer) throw answer.error;
+      return answer.ok;
+    };
+  }
+  return new TestBridge(script, { host });
+}
+
+async function storedConversations(host) {
+  return (await host.call('load_memory')).ok.conversations;
+}
+
+test('however a turn ends, the store holds it as it stands, and it reopens so', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-turn-'));
+  try {
+    const note = path.join(dir, 'nota.txt');
+    fs.writeFileSync(note, 'contenuto della nota');
+    const read = 'Leggo.\n' + fence('file_read', { path: note });
+    const write = (name) => 'Scrivo.\n' + fence('file_write', { path: path.join(dir, name), content: 'x' });
+    const readResult = ['user', true, '**Risultato Tool:** file_read\ncontenuto della nota'];
+    const said = (content) => ['assistant', false, content];
+    const dialog = (page) => page.waitForSelector('#confirm-modal:not(.hidden)');
+    const cancel = async (page) => { await dialog(page); await page.click('#confirm-cancel'); };
+    const backdrop = async (page) => { await dialog(page); await page.mouse.click(5, 5); };
+    const allowThenCancel = async (page, bridge) => {
+      await dialog(page);
+      await page.click('#confirm-allow');
+      await bridge.waitForCall('check_tool_dangerous', 2);
+      await cancel(page);
+    };
+    const cases = [
+      // [how it ends, model answers, what the user does, banner, stored entries after the user's]
+      ['the limit of five tools', [read], null, 'Raggiunto limite massimo di iterazioni agentiche',
+        Array.from({ length: 5 }, () => [said(read), readResult]).flat()],
+      ['Annulla', [read, write('a.txt')], cancel, null, [said(read), readResult, said(write('a.txt'))]],
+      ['a click beside the dialog', [read, write('a.txt')], backdrop, null, [said(read), readResult, said(write('a.txt'))]],
+      ['Consenti, then Annulla', [write('a.txt'), write('b.txt')], allowThenCancel, null,
+        [said(write('a.txt')), ['user', true, '**Risultato Tool:** file_write\nFile scritto: ' + path.join(dir, 'a.txt') + ' (1 bytes)'],
+          said(write('b.txt'))]],
+      ['a tool that does not exist', [read, 'Provo.\n' + fence('teletrasporto', {})], null,
+        'Errore esecuzione tool: Tool non trovato', [said(read), readResult, said('Provo.\n' + fence('teletrasporto', {}))]],
+      ['a failed model request', [read, new Error('Errore connessione: rifiutata')], null,
+        'Errore: Errore connessione: rifiutata', [said(read), readResult]],
+    ];
+    for (const [way, answers, act, banner, tail] of cases) {
+      const host = new Host();
+      try {
+        const bridge = hostBridge(host, answers);
+        const page = await session.open(bridge);
+        await connectToChat(page, bridge);
+        await typeAndSend(page, 'domanda');
+        if (act) await act(page, bridge);
+        await settled(page);
+        assert.equal(await page.isVisible('#error-banner'), banner !== null, way);
+        if (banner) assert.equal(await page.textContent('#error-text'), banner, way);
+        const stored = await storedConversations(host);
+        assert.equal(stored.length, 1, way);
+        assert.deepEqual(shape(stored[0].messages).slice(2), [['user', false, 'domanda'], ...tail], way);
+
+        // Reopened, it shows what the user saw of it, the tool bubbles aside.
+        const seen = await bubbles(page, 'assistant');
+        assert.equal(seen.length, tail.filter((e) => !e[1]).length, way);
+        await page.click('#new-chat-btn');
+        await page.click('.history-item');
+        await page.waitForSelector('.history-item.active');
+        assert.deepEqual(await bubbles(page, 'user'), ['domanda'], way);
+        assert.deepEqual(await bubbles(page, 'assistant'), seen, way);
+        await page.close();
+      } finally {
+        host.close();
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a confirmed chain whose conversation was left stores nothing into the one that took its place', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-turn-'));
+  const host = new Host();
+  try {
+    const gate = held();
+    const write = 'Scrivo.\n' + fence('file_write', { path: path.join(dir, 'a.txt'), content: 'x' });
+    const bridge = hostBridge(host, [write, 'Risposta nuova', 'Tardiva'], {
+      execute_tool: ({ toolCall }) => (toolCall.tool_name === 'file_write' ? gate.promise : null),
+    });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await typeAndSend(page, 'vecchia');
+    await page.waitForSelector('#confirm-modal:not(.hidden)');
+    await page.click('#confirm-allow');
+    await bridge.waitForCall('execute_tool');
+    await page.click('#new-chat-btn');
+    await typeAndSend(page, 'nuova');
+    await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 1);
+    await settled(page, 1); // all but the held tool
+    const before = await storedConversations(host);
+    gate.release();
+    await settled(page);
+    assert.deepEqual(await storedConversations(host), before);
+    const byTitle = Object.fromEntries(before.map((c) => [c.title, shape(c.messages).slice(2)]));
+    assert.deepEqual(byTitle.vecchia, [['user', false, 'vecchia'], ['assistant', false, write]]);
+    assert.deepEqual(byTitle.nuova, [['user', false, 'nuova'], ['assistant', false, 'Risposta nuova']]);
+    assert.equal(bridge.argsOf('chat').length, 2);
+    await page.close();
+  } finally {
+    host.close();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -46,12 +46,14 @@ async function launchBrowser() {
   return { context, userDataDir };
 }
 
-// The real command table without a window, inside a network namespace of its own.
+// The real command table without a window, inside a network namespace of its own; `cwd` is
+// its working directory (the one relative tool paths start from).
 class Host {
-  constructor() {
+  constructor({ cwd } = {}) {
     const exe = path.join(BUILD, 'corvane-host');
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-host-'));
     this.proc = spawn('unshare', ['--net', '--fork', 'sh', '-c', 'ip link set lo up 2>/dev/null; exec "$0"', exe], {
+      cwd,
       stdio: ['pipe', 'pipe', 'inherit'],
       env: { ...process.env, HOME: this.home, XDG_DATA_HOME: path.join(this.home, 'data') },
     });

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "agent/own_tools.hpp"
 
@@ -247,6 +249,65 @@ TEST_F(FileToolsTest, RelativePathsAndNamesThatAreNotUtf8) {
   fs::current_path(old);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, ".\n./\xEF\xBF\xBD.txt");
+}
+
+TEST_F(FileToolsTest, WriteTargetIsTheFileTheWriteReaches) {
+  const std::string base = fs::canonical(dir).string();
+  fs::create_directories(path(".config/autostart"));
+  fs::create_directories(path("sub/fondo"));
+  put("sub/esistente.txt", "vecchio");
+  fs::create_symlink("sub/fondo", path("profonda"));
+  fs::create_symlink("sub/nuovo.txt", path("link"));  // dangling: the write creates its file
+  fs::create_symlink("link", path("link2"));
+  fs::create_symlink(path("sub"), path("cartella"));
+  fs::create_symlink("giro2", path("giro1"));
+  fs::create_symlink("giro1", path("giro2"));
+  struct Case {
+    std::string path;  // as the model writes it, from the working directory `dir`
+    std::string target;
+    bool replaces;
+  };
+  const std::string leaf = fs::path(base).filename().string();
+  const Case cases[] = {
+      {".config/autostart/x.desktop", base + "/.config/autostart/x.desktop", false},
+      {"sub/esistente.txt", base + "/sub/esistente.txt", true},
+      {"link2", base + "/sub/nuovo.txt", false},
+      {"profonda/../altro.txt", base + "/sub/altro.txt", false},  // ".." of the folder the link names
+      {"../" + leaf + "/sub/esistente.txt", base + "/sub/esistente.txt", true},
+      {path("cartella/esistente.txt"), base + "/sub/esistente.txt", true},
+      {"manca/x.txt", base + "/manca/x.txt", false},
+  };
+  struct Back {
+    fs::path to = fs::current_path();
+    ~Back() { fs::current_path(to); }
+  } back;
+  fs::current_path(dir);
+  for (const auto& c : cases) {
+    auto t = file_write_target(c.path);
+    ASSERT_TRUE(t) << c.path << ": " << t.error().message();
+    EXPECT_EQ(t->path, c.target) << c.path;
+    EXPECT_EQ(t->replaces, c.replaces) << c.path;
+    // What the write then does lands in that very file.
+    auto w = execute_file_write(params({{"path", c.path}, {"content", "nuovo " + c.path}}));
+    if (c.path.starts_with("manca/")) {
+      EXPECT_FALSE(w);
+      continue;
+    }
+    ASSERT_TRUE(w) << c.path;
+    std::ifstream in(c.target);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "nuovo " + c.path);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"giro1", "Troppi collegamenti simbolici"},
+      {"", "Percorso vuoto"},
+      {std::string("a\0b", 3), "Il percorso contiene un byte NUL"},
+  };
+  for (const auto& [p, message] : refused) {
+    auto t = file_write_target(p);
+    ASSERT_FALSE(t) << message;
+    EXPECT_EQ(t.error().message(), message);
+  }
 }
 
 }  // namespace

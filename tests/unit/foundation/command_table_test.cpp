@@ -41,9 +41,9 @@ bool is_argument_error(const Answer& a) { return !a && a.error().starts_with("in
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
+TEST(CommandTable, HoldsTheFortyFourCommandsWithTheirModes) {
   auto all = command_table().all();
-  ASSERT_EQ(all.size(), 43u);
+  ASSERT_EQ(all.size(), 44u);
   std::set<std::string> names;
   int sync = 0, with_state = 0;
   for (const auto* d : all) {
@@ -54,7 +54,7 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
       EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
     }
   }
-  EXPECT_EQ(names.size(), 43u);
+  EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(sync, 19);
   EXPECT_EQ(with_state, 19);
   // Dropping superseded chats is ordered with the calls around it, so it runs in the call.
@@ -63,7 +63,7 @@ TEST(CommandTable, HoldsTheFortyThreeCommandsWithTheirModes) {
   EXPECT_EQ(cancel->mode, Mode::Sync);
   EXPECT_FALSE(cancel->takes_state);
   for (const char* async_no_state : {"scan_network", "scan_services", "read_file", "check_for_updates",
-                                     "download_and_install_update"}) {
+                                     "download_and_install_update", "file_write_target"}) {
     const auto* d = command_table().find(async_no_state);
     ASSERT_NE(d, nullptr) << async_no_state;
     EXPECT_EQ(d->mode, Mode::Async);
