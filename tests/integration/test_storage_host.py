@@ -157,15 +157,26 @@ class PageSequence(unittest.TestCase):
     def test_broken_store_is_kept_until_cleared(self):
         h = self.host
         os.makedirs(self.dir)
-        broken = '{"version": 1, "conversations": [{"id": "a"}'
-        with open(os.path.join(self.dir, "memory.json"), "w") as f:
-            f.write(broken)
-        parse = "Impossibile analizzare il file di memoria"
-        self.assertEqual(h.call("load_memory")["error"], parse)
-        self.assertEqual(h.call("add_conversation_to_memory", title="t", messages=[])["error"], parse)
-        self.assertEqual(h.call("update_conversation_in_memory", id="a", messages=[])["error"], parse)
-        self.assertEqual(h.call("delete_conversation_from_memory", id="a")["error"], parse)
-        self.assertEqual(self.file("memory.json"), broken)
+        path = os.path.join(self.dir, "memory.json")
+        record = ('{"version": 1, "conversations": [{"id": "a", "title": "Caff\u00e8", "messages": [], '
+                  '"created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z"}]}')
+        cases = [
+            # (what is in the file, what every loading command answers)
+            (b'{"version": 1, "conversations": [{"id": "a"}', "Impossibile analizzare il file di memoria"),
+            # Saved by another program in Latin-1: one byte 0xE8 for the "è".
+            (record.encode("latin-1"), "Impossibile leggere il file di memoria"),
+        ]
+        for broken, error in cases:
+            with self.subTest(error):
+                with open(path, "wb") as f:
+                    f.write(broken)
+                self.assertEqual(h.call("load_memory")["error"], error)
+                self.assertEqual(h.call("add_conversation_to_memory", title="t", messages=[])["error"], error)
+                self.assertEqual(h.call("update_conversation_in_memory", id="a", messages=[])["error"], error)
+                self.assertEqual(h.call("delete_conversation_from_memory", id="a")["error"], error)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), broken)
+                self.assertEqual(os.listdir(self.dir), ["memory.json"])
         self.assertIsNone(h.ok("clear_all_conversations"))
         self.assertEqual(h.ok("load_memory"), {"version": 1, "conversations": []})
 
