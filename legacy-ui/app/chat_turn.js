@@ -175,10 +175,13 @@ async function processChat() {
   const replaced = turnGuard();
   const start = turnStartIndex;
   try {
+    // A failed first request takes the turn out again; the store keeps what the send stored.
+    let takenOut = false;
     await askModel(replaced, () => state.agentMode, () => {
       if (start >= 0) state.conversation.splice(start);
+      takenOut = true;
     });
-    await storeEndedTurn(replaced);
+    if (!takenOut) await storeEndedTurn(replaced);
   } finally {
     // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
     if (!replaced()) {

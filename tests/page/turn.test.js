@@ -262,6 +262,9 @@ test('however a turn ends, the store holds it as it stands, and it reopens so', 
         'Errore esecuzione tool: Tool non trovato', [said(read), readResult, said('Provo.\n' + fence('teletrasporto', {}))]],
       ['a failed model request', [read, new Error('Errore connessione: rifiutata')], null,
         'Errore: Errore connessione: rifiutata', [said(read), readResult]],
+      // The first request's failure takes the turn out of the conversation; the store keeps the send.
+      ['a failed first model request', [new Error('Errore connessione: rifiutata')], null,
+        'Errore: Errore connessione: rifiutata', []],
     ];
     for (const [way, answers, act, banner, tail] of cases) {
       const host = new Host();
