@@ -381,4 +381,3 @@ function showMemoryProblems(list) {
     list.prepend(box);
   }
 }
-
