@@ -44,20 +44,22 @@ std::expected<int, ReadStop> open_regular(const std::string& path, std::uint64_t
   return why ? stop(ReadStop::System, why) : stop(ReadStop::NotRegular);
 }
 
-// Appends what the file yields to `data` until it ends or `data` holds `most` bytes;
-// whether it ended.
-std::expected<bool, ReadStop> read_into(int fd, std::string& data, std::size_t most) {
+// Appends what the file yields to `data`, never past `limit` bytes; whether the file
+// holds more than that. Each read asks for a whole buffer: some files take only reads of
+// their own unit (/proc/self/pagemap, 8 bytes).
+std::expected<bool, ReadStop> read_into(int fd, std::string& data, std::size_t limit) {
   char buf[65536];
-  while (data.size() < most) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - data.size()));
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return stop(ReadStop::System, errno);
     }
-    if (n == 0) return true;
-    data.append(buf, std::size_t(n));
+    if (n == 0) return false;
+    const std::size_t room = limit - data.size();
+    data.append(buf, std::min(std::size_t(n), room));
+    if (std::size_t(n) > room) return true;
   }
-  return false;
 }
 
 }  // namespace
@@ -70,11 +72,9 @@ std::expected<std::string, ReadStop> read_regular_file(const std::string& path, 
   if (claimed > limit) return stop(ReadStop::TooLarge);
   std::string data;
   data.reserve(std::size_t(claimed));
-  // One byte past the limit tells a file that grew past it.
-  const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-  auto ended = read_into(*fd, data, most);
-  if (!ended) return std::unexpected(ended.error());
-  if (data.size() > limit) return stop(ReadStop::TooLarge);
+  auto more = read_into(*fd, data, limit);  // a file that grew past the limit is refused too
+  if (!more) return std::unexpected(more.error());
+  if (*more) return stop(ReadStop::TooLarge);
   return data;
 }
 
@@ -84,14 +84,10 @@ std::expected<FileHead, ReadStop> read_regular_file_head(const std::string& path
   if (!fd) return std::unexpected(fd.error());
   Closer closer{*fd};
   FileHead head;
-  const std::size_t most = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-  head.data.reserve(std::size_t(std::min<std::uint64_t>(claimed, most)));
-  auto ended = read_into(*fd, head.data, most);
-  if (!ended) return std::unexpected(ended.error());
-  if (head.data.size() > limit) {
-    head.data.resize(limit);
-    head.cut = true;
-  }
+  head.data.reserve(std::size_t(std::min<std::uint64_t>(claimed, limit)));
+  auto more = read_into(*fd, head.data, limit);
+  if (!more) return std::unexpected(more.error());
+  head.cut = *more;
   return head;
 }
 

@@ -254,11 +254,13 @@ class FileReadMemory(unittest.TestCase):
         with open(dense, "w", encoding="utf-8") as f:
             for _ in range(48):
                 f.write("riga di verbale è\n" * (self.MiB // 19))
+        zeros = "\0" * (self.MiB - len(self.NOTE.encode()))
         cases = [
-            (sparse, "\0" * (self.MiB - len(self.NOTE.encode()))),
+            (sparse, zeros),
             (dense, None),
-            # Claims 0 bytes, yields hundreds of gigabytes.
-            ("/proc/self/pagemap", None),
+            # Claims 0 bytes, yields hundreds of gigabytes; the entries of the host's
+            # unmapped low pages are zeros.
+            ("/proc/self/pagemap", zeros),
         ]
         for path, head in cases:
             with self.subTest(path=path):
@@ -267,18 +269,14 @@ class FileReadMemory(unittest.TestCase):
                 limit = self.status_value(h.proc.pid, "VmSize") + 2 * self.GiB
                 subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
                 r = h.run("file_read", {"path": path})
-                if r["success"]:
-                    out = r["output"]
-                    self.assertTrue(out.endswith(self.NOTE), out[-80:])
-                    self.assertLessEqual(len(out.encode()), self.MiB)
-                    if head is not None:
-                        self.assertEqual(out, head + self.NOTE)
-                    elif path == dense:
-                        self.assertTrue(out.startswith("riga di verbale è\n" * 1000))
+                self.assertTrue(r["success"], r)
+                out = r["output"]
+                self.assertTrue(out.endswith(self.NOTE), out[-80:])
+                self.assertLessEqual(len(out.encode()), self.MiB)
+                if head is not None:
+                    self.assertEqual(out, head + self.NOTE)
                 else:
-                    # The head of the pagemap may hold entries that are no text.
-                    self.assertEqual((path, r["error"]), ("/proc/self/pagemap",
-                                                          "Impossibile leggere file: /proc/self/pagemap"))
+                    self.assertTrue(out.startswith("riga di verbale è\n" * 1000))
                 self.assertIsNone(h.proc.poll())
                 self.assertLess(self.status_value(h.proc.pid, "VmHWM"), 256 * self.MiB)
                 # The agent is free for the next call.

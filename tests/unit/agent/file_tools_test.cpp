@@ -132,15 +132,12 @@ TEST_F(FileToolsTest, ReadShowsTheHeadOfALargeFile) {
   auto r = execute_file_read(params({{"path", path("guasto.txt")}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Impossibile leggere file: " + path("guasto.txt"));
-  // Claims 0 bytes and yields hundreds of gigabytes: its head is shown (the entries of
-  // unmapped pages are zeros), or refused when a mapped page's entry is no text.
+  // Claims 0 bytes, yields hundreds of gigabytes and takes only reads of whole 8-byte
+  // entries; its head describes the unmapped low pages of a position-independent program:
+  // zeros.
   r = execute_file_read(params({{"path", "/proc/self/pagemap"}}));
-  if (r) {
-    EXPECT_EQ(r->size(), mib);
-    EXPECT_TRUE(r->ends_with(note));
-  } else {
-    EXPECT_EQ(r.error().message(), "Impossibile leggere file: /proc/self/pagemap");
-  }
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r == std::string(mib - note.size(), '\0') + note);
 }
 
 TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
