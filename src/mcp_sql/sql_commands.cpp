@@ -34,7 +34,7 @@ Result<json::Json> with_session(const SqlHandles& state, const std::optional<std
   if (!r) return fail(r.error().message());
   auto cut = cut_text(*r);
   json::Json answer = mcp_sql::to_json(std::move(*r));
-  // Only a cut result carries the third key.
+  // Only a cut result carries the third key, its note as a sentence of its own.
   if (cut) answer["truncated"] = "R" + cut->substr(1) + ".";
   return answer;
 }
