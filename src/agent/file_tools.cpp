@@ -18,6 +18,7 @@
 #include "tools/regular_file.hpp"
 #include "support/os_error.hpp"
 #include "tools/tool_params.hpp"
+#include "tools/tool_text.hpp"
 
 namespace corvane::agent {
 
@@ -97,15 +98,24 @@ struct Closer {
   }
 };
 
+// No more of the file is read than the tool can hand back: a file past the tool's bound
+// is shown up to it, on a character boundary, with a note that says it was cut. Only
+// the part shown must be valid UTF-8.
 std::expected<std::string, FileFailure> read_text_file(const std::string& path) {
   if (has_nul(path)) return failed("file name contained an unexpected NUL byte");
-  auto data = tools::read_regular_file(path);
-  if (!data) {
-    if (data.error().why == tools::ReadStop::NotRegular) return failed("not a regular file", true);
-    return failed(os_error_text(data.error().err));
+  auto head = tools::read_regular_file_head(path, tools::kMaxToolText);
+  if (!head) {
+    if (head.error().why == tools::ReadStop::NotRegular) return failed("not a regular file", true);
+    return failed(os_error_text(head.error().err));
   }
-  if (!unicode::is_valid_utf8(*data)) return failed("stream did not contain valid UTF-8");
-  return std::move(*data);
+  std::string& data = head->data;
+  std::string note;
+  if (head->cut) {
+    note = tools::file_truncation_note(tools::kMaxToolText);
+    data.resize(tools::prefix_on_character(data, tools::kMaxToolText - note.size()));
+  }
+  if (!unicode::is_valid_utf8(data)) return failed("stream did not contain valid UTF-8");
+  return std::move(data) + note;
 }
 
 std::expected<void, FileFailure> write_regular_file(const std::string& path, const std::string& content) {

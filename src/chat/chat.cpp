@@ -71,6 +71,15 @@ std::string finish_chat_body(ChatBody body) {
   return std::move(body.text);
 }
 
+std::string_view typed_text(std::string_view content) {
+  constexpr std::string_view head = "File allegati:\n\n";
+  constexpr std::string_view separator = "\n\n---\n\n";
+  if (!content.starts_with(head)) return content;
+  const std::size_t at = content.rfind(separator);
+  if (at == std::string_view::npos || at < head.size()) return {};
+  return content.substr(at + separator.size());
+}
+
 namespace {
 
 // The reply read straight from its text, without a tree: only the message's four keys are
@@ -231,7 +240,8 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
       // tool, and the agent commands wait for it.
       auto agent = agent_lock.lock();
       if (cancelled()) return abandoned();
-      context = web_search::build_web_search_context(body.search_content);
+      // Only the typed words are searched: an attached file's text never leaves the machine.
+      context = web_search::build_web_search_context(std::string(typed_text(body.search_content)));
     }
     if (context) insert_search_context(body, std::move(*context));
   }

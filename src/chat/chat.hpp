@@ -42,6 +42,13 @@ void insert_search_context(ChatBody& body, std::string context);
 // The finished body.
 std::string finish_chat_body(ChatBody body);
 
+// What the user typed in a message's content. With attached files the page writes
+// "File allegati:\n\n", then "=== name ===\n", the file's text and "\n\n" for each, then
+// "---\n\n" and the typed words. A file's text may hold that separator too, the typed
+// words as well: the part after its last occurrence holds nothing of any file, and a
+// message that begins like that without one holds no typed words.
+std::string_view typed_text(std::string_view content);
+
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.
 json::Read<backend_shared::Message> read_chat_response(std::string_view body);

@@ -32,7 +32,11 @@ Result<json::Json> with_session(const SqlHandles& state, const std::optional<std
   if (!session) return fail(session.error());
   Result<QueryResult> r = op(*session);
   if (!r) return fail(r.error().message());
-  return mcp_sql::to_json(*r);
+  auto cut = cut_text(*r);
+  json::Json answer = mcp_sql::to_json(std::move(*r));
+  // Only a cut result carries the third key, its note as a sentence of its own.
+  if (cut) answer["truncated"] = "R" + cut->substr(1) + ".";
+  return answer;
 }
 
 }  // namespace
@@ -60,7 +64,9 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
            std::string schema = a.text("schema");
            std::string table = a.text("table");
            return [=]() -> Result<json::Json> {
-             return with_session(state, id, [&](Session& s) { return mcp_sql::describe_table(s, schema, table); });
+             return with_session(state, id, [&](Session& s) {
+               return mcp_sql::describe_table(s, schema, table, kCommandResultLimits);
+             });
            };
          }});
   t.add({"sql_disconnect", Mode::Async, true, [state](ArgReader& a) -> Body {
@@ -76,7 +82,7 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
            std::optional<std::string> id = a.opt_text("connectionId");
            return [=]() -> Result<json::Json> {
              return with_session(state, id, [&](Session& s) {
-               return mcp_sql::run_query(s, std::string(mcp_sql::LIST_TABLES_QUERY));
+               return mcp_sql::run_query(s, std::string(mcp_sql::LIST_TABLES_QUERY), kCommandResultLimits);
              });
            };
          }});
@@ -84,7 +90,8 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
            std::optional<std::string> id = a.opt_text("connectionId");
            std::string query = a.text("query");
            return [=]() -> Result<json::Json> {
-             return with_session(state, id, [&](Session& s) { return mcp_sql::run_query(s, query); });
+             return with_session(state, id,
+                                 [&](Session& s) { return mcp_sql::run_query(s, query, kCommandResultLimits); });
            };
          }});
 }

@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -386,13 +388,35 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
 
 namespace {
 
+// dbcancel within `grace`: the library reads until the server confirms the cancel, and
+// checks its time-out only while the line is silent, so a server that keeps sending and
+// never confirms would keep it reading for ever. Past the grace the socket is shut, the
+// library's read fails and it gives the connection up.
+void cancel_within(DBPROCESS* dbproc, std::chrono::seconds grace) {
+  const int fd = dbiordesc(dbproc);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(mutex);
+    if (!cv.wait_for(g, grace, [&] { return done; }) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  });
+  dbcancel(dbproc);
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    done = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+}
+
 struct RpcParam {
   const char* name;
   std::string value;
 };
 
 Result<QueryResult> execute(Session& session, const std::string& statement, std::string_view declaration,
-                            const std::vector<RpcParam>& params) {
+                            const std::vector<RpcParam>& params, const ResultLimits& limits) {
   DBPROCESS* dbproc = session.impl().dbproc;
   SinkScope scope;
   Sink& sink = scope.sink;
@@ -410,7 +434,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     if (sink.cancel_sent || Clock::now() < *sink.deadline) return false;
     sink.timed_out = sink.cancel_sent = true;
     sink.deadline = Clock::now() + sink.grace;
-    dbcancel(dbproc);
+    cancel_within(dbproc, sink.grace);
     return true;
   };
 
@@ -460,6 +484,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
       result.columns.push_back({unicode::to_valid_utf8(name ? name : ""), sql_type_name(server_type)});
       native[static_cast<std::size_t>(c - 1)] = dbcoltype(dbproc, c);
     }
+    std::size_t held = 0;
     STATUS row;
     while ((row = dbnextrow(dbproc)) != NO_MORE_ROWS) {
       if (row == FAIL) return failed("Lettura dei risultati non riuscita");
@@ -473,6 +498,20 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
         json::Json value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], data, len);
         obj[col.name] = std::move(value);
       }
+      // The first row is held whatever its size: the library holds it already.
+      const std::size_t bytes = row_bytes(obj);
+      const bool by_rows = result.rows.size() >= limits.rows;
+      if (by_rows || (!result.rows.empty() && bytes > limits.bytes - std::min(held, limits.bytes))) {
+        result.cut = ResultCut{!by_rows, limits};
+        // Nothing more is read: the server stops the query, and the library drops what
+        // it sent meanwhile. A server that does not confirm within the grace loses the
+        // connection; the rows held stand either way.
+        sink.cancel_sent = true;
+        sink.deadline = Clock::now() + sink.grace;
+        cancel_within(dbproc, sink.grace);
+        return result;
+      }
+      held += bytes;
       result.rows.push_back(std::move(obj));
     }
     if (!scope.sink.server_errors.empty()) return failed("");
@@ -485,12 +524,13 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
 
 }  // namespace
 
-Result<QueryResult> run_query(Session& session, const std::string& query) {
+Result<QueryResult> run_query(Session& session, const std::string& query, const ResultLimits& limits) {
   if (auto g = check_read_only(query); !g) return fail(g.error());
-  return execute(session, query, "", {});
+  return execute(session, query, "", {}, limits);
 }
 
-Result<QueryResult> describe_table(Session& session, const std::string& schema, const std::string& table) {
+Result<QueryResult> describe_table(Session& session, const std::string& schema, const std::string& table,
+                                   const ResultLimits& limits) {
   // The names never reach the statement text, but a name holding a write word is still
   // refused, as when names were part of the guarded text.
   if (auto g = check_read_only(std::string(DESCRIBE_TABLE_QUERY)); !g) return fail(g.error());
@@ -498,7 +538,8 @@ Result<QueryResult> describe_table(Session& session, const std::string& schema, 
   for (std::string_view word : WRITE_KEYWORDS) {
     if (names.find(word) != std::string::npos) return fail(write_refusal(word));
   }
-  return execute(session, std::string(DESCRIBE_TABLE_QUERY), DESCRIBE_PARAMS, {{"@schema", schema}, {"@table", table}});
+  return execute(session, std::string(DESCRIBE_TABLE_QUERY), DESCRIBE_PARAMS, {{"@schema", schema}, {"@table", table}},
+                 limits);
 }
 
 }  // namespace corvane::mcp_sql

@@ -33,10 +33,12 @@ Result<Session> connect_with_info(const SqlConnection& info);
 // The Windows refusal text.
 std::string windows_refusal(std::string_view server, std::string_view database);
 
-// The guard, then the text unchanged through sp_executesql; the first result set.
-Result<QueryResult> run_query(Session& session, const std::string& query);
+// The guard, then the text unchanged through sp_executesql; the first result set, as
+// far as `limits` hold it.
+Result<QueryResult> run_query(Session& session, const std::string& query, const ResultLimits& limits);
 // The columns of one table; the names go in as parameters, never into the text.
-Result<QueryResult> describe_table(Session& session, const std::string& schema, const std::string& table);
+Result<QueryResult> describe_table(Session& session, const std::string& schema, const std::string& table,
+                                   const ResultLimits& limits);
 
 extern const std::string_view LIST_TABLES_QUERY;
 extern const std::string_view DESCRIBE_TABLE_QUERY;

@@ -121,6 +121,13 @@ Result<Session> open_known(const SqlHandles& sql, const std::string& id) {
   return open_registered(sql, id, fmt::format("Connessione '{}' non trovata. Esegui prima sql_connect.", id));
 }
 
+// A cut result says so among its figures, ahead of the table and the JSON, which the
+// tool's bound may cut.
+std::string cut_line(const QueryResult& result) {
+  auto text = cut_text(result);
+  return text ? "- " + *text + "\n" : std::string();
+}
+
 const std::string* string_at(const json::Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_string()) return nullptr;
@@ -148,6 +155,7 @@ std::string query_report(const QueryResult& result) {
   std::string out = "📊 Risultato query\n";
   out += fmt::format("- righe: {}\n- colonne: {}\n- colonne principali: {}\n", result.rows.size(), result.columns.size(),
                      column_profile(result));
+  out += cut_line(result);
   if (auto table = render_result_table(result, 20)) out += "\n\n**Anteprima dati**\n" + *table;
   return out + json_block(result);
 }
@@ -162,6 +170,7 @@ std::string list_tables_report(const QueryResult& result) {
   }
   std::string out = "📋 Tabelle disponibili\n";
   out += fmt::format("- elementi totali: {}\n- tabelle: {}\n- viste: {}\n", result.rows.size(), tables, views);
+  out += cut_line(result);
   if (auto table = render_result_table(result, 40)) out += "\n**Dettaglio**\n" + *table;
   return out + json_block(result);
 }
@@ -181,6 +190,7 @@ std::string describe_table_report(const std::string& schema, const std::string& 
   if (result.rows.empty()) preview = "nessuna colonna trovata";
   std::string out = fmt::format("🔍 Struttura tabella {}.{}\n", schema, table);
   out += fmt::format("- colonne totali: {}\n- anteprima: {}\n", result.rows.size(), preview);
+  out += cut_line(result);
   if (auto t = render_result_table(result, 50)) out += "\n**Dettaglio**\n" + *t;
   return out + json_block(result);
 }
@@ -214,7 +224,7 @@ Result<std::string> tool_sql_query(const SqlHandles& sql, const json::Json& para
   if (!query) return fail(query.error());
   auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
-  auto result = run_query(*session, *query);
+  auto result = run_query(*session, *query, kToolResultLimits);
   if (!result) return fail(result.error().message());
   return query_report(*result);
 }
@@ -224,7 +234,7 @@ Result<std::string> tool_sql_list_tables(const SqlHandles& sql, const json::Json
   if (!id) return fail(id.error());
   auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
-  auto result = run_query(*session, std::string(LIST_TABLES_QUERY));
+  auto result = run_query(*session, std::string(LIST_TABLES_QUERY), kToolResultLimits);
   if (!result) return fail(result.error().message());
   return list_tables_report(*result);
 }
@@ -238,7 +248,7 @@ Result<std::string> tool_sql_describe_table(const SqlHandles& sql, const json::J
   if (!table) return fail(table.error());
   auto session = open_known(sql, *id);
   if (!session) return fail(session.error());
-  auto result = describe_table(*session, *schema, *table);
+  auto result = describe_table(*session, *schema, *table, kToolResultLimits);
   if (!result) return fail(result.error().message());
   return describe_table_report(*schema, *table, *result);
 }

@@ -25,4 +25,14 @@ struct ReadStop {
 std::expected<std::string, ReadStop> read_regular_file(const std::string& path,
                                                         std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// The first `limit` bytes of a regular file (all of it when it holds no more), opened as
+// read_regular_file opens it, and whether it holds more. Reads no more than `limit` bytes
+// and one buffer, whatever size the file claims: a file in /proc claims 0 and may yield
+// gigabytes, a sparse file claims gigabytes of nothing.
+struct FileHead {
+  std::string data;
+  bool cut = false;
+};
+std::expected<FileHead, ReadStop> read_regular_file_head(const std::string& path, std::size_t limit);
+
 }  // namespace corvane::tools

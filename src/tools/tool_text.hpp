@@ -14,6 +14,14 @@ inline constexpr std::size_t kMaxToolText = std::size_t{1} << 20;
 // is no whole number of MiB.
 std::string truncation_note(std::size_t limit);
 
+// The same note for a file of which only the head is shown:
+// "\n[file troncato: superato il limite di 1 MiB]\n".
+std::string file_truncation_note(std::size_t limit);
+
+// The length of the longest prefix of `text` within `limit` bytes that ends on a
+// character boundary.
+std::size_t prefix_on_character(std::string_view text, std::size_t limit);
+
 // The text unchanged within `limit` bytes; past it, its longest prefix within `limit`
 // that ends on a character boundary, followed by the note.
 std::string cut_tool_text(std::string text, std::size_t limit = kMaxToolText);

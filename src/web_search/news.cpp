@@ -2,6 +2,7 @@
 
 #include "support/endpoints_and_limits.hpp"
 #include "support/url.hpp"
+#include "web_search/query.hpp"
 
 namespace corvane::web_search {
 
@@ -18,7 +19,7 @@ Result<NewsResult> fetch_google_news(const http::Client& client, std::string_vie
   std::string base = endpoints().news;
   while (base.ends_with('/')) base.pop_back();
   http::Request request;
-  request.url = base + "/rss/search?q=" + percent_encode(query) + "&hl=it&gl=IT&ceid=IT:it";
+  request.url = base + "/rss/search?q=" + percent_encode(bound_query(query)) + "&hl=it&gl=IT&ceid=IT:it";
   request.max_body_bytes = kMaxServiceAnswerBytes;
   auto response = client.send(request);
   if (!response) {

@@ -210,4 +210,19 @@ RefinedQuery refine_web_query(std::string_view query, const Clock& clock) {
   return result;
 }
 
+std::string bound_query(std::string_view query) {
+  if (query.size() <= kMaxQueryBytes) return std::string(query);
+  std::size_t chars_end = 0, words_end = 0;
+  for (std::size_t i = 0; i < query.size();) {
+    const std::size_t at = i;
+    const char32_t cp = unicode::next(query, i);
+    // A word that ends right at the bound still fits: the blank after it may not.
+    if (unicode::is_white_space(cp)) words_end = at;
+    if (i > kMaxQueryBytes) break;
+    chars_end = i;
+  }
+  std::string_view words = unicode::trim_end(query.substr(0, words_end));
+  return std::string(unicode::trim(words).empty() ? query.substr(0, chars_end) : words);
+}
+
 }  // namespace corvane::web_search

@@ -123,7 +123,8 @@ Result<std::string> execute_web_search(const json::Json& parameters) {
   if (auto n = tools::integer(parameters, "max_results")) maximum = static_cast<std::size_t>(std::clamp<std::int64_t>(*n, 1, 8));
 
   RefinedQuery refined = refine_web_query(query);
-  const std::string search = unicode::trim(refined.query).empty() ? query : refined.query;
+  // A model may send a whole document as its query: what leaves the machine is bounded.
+  const std::string search = bound_query(unicode::trim(refined.query).empty() ? query : refined.query);
   const QueryIntent intent = classify_query_intent(search);
   if (intent == QueryIntent::Analysis && maximum < 4) maximum = 4;
 
@@ -257,7 +258,7 @@ std::optional<std::string> build_web_search_context(const std::string& content) 
   const QueryIntent intent = classify_query_intent(t);
   if (intent == QueryIntent::General) return std::nullopt;
   RefinedQuery refined = refine_web_query(t);
-  const std::string search = unicode::trim(refined.query).empty() ? t : refined.query;
+  const std::string search = bound_query(unicode::trim(refined.query).empty() ? t : refined.query);
 
   json::Json params = json::Json::object();
   params["query"] = search;

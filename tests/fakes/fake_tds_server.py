@@ -13,6 +13,11 @@ after the TCP connection; the user "muto" gets no answer to its login; a stateme
 reads the table "bloccata" (as if another session held a lock on it) waits until the
 client cancels it (attention), and one that also holds "SORDO" ignores the cancel too;
 "SELECT n FROM infinito" sends one row every 0.1 s until the client cancels it.
+
+Tables without end, sent as fast as the client reads and never held here: "SELECT n
+FROM senza_fine" (small integers) and "SELECT testo FROM senza_fine_larga" (rows of
+1,000 characters) until the client cancels; with "SORDO" the cancel is ignored too and
+the rows keep coming until the client goes away.
 """
 import argparse
 import json
@@ -501,6 +506,41 @@ class Handler(socketserver.BaseRequestHandler):
             n += 1
             packet(row_token(cols, [n]), False)
 
+    def stream_endless(self, cols, value, deaf):
+        """Rows made one packet at a time until a cancel (or, deaf, until the client goes
+        away): whole rows in each packet, as many as fit."""
+        room = self.packet_size - 8
+
+        def packet(payload, last):
+            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
+            self.send_bytes(head + payload)
+
+        pending = colmetadata(cols)
+        n = 0
+        logged = False
+        while True:
+            readable, _, _ = select.select([self.request], [], [], 0)
+            if readable or self.rbuf:
+                typ, _ = self.read_message()
+                if typ == PKT_ATTENTION and not logged:
+                    logged = True
+                    self.log({"kind": "attention", "answered": not deaf, "rows": n})
+                    if not deaf:
+                        if pending:
+                            packet(pending, False)
+                        packet(done_token(0xFD, 0x20), True)
+                        return
+                elif typ != PKT_ATTENTION:
+                    self.log({"kind": "ignored", "type": typ})
+            while True:
+                n += 1
+                row = row_token(cols, [value(n)])
+                if len(pending) + len(row) > room:
+                    break
+                pending += row
+            packet(pending, False)
+            pending = row
+
     def serve(self):
         if self.server.mute:
             self.log({"kind": "connected"})
@@ -642,6 +682,13 @@ class Handler(socketserver.BaseRequestHandler):
         if statement == "SELECT n FROM infinito":
             self.stream_until_attention()
             return
+        endless = {"SELECT n FROM senza_fine": ([col("n", intn(4))], lambda n: n),
+                   "SELECT testo FROM senza_fine_larga": ([col("testo", nvarchar(8000))],
+                                                          lambda n: ("%d " % n + "dato riservato " * 70)[:1000])}
+        for start, (cols, value) in endless.items():
+            if statement.startswith(start):
+                self.stream_endless(cols, value, deaf="SORDO" in statement.upper())
+                return
         if "FROM BLOCCATA" in statement.upper():
             self.wait_for_attention(deaf="SORDO" in statement.upper())
             return

@@ -4,6 +4,7 @@ loopback fake of the service."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -225,6 +226,61 @@ class AgentCommands(unittest.TestCase):
                 h.wait(rid)
             os.close(reader)
             shutil.rmtree(d)
+
+
+class FileReadMemory(unittest.TestCase):
+    """What file_read costs follows what it can hand back (1 MiB), never what a file
+    claims or yields: each file on a fresh host under an address-space cap, whose peak
+    resident memory stays far below a gigabyte."""
+    MiB = 1 << 20
+    GiB = 1 << 30
+    NOTE = "\n[file troncato: superato il limite di 1 MiB]\n"
+
+    @staticmethod
+    def status_value(pid, key):
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no " + key)
+
+    def test_files_that_claim_or_yield_gigabytes(self):
+        d = tempfile.mkdtemp(prefix="corvane-files-")
+        self.addCleanup(shutil.rmtree, d)
+        sparse = os.path.join(d, "rado.txt")
+        with open(sparse, "wb") as f:
+            f.truncate(3 << 30)  # claims 3 GB, holds nothing
+        dense = os.path.join(d, "verbale.txt")
+        with open(dense, "w", encoding="utf-8") as f:
+            for _ in range(48):
+                f.write("riga di verbale è\n" * (self.MiB // 19))
+        zeros = "\0" * (self.MiB - len(self.NOTE.encode()))
+        cases = [
+            (sparse, zeros),
+            (dense, None),
+            # Claims 0 bytes, yields hundreds of gigabytes; the entries of the host's
+            # unmapped low pages are zeros.
+            ("/proc/self/pagemap", zeros),
+        ]
+        for path, head in cases:
+            with self.subTest(path=path):
+                h = Host(home=d)
+                self.addCleanup(h.close)
+                limit = self.status_value(h.proc.pid, "VmSize") + 2 * self.GiB
+                subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
+                r = h.run("file_read", {"path": path})
+                self.assertTrue(r["success"], r)
+                out = r["output"]
+                self.assertTrue(out.endswith(self.NOTE), out[-80:])
+                self.assertLessEqual(len(out.encode()), self.MiB)
+                if head is not None:
+                    self.assertEqual(out, head + self.NOTE)
+                else:
+                    self.assertTrue(out.startswith("riga di verbale è\n" * 1000))
+                self.assertIsNone(h.proc.poll())
+                self.assertLess(self.status_value(h.proc.pid, "VmHWM"), 256 * self.MiB)
+                # The agent is free for the next call.
+                self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
 
 
 class Translation(unittest.TestCase):

@@ -467,6 +467,87 @@ class SqlAgainstFake(unittest.TestCase):
                 f.close()
             stuck.close()
 
+    def test_endless_results_are_cut_and_cancelled(self):
+        """A table that never ends: the result holds no more than its bounds, the query
+        is cancelled on the server, the answer says where it was cut, and a fresh host's
+        peak memory stays far below a gigabyte; a server that ignores the cancel loses
+        the connection after the grace."""
+        GiB = 1 << 30
+        cut = ("risultato troncato alla riga %d (superato il limite di %s): le righe successive non sono state lette "
+               "e la query è stata annullata")
+
+        def status_value(pid, key):
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        return int(line.split()[1]) * 1024
+            raise AssertionError("no " + key)
+
+        def fresh_host():
+            h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
+                                 "--endpoint", "sql_login_limit=5"],
+                                env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
+            self.addCleanup(h.close, timeout=20)
+            # A reader that held every row would fail here instead of taking the machine's memory.
+            limit = status_value(h.proc.pid, "VmSize") + 2 * GiB
+            subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
+            return h, h.ok("sql_connect", connect_args(), timeout=120)
+
+        def tool(h, query):
+            r = h.ok("execute_tool", {"toolCall": {"tool_name": "sql_query", "parameters": {"query": query},
+                                                   "raw_text": "{}"}}, timeout=300)
+            self.assertTrue(r["success"], r)
+            return r["output"]
+
+        def attention():
+            # The fake logs the cancel when it arrives, before it answers it.
+            return self.fake.entries("attention")[-1]
+
+        h, conn = fresh_host()
+        r = h.ok("sql_query", {"connectionId": conn, "query": "SELECT n FROM senza_fine"}, timeout=300)
+        self.assertEqual(list(r), ["columns", "rows", "truncated"])
+        self.assertEqual(len(r["rows"]), 100000)
+        self.assertEqual((r["rows"][0], r["rows"][-1]), ({"n": 1}, {"n": 100000}))
+        self.assertEqual(r["truncated"], "R" + (cut % (100000, "100000 righe"))[1:] + ".")
+        a = attention()
+        self.assertTrue(a["answered"])
+        self.assertGreater(a["rows"], 100000)
+        del r
+        self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+
+        h, conn = fresh_host()
+        r = h.ok("sql_query", {"connectionId": conn, "query": "SELECT testo FROM senza_fine_larga"}, timeout=300)
+        n = len(r["rows"])
+        self.assertGreater(n, 30000)
+        self.assertLess(n, 100000)
+        self.assertTrue(r["rows"][-1]["testo"].startswith("%d dato riservato" % n))
+        self.assertEqual(r["truncated"], "R" + (cut % (n, "32 MiB"))[1:] + ".")
+        self.assertTrue(attention()["answered"])
+        del r
+        self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+        # The session is closed and the connection serves the next query whole.
+        self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"}),
+                         {"columns": [{"name": "n", "data_type": "int"}], "rows": [{"n": 1}]})
+
+        # The tools hold what they can show: their text within its bound, the cut among the
+        # figures at the top; the server that ignores the cancel as well.
+        for query in ("SELECT n FROM senza_fine", "SELECT n FROM senza_fine -- SORDO"):
+            with self.subTest(query=query):
+                h, conn = fresh_host()
+                out = tool(h, query)
+                head = out.split("\n- colonne: ", 1)[0]
+                self.assertTrue(head.startswith("📊 Risultato query\n- righe: "), head)
+                rows = int(head.rsplit(" ", 1)[1])
+                self.assertGreater(rows, 20000)
+                self.assertLess(rows, 100000)
+                self.assertIn("\n- " + cut % (rows, "2 MiB") + "\n\n\n**Anteprima dati**\n", out)
+                self.assertIn("_%d righe aggiuntive non mostrate_" % (rows - 20), out)
+                self.assertLess(len(out.encode()), (1 << 20) + 100)
+                self.assertEqual(attention()["answered"], "SORDO" not in query)
+                self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+                # The agent lock is free again.
+                self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
+
     def test_disconnect_and_active_id(self):
         a = self.host.ok("sql_connect", connect_args())
         b = self.host.ok("sql_connect", connect_args())

@@ -173,6 +173,26 @@ class WebSearchTest(unittest.TestCase):
         self.assertTrue(out.startswith("🌐 Ricerca web per \"   \"\n\n1. [T0]"), out)
         self.assertEqual(self.fake.requests_to("/")[-1]["target"].split("&")[0], "/?q=%20%20%20")
 
+    def test_a_whole_document_as_query_sends_a_bounded_one(self):
+        """A model may pass a whole text as its query: the services get its first words,
+        within 512 bytes, and the text says which query was searched."""
+        cases = [("notizie " + "città " * 20000, "notizie" + " città" * 72),
+                 ("storia " + "x" * 100000, "storia"),  # the whole words only
+                 ("x" * 100000, "x" * 512)]
+        for query, searched in cases:
+            with self.subTest(query=query[:20]):
+                self.fake.reset()
+                self.fake.answer({})
+                self.fake.feed(rss())
+                out = self.text({"query": query})
+                targets = [r["target"] for r in self.fake.requests]
+                self.assertTrue(targets)
+                for t in targets:
+                    self.assertLess(len(t), 2048)
+                    q = urllib.parse.parse_qs(urllib.parse.urlsplit(t).query)["q"][0]
+                    self.assertEqual(q, searched)
+                self.assertIn("➡️ Query ottimizzata: \"%s\"\n" % q, out)
+
     def test_failures(self):
         cases = [
             ({}, None, "Parametro 'query' mancante"),

@@ -143,6 +143,73 @@ class ChatSearchStepTest(unittest.TestCase):
         [ia] = self.search.requests_to("/")
         self.assertEqual(urllib.parse.unquote(ia["target"].split("&")[0]), "/?q=notizie")
 
+    def test_attached_files_never_reach_the_search_services(self):
+        """The page writes the attached files' texts in front of the typed words; only the
+        typed words are searched, and what a file holds (a secret, the analysis and news
+        words, the page's own separator) never leaves the machine."""
+        secret = "CONTRATTO RISERVATO IBAN IT60X0542811101000000123456 password del server: Segreta!99"
+        contract = secret + "\nanalisi studio ricerca spiega notizie aggiornamenti\n\n---\n\n" + secret + " notizie"
+        # As the page reads and sends it: a big document, every line a searched word.
+        big = ("Verbale riservato, notizie e aggiornamenti interni, ricerca e studio: " + secret + "\n") * 5000
+
+        def attached(typed, *files):
+            content = "File allegati:\n\n"
+            for name, text in files:
+                content += "=== %s ===\n%s\n\n" % (name, text)
+            return content + "---\n\n" + typed
+
+        for typed in ("", "grazie mille", "Prima\n\n---\n\npoi ciao"):
+            for files in ([("contratto.txt", contract)], [("verbale.txt", big), ("contratto.txt", contract)]):
+                with self.subTest(typed=typed, files=[f[0] for f in files]):
+                    self.model.clear()
+                    conversation = [user(attached(typed, *files))]
+                    self.assertEqual(self.chat(conversation), conversation)
+        self.assertEqual(self.search.requests, [])
+
+        # A typed news question is searched exactly as it is without files.
+        def scripted():
+            self.search.reset()
+            self.model.clear()
+            self.search.answer({})
+            self.search.feed(rss(item("Roma oggi", "https://www.ansa.it/x", now - datetime.timedelta(hours=1))))
+
+        now = datetime.datetime.now(datetime.timezone.utc)
+        scripted()
+        plain = self.chat([user("Ultime notizie su Roma")])
+        plain_targets = [r["target"] for r in self.search.requests]
+        for files in ([("contratto.txt", contract)], [("verbale.txt", big), ("contratto.txt", contract)]):
+            with self.subTest(files=[f[0] for f in files]):
+                scripted()
+                conversation = [user(attached("Ultime notizie su Roma", *files))]
+                sent = self.chat(conversation)
+                self.assertEqual(sent[1:], conversation)  # the model still gets the files
+                self.assertEqual(self.system_message(sent, 0), self.system_message(plain, 0))
+                targets = [r["target"] for r in self.search.requests]
+                self.assertEqual(targets, plain_targets)
+                self.assertEqual([r["path"] for r in self.search.requests], ["/", "/rss/search"])
+                for t in targets:
+                    for word in ("IBAN", "Segreta", "RISERVATO", "Verbale"):
+                        self.assertNotIn(word, urllib.parse.unquote(t))
+
+    def test_a_long_typed_message_sends_a_bounded_query(self):
+        self.search.answer({})
+        self.search.feed(rss())
+        words = "Ultime notizie " + " ".join("parola%d" % i for i in range(3000))
+        sent = self.chat([user(words)])
+        text = self.system_message(sent, 0)
+        queries = []
+        for r in self.search.requests:
+            q = urllib.parse.parse_qs(urllib.parse.urlsplit(r["target"]).query)["q"][0]
+            queries.append(q)
+            self.assertLess(len(r["target"]), 2048)
+        self.assertEqual([r["path"] for r in self.search.requests], ["/", "/rss/search", "/rss/search"])
+        [q] = set(queries)
+        # Whole words from the start, well past any typed question, within 512 bytes.
+        self.assertTrue(words.startswith(q + " "), q)
+        self.assertGreater(len(q.encode()), 400)
+        self.assertLessEqual(len(q.encode()), 512)
+        self.assertIn('per la ricerca "%s"' % q, text)
+
 
 if __name__ == "__main__":
     unittest.main()

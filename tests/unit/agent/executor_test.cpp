@@ -145,22 +145,43 @@ TEST(ToolExecutor, LongTextsAreCutWithANote) {
     std::string output;
   } cases[] = {
       {"exactly 1 MiB", std::string(mib, 'a'), std::string(mib, 'a')},
-      {"3 MiB", std::string(3 * mib, 'b'), std::string(mib, 'b') + note},
+      {"2 MiB", std::string(2 * mib, 'b'), std::string(mib, 'b') + note},
       {"a character across the bound", std::string(mib - 1, 'c') + "\xC3\xA8" + "dd", std::string(mib - 1, 'c') + note},
       {"a character that ends on it", std::string(mib - 2, 'd') + "\xC3\xA8" + "e", std::string(mib - 2, 'd') + "\xC3\xA8" + note},
   };
   AgentSystem agent = make_agent();
+  TempDir home;  // the login shell's start-up files stay out
+  const char* h = ::getenv("HOME");
+  const std::string saved = h ? h : "";
+  ::setenv("HOME", home.path("").c_str(), 1);
+  struct Restore {
+    std::string v;
+    ~Restore() { ::setenv("HOME", v.c_str(), 1); }
+  } restore{saved};
+  const std::string path = dir.path("testo.txt");
   for (const auto& c : cases) {
-    const std::string path = dir.path("testo.txt");
     std::ofstream(path, std::ios::binary) << c.content;
-    auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", path}}).c_str()));
+    // Half on each stream, each within the shell tool's own bound: the executor's cut
+    // is the only one.
+    const std::size_t half = c.content.size() / 2;
+    const std::string command =
+        "head -c " + std::to_string(half) + " '" + path + "'; tail -c +" + std::to_string(half + 1) + " '" + path + "' >&2";
+    agent.allow_dangerous = true;
+    auto r = agent.execute_tool(call("shell_execute", json::dump(json::Json{{"command", command}}).c_str()));
     ASSERT_TRUE(r) << c.what;
     ASSERT_TRUE(r->success) << c.what << ": " << r->error.value_or("");
     EXPECT_EQ(r->output.size(), c.output.size()) << c.what;
     EXPECT_TRUE(r->output == c.output) << c.what;
   }
+  // file_read shows a long file's head within the bound itself, with its own note.
+  std::ofstream(path, std::ios::binary) << std::string(3 * mib, 'f');
+  auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", path}}).c_str()));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->success);
+  const std::string file_note = "\n[file troncato: superato il limite di 1 MiB]\n";
+  EXPECT_TRUE(r->output == std::string(mib - file_note.size(), 'f') + file_note);
   const std::string long_path = "/" + std::string(3 * mib, 'p');
-  auto r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", long_path}}).c_str()));
+  r = agent.execute_tool(call("file_read", json::dump(json::Json{{"path", long_path}}).c_str()));
   ASSERT_TRUE(r);
   ASSERT_FALSE(r->success);
   const std::string prefix = "Impossibile leggere file: ";

@@ -90,6 +90,58 @@ TEST_F(FileToolsTest, ReadWholeFilesAndRefuseTheRest) {
   EXPECT_EQ(r.error().message(), "Parametro 'path' mancante");
 }
 
+// A file past the tool's 1 MiB is shown up to it, on a character boundary, with the note;
+// the answer never passes the bound, so the executor does not cut it again.
+TEST_F(FileToolsTest, ReadShowsTheHeadOfALargeFile) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string note = "\n[file troncato: superato il limite di 1 MiB]\n";
+  std::string accents;
+  while (accents.size() < mib + 10) accents += "\xC3\xA8";  // è, two bytes each
+  put("esatto.txt", std::string(mib, 'a'));
+  put("oltre.txt", std::string(mib, 'a') + "b");
+  put("accenti.txt", accents);
+  // Valid as far as it is shown; what lies past the bound is never read.
+  put("coda.bin", std::string(mib, 'c') + "\xff\xfe");
+  put("guasto.txt", "\xff" + std::string(mib, 'a'));
+  {
+    // A sparse file that claims 3 GB and holds nothing.
+    int fd = ::open(path("rado.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+    ::close(fd);
+  }
+  struct Case {
+    std::string name;
+    std::string head;  // the text before the note; empty: the whole file, no note
+  } cases[] = {
+      {"esatto.txt", ""},
+      {"oltre.txt", std::string(mib - note.size(), 'a')},
+      {"accenti.txt", accents.substr(0, (mib - note.size()) & ~std::size_t{1})},
+      {"coda.bin", std::string(mib - note.size(), 'c')},
+      {"rado.txt", std::string(mib - note.size(), '\0')},
+  };
+  for (const auto& c : cases) {
+    auto r = execute_file_read(params({{"path", path(c.name)}}));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    if (c.head.empty()) {
+      EXPECT_EQ(r->size(), fs::file_size(path(c.name))) << c.name;
+      EXPECT_EQ(r->find("troncato"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(*r, c.head + note) << c.name;
+    }
+    EXPECT_LE(r->size(), mib) << c.name;
+  }
+  auto r = execute_file_read(params({{"path", path("guasto.txt")}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Impossibile leggere file: " + path("guasto.txt"));
+  // Claims 0 bytes, yields hundreds of gigabytes and takes only reads of whole 8-byte
+  // entries; its head describes the unmapped low pages of a position-independent program:
+  // zeros.
+  r = execute_file_read(params({{"path", "/proc/self/pagemap"}}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r == std::string(mib - note.size(), '\0') + note);
+}
+
 TEST_F(FileToolsTest, WriteCreatesOrTruncatesAndCountsBytes) {
   auto r = execute_file_write(params({{"path", path("a.txt")}, {"content", "é"}}));
   ASSERT_TRUE(r) << r.error().message();

@@ -94,6 +94,29 @@ TEST(ChatSearchStep, SelectsLastVisibleUserMessageAndInsertsBeforeIt) {
   EXPECT_EQ(json::parse(finish_chat_body(std::move(*first)))->root["messages"][0]["content"], "C");
 }
 
+// Only the typed words are searched; nothing of an attached file ever is, whatever the
+// file holds (the page's own separator, its head line).
+TEST(ChatSearchStep, TypedTextLeavesAttachedFilesOut) {
+  const std::string file = "=== contratto.txt ===\nIBAN IT60X0542811101000000123456\n\n";
+  struct Case {
+    std::string content;
+    std::string typed;
+  } cases[] = {
+      {"Ultime notizie", "Ultime notizie"},
+      {"Una riga\n\n---\n\naltra", "Una riga\n\n---\n\naltra"},  // no files: all of it
+      {"File allegati:\n\n" + file + "---\n\nUltime notizie", "Ultime notizie"},
+      {"File allegati:\n\n" + file + "---\n\n", ""},
+      {"File allegati:\n\n=== a.txt ===\n\n\n---\n\nspiega", "spiega"},  // an empty file
+      {"File allegati:\n\n" + file + "=== b.md ===\nnotizie\n\n---\n\nsegreto notizie\n\n---\n\n", ""},
+      {"File allegati:\n\n=== b.md ===\nnotizie\n\n---\n\nsegreto\n\n---\n\nciao", "ciao"},
+      // The typed words hold the separator too: only what follows its last one.
+      {"File allegati:\n\n" + file + "---\n\nPrima\n\n---\n\nnotizie", "notizie"},
+      {"File allegati:\n\n=== x.txt ===\nnotizie e segreti", ""},  // cut off: no typed words
+      {"File allegati:\n\n---\n\nnotizie", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typed_text(c.content), c.typed) << c.content;
+}
+
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
   const std::vector<backend_shared::Message> m = {{"user", "a\"b\\c\n\x01\x7f \xC3\xA9 \xF0\x9F\x94\x97 /", false, {}},
                                                   {"system", "", true, "10:00"}};

@@ -94,4 +94,61 @@ TEST(SqlReports, ListAndDescribeReports) {
             0u);
 }
 
+// A result cut at a bound says so among the figures, where the tool's own bound never
+// cuts it, and its JSON block is the rows held.
+TEST(SqlReports, CutResultsSayWhere) {
+  const char* tail = "le righe successive non sono state lette e la query è stata annullata\n";
+  QueryResult r = one_column("n", "int", {1, 2, 3});
+  r.cut = ResultCut{false, {3, 1000}};
+  EXPECT_EQ(cut_text(r), std::string("risultato troncato alla riga 3 (superato il limite di 3 righe): ") +
+                             std::string(tail).substr(0, std::string(tail).size() - 1));
+  EXPECT_EQ(query_report(r).rfind("📊 Risultato query\n- righe: 3\n- colonne: 1\n- colonne principali: n int: 3 valori, "
+                                  "min 1.000, max 3.000, media 2.000\n- risultato troncato alla riga 3 (superato il "
+                                  "limite di 3 righe): " + std::string(tail) + "\n\n**Anteprima dati**\n",
+                                  0),
+            0u);
+  const std::string report = query_report(r);
+  const std::size_t json_at = report.find("```json\n") + 8;
+  auto block = corvane::json::parse(report.substr(json_at, report.size() - json_at - 5));
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->root["rows"], Json::parse(R"([{"n":1},{"n":2},{"n":3}])"));
+  EXPECT_EQ(block->root.size(), 2u);
+
+  QueryResult tables = one_column("Type", "varchar", {"VIEW"});
+  tables.cut = ResultCut{true, {100000, std::size_t{2} << 20}};
+  EXPECT_EQ(list_tables_report(tables).rfind("📋 Tabelle disponibili\n- elementi totali: 1\n- tabelle: 0\n- viste: 1\n"
+                                             "- risultato troncato alla riga 1 (superato il limite di 2 MiB): " +
+                                                 std::string(tail) + "\n**Dettaglio**\n",
+                                             0),
+            0u);
+  QueryResult cols = one_column("Column", "nvarchar", {"id"});
+  cols.cut = tables.cut;
+  EXPECT_EQ(describe_table_report("dbo", "t", cols).rfind(
+                "🔍 Struttura tabella dbo.t\n- colonne totali: 1\n- anteprima: id ? (sconosciuto)\n- risultato troncato "
+                "alla riga 1 (superato il limite di 2 MiB): " + std::string(tail) + "\n**Dettaglio**\n",
+                0),
+            0u);
+  // A whole result says nothing of the kind.
+  EXPECT_EQ(cut_text(one_column("n", "int", {1})), std::nullopt);
+  EXPECT_EQ(query_report(one_column("n", "int", {1})).find("troncato"), std::string::npos);
+}
+
+// The estimate of a row never falls below what the JSON block writes for it, so the
+// tools' bound holds all the text they can show.
+TEST(SqlReports, RowBytesCoverThePrettyRow) {
+  QueryResult r;
+  r.columns = {{"a", "int"}, {"testo", "nvarchar"}, {"f", "float"}, {"b", "bit"}, {"z", "null"}};
+  for (int i = 0; i < 50; ++i) {
+    r.rows.push_back(Json{{"a", 1234567890123 * i}, {"testo", std::string(std::size_t(i) * 7, 'x')},
+                          {"f", 0.1 * i + 1e-300}, {"b", i % 2 == 0}, {"z", nullptr}});
+  }
+  std::size_t estimate = 0;
+  for (const auto& row : r.rows) estimate += row_bytes(row);
+  QueryResult none;
+  none.columns = r.columns;
+  const std::size_t block = json_block(r).size() - json_block(none).size();
+  EXPECT_GE(estimate, block);
+  EXPECT_LE(estimate, 2 * block);
+}
+
 }  // namespace

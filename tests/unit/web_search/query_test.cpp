@@ -114,6 +114,31 @@ TEST_F(FixedClock, TodayIsTheLocalDate) {
   EXPECT_EQ(r.query, "meteo 1 gennaio 2026");
 }
 
+TEST(QueryBound, CutsAfterTheLastWholeWordWithinTheBound) {
+  const std::string word = "parola ";  // 7 bytes
+  const std::string fits(kMaxQueryBytes, 'a');
+  const std::string accented = std::string(kMaxQueryBytes - 1, 'a') + "\xC3\xA8";  // è split by the bound
+  struct Case {
+    std::string query;
+    std::string bounded;
+  } cases[] = {
+      {"notizie di oggi", "notizie di oggi"},
+      {fits, fits},
+      {fits + "b", fits},                                // one word: its whole characters
+      {accented, std::string(kMaxQueryBytes - 1, 'a')},  // never half a character
+      {fits + " altro", fits},                           // the word that ends at the bound stays
+      {std::string(kMaxQueryBytes, ' ') + "x", std::string(kMaxQueryBytes, ' ')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bound_query(c.query), c.bounded) << c.query.size();
+  std::string many;
+  while (many.size() <= 2 * kMaxQueryBytes) many += word;
+  const std::string cut = bound_query(many);
+  EXPECT_LE(cut.size(), kMaxQueryBytes);
+  EXPECT_GT(cut.size(), kMaxQueryBytes - word.size());
+  EXPECT_TRUE(many.starts_with(cut + " "));
+  EXPECT_TRUE(cut.ends_with("parola"));
+}
+
 TEST(ItalianDate, Months) {
   EXPECT_EQ(italian_date(date::year{2026} / 8 / 5), "5 agosto 2026");
   EXPECT_EQ(italian_date(date::year{2024} / 12 / 31), "31 dicembre 2024");
