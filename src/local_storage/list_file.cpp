@@ -49,8 +49,9 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
 bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
                          const std::function<bool(json::Tokenizer&)>& item, bool valid_utf8) {
   json::ParseOptions options = store_parse_options();
-  // Every string's raw runs lie between ASCII bytes, so they are valid when the whole is.
-  options.checked = valid_utf8;
+  // Every string's raw runs lie between ASCII bytes, so they are valid when the whole is;
+  // the rest of the JSON was not checked, and is checked here.
+  options.valid_utf8 = valid_utf8;
   json::Tokenizer t(text, options);
   t.skip_ws();
   if (t.take('[')) {  // the array form: exactly the two values

@@ -19,7 +19,8 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
                          const std::function<bool(const json::Doc&, const json::Json&)>& item);
 // The same, with `item` reading each item itself from the text (white space before it
 // included), two containers deep; it answers false where the general reader must decide.
-// `valid_utf8`: the whole text is known to be valid UTF-8, its strings are not checked again.
+// `valid_utf8`: the whole text is known to be valid UTF-8, its strings are not checked for
+// UTF-8 again (everything else about them is, the values passed over included).
 bool read_versioned_list(std::string_view text, std::string_view list_key, std::uint32_t& version,
                          const std::function<bool(json::Tokenizer&)>& item, bool valid_utf8 = false);
 

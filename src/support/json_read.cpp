@@ -234,7 +234,7 @@ std::size_t Tokenizer::written_length() const {
 }
 
 bool Tokenizer::string(std::string& out) {
-  if (o_.checked) {
+  if (utf8_known()) {
     const std::size_t start = i_;
     if (checked_string(out)) return true;
     i_ = start;
@@ -243,10 +243,11 @@ bool Tokenizer::string(std::string& out) {
   return scan_string(text);
 }
 
-// A string of a text checked before: its escapes are whole and its bytes valid, so it is
+// A string of a text whose UTF-8 is valid: its bytes above ASCII need no look, so it is
 // only decoded, with a cursor into the scratch text. Gives up (false, nothing taken) on a
-// string that decodes to more than the scratch holds, or on anything a checked text cannot
-// hold; scan_string then reads it.
+// string that decodes to more than the scratch holds, or on anything but a plain run and
+// sound escapes (a control character, a bad escape, the end of the text); scan_string then
+// reads it and words the fault.
 bool Tokenizer::checked_string(std::string& out) {
   constexpr std::size_t kMax = KeptText::kScratch;
   const char* p = s_.data();
@@ -312,7 +313,7 @@ bool Tokenizer::checked_string(std::string& out) {
 }
 
 bool Tokenizer::skip_string() {
-  if (o_.checked) {  // sound already: only its end is wanted
+  if (o_.checked_json()) {  // sound already: only its end is wanted
     i_ = std::min(s_.size(), i_ + written_length() + 1);
     return true;
   }
@@ -335,7 +336,7 @@ bool Tokenizer::scan_string(Text& text) {
     unsigned high = 0;
     i_ += bytes::string_run(p + i_, size - i_, high);
     const std::string_view piece = s_.substr(run, i_ - run);
-    if (high && !invalid && !o_.checked && !unicode::is_valid_utf8(piece)) invalid = true;
+    if (high && !invalid && !utf8_known() && !unicode::is_valid_utf8(piece)) invalid = true;
     if (eof()) return fail_here("EOF while parsing a string");
     unsigned char ch = static_cast<unsigned char>(s_[i_]);
     if (ch == '"') {
@@ -656,8 +657,9 @@ class TextIndexer {
 Result<CheckedText> CheckedText::check(std::string_view text, int levels, const ParseOptions& options) {
   CheckedText out;
   out.options_ = options;
+  out.options_.checked_json_ = false;  // this is the check
   out.reread_ = options;
-  out.reread_.checked = true;
+  out.reread_.checked_json_ = true;
   Tokenizer tokens(text, out.options_);
   if (options.allow_bom) tokens.skip_bom();
   TextIndexer indexer(tokens, out, levels);

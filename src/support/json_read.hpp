@@ -21,9 +21,18 @@ struct ParseOptions {
   bool replace_lone_surrogates = true;
   // A leading UTF-8 byte-order mark is skipped instead of refused.
   bool allow_bom = false;
-  // The text was checked by this reader before (a part of a checked text read again):
-  // its strings are not checked for UTF-8 a second time.
-  bool checked = false;
+  // The whole text is known to be valid UTF-8 (a store file, checked as it was read): the
+  // raw runs of its strings are not checked for UTF-8 again. Its JSON still is, in full.
+  bool valid_utf8 = false;
+
+  // The text is a part of a CheckedText read again, so its JSON was checked already and a
+  // string passed over is found by its quotes alone. Only CheckedText gives such options:
+  // a text checked for UTF-8 alone can never take that shortcut.
+  bool checked_json() const { return checked_json_; }
+
+ private:
+  friend class CheckedText;
+  bool checked_json_ = false;
 };
 
 // A parsed text. Duplicate keys keep their last value; the keys that were given more
@@ -95,7 +104,9 @@ class Tokenizer {
   bool hex4(unsigned& out);
   template <class Text>
   bool scan_string(Text& text);
-  // string() for a checked text; false (nothing taken) where scan_string must read it.
+  // Whether the text's UTF-8 is known to be valid.
+  bool utf8_known() const { return o_.valid_utf8 || o_.checked_json(); }
+  // string() for a text of known UTF-8; false (nothing taken) where scan_string must read it.
   bool checked_string(std::string& out);
   // The length of the rest of the current string as written, up to its closing quote.
   std::size_t written_length() const;
@@ -131,7 +142,8 @@ class CheckedText {
   const TextValue* member(const TextValue& object, std::string_view key) const;
   // The value as a document of its own (what the tree would hold there).
   Result<Doc> tree(const TextValue& v) const;
-  // Options for reading a value again: its text is known to be sound.
+  // Options for reading a value of this text again: its JSON is known to be sound. For
+  // this text's own values only.
   const ParseOptions& reread_options() const { return reread_; }
 
  private:

@@ -205,5 +205,115 @@ class PageSequence(unittest.TestCase):
         self.assertEqual(os.listdir(self.tmp), ["Corvane"])
 
 
+
+# Strings as they stand in a file (JSON text): faults a reader that checked only the file's
+# UTF-8 could pass over by their quotes, and sound ones of every kind.
+FAULTS = [
+    '"a\tb"', '"a\nb"', '"\r"', '"a\x01b"', '"\x1f"', r'"it\'s"', r'"\q"', r'"\u12"', r'"\u12g4"',
+    r'"\ud800\u12"', r'"\U0041"',
+]
+STRINGS = FAULTS + [
+    r'"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"', r'"\ud800"', r'"x\udc00"', r'"\ud800\u0041"', '"\x7f perché €"', '""',
+    '"' + "x" * 70000 + r"\n\u00e8" + "y" * 70000 + '"',
+]
+# Other values, for the members the stores do not know.
+VALUES = ['{"": [1, -0.5e-3, 1E+2, -0, true, false, null, {}, [], ""]}', "[[[[]]], {\"a\": {}}]", "-12.5e+7", "null"]
+
+DATES = '"created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z"'
+MESSAGE = '{"role": "user", "content": "x"'
+CONV = '{"id": "a", "title": "t", "messages": [' + MESSAGE + '}], ' + DATES
+EVENT = '{"id": "e", "title": "t", "start": "2026-03-01T09:00:00Z", ' + DATES
+PROMPT = '"enabled": true, "content": "c", "updated_at": "2026-03-01T09:00:00Z"'
+EVENT_ARG = {"id": "e", "title": "t", "start": "2026-03-01T09:00:00Z"}
+
+# Per store: its parse text, the places of a string ('@'; a member the store does not know
+# takes the other values too) and the commands that read the file first.
+STORES = {
+    "memory.json": ("Impossibile analizzare il file di memoria", {
+        "known field": '{"version": 1, "conversations": [{"id": "a", "title": @, "messages": [], ' + DATES + '}]}',
+        "root member": '{"version": 1, "x": @, "conversations": [' + CONV + '}]}',
+        "root key": '{"version": 1, @: 1, "conversations": [' + CONV + '}]}',
+        "conversation member": '{"version": 1, "conversations": [' + CONV + ', "x": @}]}',
+        "message member": '{"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [' + MESSAGE +
+                          ', "x": @}], ' + DATES + '}]}',
+        "deep in a message member": '{"version": 1, "conversations": [{"id": "a", "title": "t", "messages": [' +
+                                    MESSAGE + ', "x": [1, {"y": [true, @]}]}], ' + DATES + '}]}',
+        "key deep in a conversation member": '{"version": 1, "conversations": [' + CONV + ', "x": {"y": {@: null}}}]}',
+    }, [("load_memory", {}), ("add_conversation_to_memory", {"title": "n", "messages": []}),
+        ("update_conversation_in_memory", {"id": "a", "messages": []}),
+        ("delete_conversation_from_memory", {"id": "a"})]),
+    "calendar.json": ("Impossibile analizzare il file del calendario", {
+        "known field": '{"version": 1, "events": [{"id": "e", "title": @, "start": "2026-03-01T09:00:00Z", ' +
+                       DATES + '}]}',
+        "event member": '{"version": 1, "events": [' + EVENT + ', "x": @}]}',
+        "deep in an event member": '{"version": 1, "events": [' + EVENT + ', "x": [[{"y": @}]]}]}',
+        "key deep in an event member": '{"version": 1, "events": [' + EVENT + ', "x": {@: 1}}]}',
+    }, [("load_calendar_events", {}), ("add_calendar_event", {"event": EVENT_ARG}),
+        ("update_calendar_event", {"event": EVENT_ARG}), ("delete_calendar_event", {"id": "e"}),
+        ("export_calendar_to_ics", {})]),
+    "system_prompt.json": ("Impossibile analizzare il file del system prompt", {
+        "known field": '{"enabled": true, "content": @, "updated_at": "2026-03-01T09:00:00Z"}',
+        "root member": '{' + PROMPT + ', "x": @}',
+        "deep in a root member": '{"x": {"y": [@]}, ' + PROMPT + '}',
+    }, [("load_custom_system_prompt", {})]),
+}
+
+
+class FilesAsPythonReadsThem(unittest.TestCase):
+    """Every store takes a file exactly when Python's json module does, whatever field
+    the fault lies in; a file it refuses stays byte for byte as it was."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="corvane-host-storage-")
+        self.dir = os.path.join(self.tmp, "Corvane")
+        os.makedirs(self.dir)
+        self.host = Host(self.tmp)
+
+    def tearDown(self):
+        self.host.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_store_files_are_taken_as_python_takes_them(self):
+        h = self.host
+        for name, (parse, places, commands) in STORES.items():
+            path = os.path.join(self.dir, name)
+            for place, template in places.items():
+                for value in STRINGS + (VALUES if "member" in place and "key" not in place else []):
+                    text = template.replace("@", value).encode("utf-8")
+                    try:
+                        json.loads(text)
+                        python_takes = True
+                    except ValueError:
+                        python_takes = False
+                    with self.subTest(name, place=place, value=value[:40]):
+                        self.assertEqual(python_takes, value not in FAULTS)
+                        with open(path, "wb") as f:
+                            f.write(text)
+                        if not python_takes:
+                            for cmd, args in commands:
+                                self.assertEqual(h.call(cmd, **args), {"id": h.n, "error": parse}, cmd)
+                                with open(path, "rb") as f:
+                                    self.assertEqual(f.read(), text, cmd)
+                            self.assertEqual(os.listdir(self.dir), [name])
+                            continue
+                        cmd, args = commands[0]
+                        loaded = h.ok(cmd, **args)
+                        if name == "memory.json":
+                            self.assertEqual(loaded["conversations"][0]["id"], "a")
+                            h.ok("add_conversation_to_memory", title="n", messages=[])
+                            self.assertEqual(self.file(name), pretty(h.ok("load_memory")))  # the field is gone
+                        elif name == "calendar.json":
+                            self.assertEqual([e["id"] for e in loaded], ["e"])
+                            h.ok("delete_calendar_event", id="e")
+                            self.assertEqual(self.file(name), '{\n  "version": 1,\n  "events": []\n}')
+                        elif place != "known field":
+                            self.assertEqual(loaded["content"], "c")
+            os.remove(path)
+
+    def file(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read().decode("utf-8")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace json = corvane::json;
 
@@ -120,24 +121,37 @@ TEST(JsonParse, SkippingAValueFindsTheFaultsOfReadingIt) {
       "\"\xC3\"", "\"\xC3\\n\xA9\"", "\"\xED\xA0\x80\"", "\"\xC3\xA8\\n\xE2\x82\xAC\"", "\"\xF4\x90\x80\x80\"",
       nested(127), nested(128), "{\"a\":[{\"b\":" + nested(124) + "}]}", "{\"a\":[{\"b\":" + nested(125) + "}]}",
       R"({"a":[1,-2.5e3,true,false,null,{"b":"c\"d"}],"a":{}} , x)", "[] ]", "\"\" \"\"", "nul", "truex",
+      "\"a\tb\"", "{\"a\x01\":1}", "[\"\\u12\"]", "{\"\\q\":2}", "\"\\ud800\\u12\"", "[\"\\'\"]", "\"\x7f\"",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) : text);
     json::ParseOptions options;
-    json::Tokenizer built(text, options), skipped(text, options);
+    json::Tokenizer built(text, options);
     auto doc = json::parse_value(built, 0);
-    const bool ok = json::skip_value(skipped, 0);
-    ASSERT_EQ(ok, doc.has_value());
-    if (!ok) {
-      EXPECT_EQ(skipped.error(), doc.error().message());
-      continue;
-    }
-    // Both stop at the same place.
-    built.skip_ws();
-    skipped.skip_ws();
-    ASSERT_EQ(skipped.eof(), built.eof());
-    if (!built.eof()) {
-      EXPECT_EQ(skipped.peek(), built.peek());
+    // A text known to be valid UTF-8 (a store file) is still checked as JSON in full.
+    json::ParseOptions utf8_known;
+    utf8_known.valid_utf8 = true;
+    for (const auto* o : {&options, &utf8_known}) {
+      if (o == &utf8_known && !corvane::unicode::is_valid_utf8(text)) continue;
+      SCOPED_TRACE(o == &utf8_known ? "valid UTF-8" : "plain");
+      json::Tokenizer skipped(text, *o), read(text, *o);
+      const bool ok = json::skip_value(skipped, 0);
+      ASSERT_EQ(ok, doc.has_value());
+      auto again = json::parse_value(read, 0);
+      ASSERT_EQ(again.has_value(), doc.has_value());
+      if (!ok) {
+        EXPECT_EQ(skipped.error(), doc.error().message());
+        EXPECT_EQ(again.error().message(), doc.error().message());
+        continue;
+      }
+      EXPECT_EQ(json::dump(again->root), json::dump(doc->root));
+      // Both stop at the same place.
+      built.skip_ws();
+      skipped.skip_ws();
+      ASSERT_EQ(skipped.eof(), built.eof());
+      if (!built.eof()) {
+        EXPECT_EQ(skipped.peek(), built.peek());
+      }
     }
   }
 }

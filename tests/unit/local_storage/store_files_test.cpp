@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include "local_storage/calendar_store.hpp"
 #include "local_storage/memory_store.hpp"
@@ -282,6 +284,190 @@ TEST_F(StorageTest, UnreadableMemoryIsReportedAndNeverOverwritten) {
   // Clearing replaces whatever is there.
   ASSERT_TRUE(clear_all_conversations());
   EXPECT_EQ(read(dir / "memory.json"), "{\n  \"version\": 1,\n  \"conversations\": []\n}");
+}
+
+// Where a serde-style reader names a fault found once it took text[0, index).
+std::string position(const std::string& text, std::size_t index) {
+  std::size_t line = 1, start = 0;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      start = k + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(index - start);
+}
+
+template <class R>
+std::optional<Error> error_of(const R& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+// A store and the places of its text a fault may lie in: '@' stands for the faulty string.
+struct StoreUnderTest {
+  const char* file;
+  const char* parse;
+  std::vector<std::pair<const char*, std::string>> places;
+  std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> commands;
+};
+
+std::vector<StoreUnderTest> stores_with_unknown_fields() {
+  const std::string dates = R"("created_at": "2026-03-01T09:00:00Z", "updated_at": "2026-03-01T09:00:00Z")";
+  const std::string message = R"({"role": "user", "content": "x")";
+  const std::string conv = R"({"id": "a", "title": "t", "messages": [)" + message + "}], " + dates;
+  auto memory = [&](const std::string& conversation) {
+    return R"({"version": 1, "conversations": [)" + conversation + "}]}";
+  };
+  const std::string event = R"({"id": "e", "title": "t", "start": "2026-03-01T09:00:00Z", )" + dates;
+  auto calendar = [&](const std::string& e) { return R"({"version": 1, "events": [)" + e + "}]}"; };
+  const std::string prompt = R"("enabled": true, "content": "c", "updated_at": "2026-03-01T09:00:00Z")";
+  const CalendarEventInput in{"e", "t", std::nullopt, "2026-03-01T09:00:00Z", std::nullopt, std::nullopt};
+  return {
+      {"memory.json",
+       "Impossibile analizzare il file di memoria",
+       {
+           {"a known field", memory(R"({"id": "a", "title": @, "messages": [], )" + dates)},
+           {"a member of the root", R"({"version": 1, "x": @, "conversations": [)" + conv + "}]}"},
+           {"a key of the root", R"({"version": 1, @: 1, "conversations": []})"},
+           {"a member of a conversation", memory(conv + R"(, "x": @)")},
+           {"a member of a message",
+            memory(R"({"id": "a", "title": "t", "messages": [)" + message + R"(, "x": @}], )" + dates)},
+           {"deep in a member's value",
+            memory(R"({"id": "a", "title": "t", "messages": [)" + message + R"(, "x": [1, {"y": [true, @]}]}], )" +
+                   dates)},
+           {"a key in a member's value", memory(conv + R"(, "x": {"y": {@: null}})")},
+       },
+       {
+           {"load", [] { return error_of(load_memory()); }},
+           {"add", [] { return error_of(add_conversation("t", {}, std::nullopt)); }},
+           {"update", [] { return error_of(update_conversation("a", {})); }},
+           {"delete", [] { return error_of(delete_conversation("a")); }},
+       }},
+      {"calendar.json",
+       "Impossibile analizzare il file del calendario",
+       {
+           {"a known field", calendar(R"({"id": "e", "title": @, "start": "2026-03-01T09:00:00Z", )" + dates)},
+           {"a member of the root", R"({"x": @, "version": 1, "events": [)" + event + "}]}"},
+           {"a member of an event", calendar(event + R"(, "x": @)")},
+           {"deep in a member's value", calendar(event + R"(, "x": [[{"y": @}]])")},
+           {"a key in a member's value", calendar(event + R"(, "x": {@: 1})")},
+       },
+       {
+           {"load", [] { return error_of(load_calendar_data()); }},
+           {"add", [in] { return error_of(add_calendar_event(in)); }},
+           {"update", [in] { return error_of(update_calendar_event(in)); }},
+           {"delete", [] { return error_of(delete_calendar_event("e")); }},
+           {"export", [] { return error_of(export_calendar_to_ics()); }},
+       }},
+      {"system_prompt.json",
+       "Impossibile analizzare il file del system prompt",
+       {
+           {"a known field", R"({"enabled": true, "content": @, "updated_at": "2026-03-01T09:00:00Z"})"},
+           {"a member of the root", "{" + prompt + R"(, "x": @})"},
+           {"deep in a member's value", R"({"x": {"y": [@]}, )" + prompt + "}"},
+           {"a key in a member's value", "{" + prompt + R"(, "x": {@: 1}})"},
+       },
+       {
+           {"load", [] { return error_of(load_custom_system_prompt()); }},
+       }},
+  };
+}
+
+// A fault inside a string is one wherever the string lies: in a field the store does not
+// know, or anywhere inside such a field's value, it is refused as in a known field, in the
+// same words, and nothing is written.
+TEST_F(StorageTest, StringFaultsAreRefusedAtEveryDepth) {
+  const char* control = "control character (\\u0000-\\u001F) found while parsing a string";
+  struct Fault {
+    const char* what;
+    std::string value;
+    std::size_t taken;  // the bytes of `value` taken when the reader names the fault
+    const char* words;
+  } faults[] = {
+      {"raw tab", "\"a\tb\"", 3, control},
+      {"raw line break", "\"a\nb\"", 3, control},
+      {"raw control character", "\"a\x01" "b\"", 3, control},
+      {"raw carriage return", "\"\r\"", 2, control},
+      {"escaped apostrophe", "\"it\\'s\"", 5, "invalid escape"},
+      {"escaped letter", "\"\\q\"", 3, "invalid escape"},
+      {"short \\u escape", "\"\\u12\"", 6, "invalid escape"},
+      {"\\u escape that is not hex", "\"\\u12g4\"", 6, "invalid escape"},
+      {"surrogate before a short \\u escape", "\"\\ud800\\u12\"", 12, "invalid escape"},
+  };
+  for (const auto& store : stores_with_unknown_fields()) {
+    for (const auto& [place, tmpl] : store.places) {
+      for (const auto& fault : faults) {
+        SCOPED_TRACE(std::string(store.file) + ", " + fault.what + " in " + place);
+        const std::size_t at = tmpl.find('@');
+        const std::string text = tmpl.substr(0, at) + fault.value + tmpl.substr(at + 1);
+        const std::string cause = fault.words + position(text, at + fault.taken);
+        write(dir / store.file, text);
+        for (const auto& [op, run] : store.commands) {
+          auto e = run();
+          ASSERT_TRUE(e) << op;
+          EXPECT_EQ(e->message(), store.parse) << op;
+          EXPECT_EQ(e->cause(), cause) << op;
+        }
+        EXPECT_EQ(read(dir / store.file), text);
+        EXPECT_EQ(names(), std::vector<std::string>{store.file});
+      }
+    }
+    std::filesystem::remove(dir / store.file);
+  }
+}
+
+// ...and a field it does not know that is sound JSON, of any shape, is read past: the
+// known fields are read as they stand and the next save drops it.
+TEST_F(StorageTest, UnknownFieldsOfAnyShapeAreReadPast) {
+  const std::string long_text = "\"" + std::string(70000, 'x') + "\\n\\u00e8" + std::string(70000, 'y') + "\"";
+  const std::string strings[] = {
+      R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", R"("\ud800")", R"("x\udc00")", R"("\ud800\u0041")",
+      R"("\uDBFF\uDFFF\u0000\u001f")", "\"\x7f perché € \xF0\x9F\x98\x80\"", "\"\"", long_text,
+  };
+  const std::string others[] = {
+      R"({"": [1, -0.5e-3, 1E+2, 0, -0, true, false, null, {}, [], ""], "k\u0000": "\u001F"})",
+      "[[[[]]], {\"a\": {\"b\": {}}}]", "-12.5e+7", "null",
+  };
+  for (const auto& store : stores_with_unknown_fields()) {
+    for (const auto& [place, tmpl] : store.places) {
+      const std::string where = place;
+      if (where == "a known field") continue;
+      const bool key = where.find("key") != std::string::npos;
+      std::vector<std::string> values(std::begin(strings), std::end(strings));
+      if (!key) values.insert(values.end(), std::begin(others), std::end(others));
+      for (const auto& value : values) {
+        SCOPED_TRACE(std::string(store.file) + ", " + value.substr(0, 40) + " in " + where);
+        const std::size_t at = tmpl.find('@');
+        write(dir / store.file, tmpl.substr(0, at) + value + tmpl.substr(at + 1));
+        const std::string file = store.file;
+        if (file == "memory.json") {
+          auto m = load_memory();
+          ASSERT_TRUE(m) << m.error().cause();
+          ASSERT_EQ(m->conversations.size(), where == "a key of the root" ? 0u : 1u);
+          ASSERT_TRUE(add_conversation("n", {}, std::nullopt));
+          m = load_memory();
+          ASSERT_TRUE(m);
+          EXPECT_EQ(read(dir / store.file), json::dump_pretty(to_json(*m), 2));
+          if (where == "a key of the root") continue;
+          EXPECT_EQ(m->conversations[0].id, "a");
+          ASSERT_EQ(m->conversations[0].messages.size(), 1u);
+          EXPECT_EQ(m->conversations[0].messages[0].content, "x");
+        } else if (file == "calendar.json") {
+          auto c = load_calendar_data();
+          ASSERT_TRUE(c) << c.error().cause();
+          ASSERT_EQ(c->events.size(), 1u);
+          EXPECT_EQ(c->events[0].id, "e");
+          ASSERT_TRUE(delete_calendar_event("e"));
+          EXPECT_EQ(read(dir / store.file), "{\n  \"version\": 1,\n  \"events\": []\n}");
+        } else {
+          auto p = load_custom_system_prompt();
+          ASSERT_TRUE(p) << p.error().cause();
+          EXPECT_EQ(p->content, "c");
+        }
+      }
+    }
+  }
 }
 
 TEST_F(StorageTest, UnreadableCalendarAndPromptAreReportedAndKept) {
