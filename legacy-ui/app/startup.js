@@ -92,6 +92,7 @@ function initEventListeners() {
     }
   });
   on(elements.settingsModal, 'click', (e) => { if (e.target === elements.settingsModal) hideSettingsModal(); });
+  initDialogFocus();
 }
 
 function showScreen(screenId) {
