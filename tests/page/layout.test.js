@@ -83,6 +83,34 @@ test('from 600 x 500 up the message box and the send button stay whole, the conv
   await page.close();
 });
 
+test('the sidebar headings stay on one line, their buttons inside the sidebar and in line with each other', async () => {
+  const { page } = await chat();
+  for (const width of [1000, 769, 768, 600]) {
+    await page.setViewportSize({ width, height: 700 });
+    const found = await page.evaluate(() => {
+      const r = (el) => el.getBoundingClientRect();
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set(Array.from(range.getClientRects()).map((x) => Math.round(x.top))).size;
+      };
+      return Array.from(document.querySelectorAll('.history-sidebar-header, .calendar-header')).map((header) => {
+        const h2 = header.querySelector('h2');
+        const buttons = Array.from(header.querySelectorAll('button'));
+        const inner = r(header).right - parseFloat(getComputedStyle(header).paddingRight);
+        return { heading: h2.textContent, lines: lines(h2), apart: r(h2).right <= r(buttons[0]).left,
+          inside: buttons.every((b) => r(b).right <= inner + 0.5), right: Math.round(r(buttons[buttons.length - 1]).right) };
+      });
+    });
+    const [history, calendar] = found;
+    for (const header of found) {
+      assert.deepEqual([header.lines, header.apart, header.inside], [1, true, true], width + ' ' + JSON.stringify(header));
+    }
+    assert.equal(calendar.right, history.right, width + ' ' + JSON.stringify(found));
+  }
+  await page.close();
+});
+
 test('light and dark palettes', async () => {
   const cases = [
     ['light', { body: 'rgb(255, 255, 255)', text: 'rgb(29, 29, 31)', assistant: 'rgb(229, 229, 234)', border: 'rgb(210, 210, 215)' }],
