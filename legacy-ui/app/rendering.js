@@ -58,13 +58,22 @@ function revealLinkTargets(root) {
   for (const link of root.querySelectorAll('a[href]')) {
     const target = link.href;
     const shown = readableAddress(target);
-    link.title = shown.length > LINK_TITLE_LIMIT ? shown.slice(0, LINK_TITLE_LIMIT) + '…' : shown;
+    link.title = tooltipLines(shown.length > LINK_TITLE_LIMIT ? shown.slice(0, LINK_TITLE_LIMIT) + '…' : shown);
     if (labelHidesTarget(link.textContent, target)) link.append(' (apre ' + shown + ')');
   }
 }
 
 // A tooltip of a few lines: the host and the start of the address.
 const LINK_TITLE_LIMIT = 300;
+const TOOLTIP_LINE = 60;
+
+// The desktop wraps a tooltip only where a line may break, and a long address may have no
+// such place: a zero-width space every line's length gives it some.
+function tooltipLines(text) {
+  let out = '';
+  for (let at = 0; at < text.length; at += TOOLTIP_LINE) out += (at > 0 ? '\u200b' : '') + text.slice(at, at + TOOLTIP_LINE);
+  return out;
+}
 
 // An address the engine could not parse keeps what it was written with; anything but
 // printable ASCII in it is shown as an escape, so that nothing reorders or hides a part.

@@ -239,7 +239,11 @@ test('every link shows on hover what a click opens, and beside a label that read
     const link = addMessage('assistant', text).querySelector('a');
     return [link.textContent, link.title];
   }), cases);
-  assert.deepEqual(shown, cases.map(([, text, title]) => [text, title]));
+  // The tooltip may break a long address into lines of at most 60 characters, with
+  // zero-width spaces.
+  assert.deepEqual(shown.map(([text, title]) => [text, title.replace(/\u200b/g, '')]), cases.map(([, text, title]) => [text, title]));
+  assert.ok(shown.every(([, title]) => title.split('\u200b').every((line) => line.length <= 60)), JSON.stringify(shown.at(-1)));
+  assert.equal(shown.at(-1)[1].split('\u200b').length, 6);
 
   // A click opens the address the tooltip shows; in a tool's result and in folded reasoning too.
   await page.evaluate((exfil) => {
@@ -252,7 +256,8 @@ test('every link shows on hover what a click opens, and beside a label that read
     bridge.opened.length = 0;
     await page.click(selector);
     await settled(page);
-    assert.deepEqual(bridge.opened, [{ op: 'shell.open', target: await page.getAttribute(selector, 'title') }], selector);
+    const title = (await page.getAttribute(selector, 'title')).replace(/\u200b/g, '');
+    assert.deepEqual(bridge.opened, [{ op: 'shell.open', target: title }], selector);
   }
   // A label of a mebibyte costs its length.
   const big = await page.evaluate(() => {
