@@ -152,7 +152,7 @@ function dialogsChanged() {
   if (top === topDialog) return;
   topDialog = top;
   if (top === null) {
-    if (back && back.isConnected && typeof back.focus === 'function') back.focus();
+    if (back && back.isConnected) back.focus();
   } else if (back && top.contains(back)) {
     back.focus();
   } else {
