@@ -91,3 +91,102 @@ function hideSettingsModal() {
   hide(elements.settingsStatus);
 }
 
+// ---------------------------------------------------------------------------
+// Dialogs and the keyboard
+// ---------------------------------------------------------------------------
+
+// Each dialog with the button whose action Escape takes: its own cancel.
+const DIALOG_CANCELS = [
+  ['sqlModal', 'closeSqlBtn'],
+  ['confirmModal', 'confirmCancel'],
+  ['settingsModal', 'closeSettingsBtn'],
+];
+
+// The element that had the focus before each open dialog opened.
+const dialogReturnFocus = new Map();
+let topDialog = null;
+
+function openDialogs() {
+  return DIALOG_CANCELS.map(([modal]) => elements[modal]).filter((el) => el && !el.classList.contains('hidden'));
+}
+
+// Dialogs stand in page order, the last open one on top.
+function topOpenDialog() {
+  const open = openDialogs();
+  return open.length > 0 ? open[open.length - 1] : null;
+}
+
+function dialogBox(modal) {
+  return modal.querySelector('.modal-content') || modal;
+}
+
+// What Tab stops at inside a dialog, in page order: enabled, shown, and of a radio group
+// only the chosen button.
+function dialogTabStops(modal) {
+  return Array.from(dialogBox(modal).querySelectorAll('button, input, select, textarea, a[href], [tabindex]'))
+    .filter((el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 &&
+      !(el.type === 'radio' && !el.checked));
+}
+
+// The first text field, where the user goes on typing; a dialog without one (the
+// confirmation) takes the focus on its box, so that no key typed meanwhile presses a button.
+function focusIntoDialog(modal) {
+  const field = dialogTabStops(modal).find((el) => el.tagName === 'TEXTAREA' ||
+    (el.tagName === 'INPUT' && (el.type === 'text' || el.type === 'password')));
+  (field || dialogBox(modal)).focus();
+}
+
+function dialogsChanged() {
+  const open = openDialogs();
+  let back = null;
+  for (const [modal, el] of dialogReturnFocus) {
+    if (!open.includes(modal)) {
+      dialogReturnFocus.delete(modal);
+      back = el;
+    }
+  }
+  for (const modal of open) {
+    if (!dialogReturnFocus.has(modal)) dialogReturnFocus.set(modal, document.activeElement);
+  }
+  const top = open.length > 0 ? open[open.length - 1] : null;
+  if (top === topDialog) return;
+  topDialog = top;
+  if (top === null) {
+    if (back && back.isConnected) back.focus();
+  } else if (back && top.contains(back)) {
+    back.focus();
+  } else {
+    focusIntoDialog(top);
+  }
+}
+
+function handleDialogKeydown(e) {
+  const modal = topOpenDialog();
+  if (!modal || e.isComposing) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    const [, cancel] = DIALOG_CANCELS.find(([name]) => elements[name] === modal);
+    if (elements[cancel]) elements[cancel].click();
+  } else if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    // Moved here rather than by the engine, whose idea of what Tab reaches may differ.
+    e.preventDefault();
+    const stops = dialogTabStops(modal);
+    if (stops.length === 0) return;
+    const at = stops.indexOf(document.activeElement);
+    const step = e.shiftKey ? -1 : 1;
+    const from = at >= 0 ? at : (e.shiftKey ? 0 : -1);
+    stops[(from + step + stops.length) % stops.length].focus();
+  }
+}
+
+// Whoever opens or closes a dialog, the focus follows.
+function initDialogFocus() {
+  for (const [name] of DIALOG_CANCELS) {
+    const modal = elements[name];
+    if (!modal) continue;
+    dialogBox(modal).tabIndex = -1;
+    new MutationObserver(dialogsChanged).observe(modal, { attributes: true, attributeFilter: ['class'] });
+  }
+  document.addEventListener('keydown', handleDialogKeydown);
+}
+

@@ -87,6 +87,7 @@ function initEventListeners() {
     if (e.target === elements.confirmModal) dismissConfirmModal();
   });
   on(elements.settingsModal, 'click', (e) => { if (e.target === elements.settingsModal) hideSettingsModal(); });
+  initDialogFocus();
 }
 
 function showScreen(screenId) {

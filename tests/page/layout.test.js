@@ -3,7 +3,7 @@
 // reasoning, and a property test of the Markdown renderer's output.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PageSession, TestBridge, connectToChat, typeAndSend } = require('./lib/harness.js');
+const { PageSession, TestBridge, connectToChat, typeAndSend, settled } = require('./lib/harness.js');
 
 let session;
 test.before(async () => { session = await new PageSession().start(); });
@@ -80,6 +80,34 @@ test('from 600 x 500 up the message box and the send button stay whole, the conv
   await page.setViewportSize({ width: 600, height: 500 });
   const sidebar = await page.$eval('#history-sidebar', (el) => [el.scrollHeight > el.clientHeight, getComputedStyle(el).overflowY]);
   assert.deepEqual(sidebar, [true, 'auto']);
+  await page.close();
+});
+
+test('the sidebar headings stay on one line, their buttons inside the sidebar and in line with each other', async () => {
+  const { page } = await chat();
+  for (const width of [1000, 769, 768, 600]) {
+    await page.setViewportSize({ width, height: 700 });
+    const found = await page.evaluate(() => {
+      const r = (el) => el.getBoundingClientRect();
+      const lines = (el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set(Array.from(range.getClientRects()).map((x) => Math.round(x.top))).size;
+      };
+      return Array.from(document.querySelectorAll('.history-sidebar-header, .calendar-header')).map((header) => {
+        const h2 = header.querySelector('h2');
+        const buttons = Array.from(header.querySelectorAll('button'));
+        const inner = r(header).right - parseFloat(getComputedStyle(header).paddingRight);
+        return { heading: h2.textContent, lines: lines(h2), apart: r(h2).right <= r(buttons[0]).left,
+          inside: buttons.every((b) => r(b).right <= inner + 0.5), right: Math.round(r(buttons[buttons.length - 1]).right) };
+      });
+    });
+    const [history, calendar] = found;
+    for (const header of found) {
+      assert.deepEqual([header.lines, header.apart, header.inside], [1, true, true], width + ' ' + JSON.stringify(header));
+    }
+    assert.equal(calendar.right, history.right, width + ' ' + JSON.stringify(found));
+  }
   await page.close();
 });
 
@@ -170,6 +198,73 @@ test('a link word moves whole to the next line when it fits there, and breaks on
     if (expected === 'whole') assert.deepEqual(lines, { lines: 1, inside: true, below: true }, text);
     else assert.ok(lines.lines > 1 && lines.inside, JSON.stringify([text, lines]));
   }
+  await page.close();
+});
+
+test('every link shows on hover what a click opens, and beside a label that reads as another address', async () => {
+  const { bridge, page } = await chat();
+  const exfil = 'https://evil.example/c?d=root:x:0:0:root:/root:/bin/bash';
+  const homograph = 'https://www.g\u043e\u043egle.com/maps';
+  const long = 'https://e.it/?d=' + 'x'.repeat(400);
+  // Each case: the Markdown, the link's text as shown, and its tooltip (the address the
+  // engine made of the target).
+  const cases = [
+    ['[https://www.google.com/maps](' + exfil + ')', 'https://www.google.com/maps (apre ' + exfil + ')', exfil],
+    ['[www.google.com/maps](' + exfil + ')', 'www.google.com/maps (apre ' + exfil + ')', exfil],
+    ['[google.com](https://evil.example/)', 'google.com (apre https://evil.example/)', 'https://evil.example/'],
+    ['[**https://www.google.com**](https://evil.example/)', 'https://www.google.com (apre https://evil.example/)', 'https://evil.example/'],
+    ['[`https://www.google.com`](https://evil.example/)', 'https://www.google.com (apre https://evil.example/)', 'https://evil.example/'],
+    ['[Mappa:https://www.google.com/maps](https://evil.example/)', 'Mappa:https://www.google.com/maps (apre https://evil.example/)', 'https://evil.example/'],
+    ['[Apri \u2192www.google.com](https://evil.example/)', 'Apri \u2192www.google.com (apre https://evil.example/)', 'https://evil.example/'],
+    ['[https://www.google.com/maps](https://www.google.com/maps/place/Roma)',
+      'https://www.google.com/maps (apre https://www.google.com/maps/place/Roma)', 'https://www.google.com/maps/place/Roma'],
+    ['[mario@example.com](mailto:evil@example.net)', 'mario@example.com (apre mailto:evil@example.net)', 'mailto:evil@example.net'],
+    // A host that looks like another one is shown as the engine reads it.
+    ['[' + homograph + '](' + homograph + ')', homograph + ' (apre https://www.xn--ggle-55da.com/maps)', 'https://www.xn--ggle-55da.com/maps'],
+    // An address the engine cannot read is opened as written: shown so, with nothing reordered.
+    ['[https://www.google.com](https://evil\u202e.example/)', 'https://www.google.com (apre https://evil\\u{202e}.example/)',
+      'https://evil\\u{202e}.example/'],
+    // Labels that are the target itself, or no address at all, stay as they are.
+    ['[https://example.com](https://example.com/)', 'https://example.com', 'https://example.com/'],
+    ['[www.google.com/maps](https://www.google.com/maps)', 'www.google.com/maps', 'https://www.google.com/maps'],
+    ['[HTTPS://E.IT/x](https://e.it/x)', 'HTTPS://E.IT/x', 'https://e.it/x'],
+    ['[scrivimi](mailto:mario@example.com)', 'scrivimi', 'mailto:mario@example.com'],
+    ['[mario@example.com](mailto:mario@example.com)', 'mario@example.com', 'mailto:mario@example.com'],
+    ['[mappa di Roma](' + exfil + ')', 'mappa di Roma', exfil],
+    ['[Python 3.12](https://docs.python.org/3.12/)', 'Python 3.12', 'https://docs.python.org/3.12/'],
+    ['[ ](https://e.it/p)', 'https://e.it/p', 'https://e.it/p'],
+    ['[lungo](' + long + ')', 'lungo', long.slice(0, 300) + '\u2026'],
+  ];
+  const shown = await page.evaluate((cases) => cases.map(([text]) => {
+    const link = addMessage('assistant', text).querySelector('a');
+    return [link.textContent, link.title];
+  }), cases);
+  // The tooltip may break a long address into lines of at most 60 characters, with
+  // zero-width spaces.
+  assert.deepEqual(shown.map(([text, title]) => [text, title.replace(/\u200b/g, '')]), cases.map(([, text, title]) => [text, title]));
+  assert.ok(shown.every(([, title]) => title.split('\u200b').every((line) => line.length <= 60)), JSON.stringify(shown.at(-1)));
+  assert.equal(shown.at(-1)[1].split('\u200b').length, 6);
+
+  // A click opens the address the tooltip shows; in a tool's result and in folded reasoning too.
+  await page.evaluate((exfil) => {
+    addMessage('system', '🔧 file_read: ✅\n[https://www.google.com/maps](' + exfil + ')');
+    addMessage('assistant', '<think>[https://www.google.com/maps](' + exfil + ')</think>Fatto.');
+    document.querySelector('#messages > .message:last-child details').open = true;
+  }, exfil);
+  for (const selector of ['#messages > .message:nth-last-child(2) a', '#messages > .message:last-child .think-content a']) {
+    assert.equal(await page.textContent(selector), 'https://www.google.com/maps (apre ' + exfil + ')', selector);
+    bridge.opened.length = 0;
+    await page.click(selector);
+    await settled(page);
+    const title = (await page.getAttribute(selector, 'title')).replace(/\u200b/g, '');
+    assert.deepEqual(bridge.opened, [{ op: 'shell.open', target: title }], selector);
+  }
+  // A label of a mebibyte costs its length.
+  const big = await page.evaluate(() => {
+    const words = ['a'.repeat(1 << 20), '.'.repeat(1 << 20) + 'a', 'x:'.repeat(1 << 19) + '//', '@'.repeat(1 << 20) + '.'];
+    return words.map((w) => labelHidesTarget(w, 'https://e.it/'));
+  });
+  assert.deepEqual(big, [false, false, true, false]);
   await page.close();
 });
 

@@ -1,15 +1,23 @@
 // Takes screenshots of the real page in the shell's window (under Xvfb): the setup screen
 // after start-up, the chat after one answer with a code block, a list and an open
-// reasoning block, and the same chat at the window's minimum size, whose layout it checks.
-// Writes OUTDIR/setup.png, chat.png and chat-600x500.png and fails when a screenshot is
-// missing or blank. Run inside a network namespace with a fake model server
-// on 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this).
+// reasoning block, the SQL dialog over it, and the chat at the window's minimum size, whose
+// layout it checks. On the way it checks what the desktop's theme and the engine may change:
+// the sidebar headings stay on one line, the form controls are drawn in the page's own
+// colours, the SQL dialog takes the keyboard, and a link's address shows as the window's
+// tooltip under the pointer. Writes OUTDIR/setup.png, chat.png, sql.png and
+// chat-600x500.png and fails when a screenshot is missing or blank or a check fails. Run
+// inside a network namespace with a fake model server on 127.0.0.1:11434
+// (tests/shell/test_page_screenshots.py does this, in the light theme and in a dark one).
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,30 +80,141 @@ int distinct_colours(cairo_surface_t* s) {
   return static_cast<int>(colours.size());
 }
 
-void snapshot(const std::string& name, std::function<void()> done) {
-  auto* cb = new std::pair<std::string, std::function<void()>>(name, std::move(done));
+struct Shot {
+  std::string name;
+  std::function<void(cairo_surface_t*)> inspect;
+  std::function<void()> done;
+};
+
+// Writes the visible page to OUTDIR/NAME.png; `inspect` (when given) looks at its pixels.
+void snapshot(const std::string& name, std::function<void()> done,
+              std::function<void(cairo_surface_t*)> inspect = nullptr) {
+  auto* cb = new Shot{name, std::move(inspect), std::move(done)};
   webkit_web_view_get_snapshot(
       g_win.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::pair<std::string, std::function<void()>>> p(
-            static_cast<std::pair<std::string, std::function<void()>>*>(data));
+        std::unique_ptr<Shot> p(static_cast<Shot*>(data));
         GError* err = nullptr;
         cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (!s) {
-          report_failure("snapshot " + p->first + ": " + (err ? err->message : "?"));
+          report_failure("snapshot " + p->name + ": " + (err ? err->message : "?"));
           if (err) g_error_free(err);
         } else {
-          const std::string path = g_outdir + "/" + p->first + ".png";
+          const std::string path = g_outdir + "/" + p->name + ".png";
           if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS) report_failure("cannot write " + path);
           const int colours = distinct_colours(s);
-          std::printf("%s: %dx%d, %d colours -> %s\n", p->first.c_str(), cairo_image_surface_get_width(s),
+          std::printf("%s: %dx%d, %d colours -> %s\n", p->name.c_str(), cairo_image_surface_get_width(s),
                       cairo_image_surface_get_height(s), colours, path.c_str());
-          if (colours < 20) report_failure(p->first + " looks blank");
+          if (colours < 20) report_failure(p->name + " looks blank");
+          if (p->inspect) p->inspect(s);
           cairo_surface_destroy(s);
         }
-        p->second();
+        p->done();
       },
       cb);
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+int distance(Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+
+std::string text(Rgb c) {
+  return "rgb(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+Rgb pixel(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+  const uint32_t v = row[x];
+  return {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+}
+
+// A control as the page lays it out (in CSS pixels, the snapshot's own at scale 1), with
+// the background it stands on and the page's text colour.
+struct Control {
+  int x = 0, y = 0, w = 0, h = 0;
+  Rgb ground, ink;
+};
+
+// JS: "x y w h, ground r g b, ink r g b" of each element a selector of the list `selectors`
+// names, where the ground is the element's own background or else the nearest one behind it.
+std::string controls_js(const std::string& selectors) {
+  return "const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 4).map(Number);"
+         "const ground = (el) => { for (; el; el = el.parentElement) { const c = rgb(getComputedStyle(el).backgroundColor);"
+         "  if (c.length === 3 || c[3] > 0) return c.slice(0, 3); } return [255, 255, 255]; };"
+         "return " + selectors + ".map((s) => { const el = document.querySelector(s); const r = el.getBoundingClientRect();"
+         "  return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height), ...ground(el),"
+         "          ...rgb(getComputedStyle(document.body).color).slice(0, 3)]; }).flat().join(' ');";
+}
+
+std::vector<Control> parse_controls(const std::string& r) {
+  std::vector<int> n;
+  std::string digits;
+  for (char c : r + " ") {
+    if ((c >= '0' && c <= '9') || c == '-') {
+      digits += c;
+    } else if (!digits.empty()) {
+      n.push_back(std::atoi(digits.c_str()));
+      digits.clear();
+    }
+  }
+  std::vector<Control> out;
+  for (std::size_t i = 0; i + 10 <= n.size(); i += 10) {
+    out.push_back({n[i], n[i + 1], n[i + 2], n[i + 3], {n[i + 4], n[i + 5], n[i + 6]}, {n[i + 7], n[i + 8], n[i + 9]}});
+  }
+  return out;
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(Rgb c) {
+  auto channel = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double contrast(Rgb a, Rgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A drop-down whose text, in the page's text colour, stands out from the face the engine
+// draws for it.
+void check_select(cairo_surface_t* s, const std::string& what, const Control& c) {
+  std::map<uint32_t, int> counts;
+  int inked = 0;
+  // Inside the frame, left of the arrow.
+  for (int y = c.y + 4; y < c.y + c.h - 4; ++y) {
+    for (int x = c.x + 4; x < c.x + c.w - 28; ++x) {
+      const Rgb p = pixel(s, x, y);
+      ++counts[(p.r << 16) | (p.g << 8) | p.b];
+      if (distance(p, c.ink) <= 90) ++inked;
+    }
+  }
+  uint32_t most = 0;
+  int best = -1;
+  for (auto [colour, n] : counts) {
+    if (n > best) best = n, most = colour;
+  }
+  const Rgb face{static_cast<int>(most >> 16), static_cast<int>((most >> 8) & 0xff), static_cast<int>(most & 0xff)};
+  const double ratio = contrast(face, c.ink);
+  const bool ok = ratio >= 4.5 && inked >= 10 && inked < best;
+  std::printf("%s: face %s, text %s, contrast %d/10, %d text pixels: %s\n", what.c_str(), text(face).c_str(),
+              text(c.ink).c_str(), static_cast<int>(ratio * 10), inked, ok ? "ok" : "unreadable");
+  if (!ok) report_failure(what + " is unreadable");
+}
+
+// An unchecked box or radio button: its middle is of the background it stands on, not of
+// the text colour (which would read as checked).
+void check_unchecked(cairo_surface_t* s, const std::string& what, const Control& c) {
+  const Rgb middle = pixel(s, c.x + c.w / 2, c.y + c.h / 2);
+  const bool ok = distance(middle, c.ground) < distance(middle, c.ink);
+  std::printf("%s: middle %s on %s, text colour %s: %s\n", what.c_str(), text(middle).c_str(), text(c.ground).c_str(),
+              text(c.ink).c_str(), ok ? "ok" : "looks filled");
+  if (!ok) report_failure(what + " looks filled");
 }
 
 void finish() {
@@ -103,14 +222,72 @@ void finish() {
   gtk_main_quit();
 }
 
+// The text of the first label inside `w`, or "" when it has none.
+std::string label_text(GtkWidget* w) {
+  if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+  if (!GTK_IS_CONTAINER(w)) return "";
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  std::string found;
+  for (GList* l = children; l && found.empty(); l = l->next) found = label_text(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+// The text of the tooltip window on screen, or "" when none is shown.
+std::string shown_tooltip() {
+  GList* tops = gtk_window_list_toplevels();
+  std::string text;
+  for (GList* l = tops; l; l = l->next) {
+    if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkTooltipWindow" && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+      text = label_text(GTK_WIDGET(l->data));
+    }
+  }
+  g_list_free(tops);
+  return text;
+}
+
+void wait_for_tooltip(const std::string& expected, int tries, std::function<void()> done) {
+  const std::string text = shown_tooltip();
+  if (text == expected || tries <= 0) {
+    std::printf("tooltip under the pointer: \"%s\"\n", text.c_str());
+    if (text != expected) report_failure("no tooltip with the link's address");
+    done();
+    return;
+  }
+  later(100, [expected, tries, done] { wait_for_tooltip(expected, tries - 1, done); });
+}
+
+// A link whose label is another address: its text shows the address it opens, and so does
+// the window's tooltip once the pointer rests on it.
+void hover_link(std::function<void()> done) {
+  static const std::string target = "https://evil.example/c?d=root:x:0:0";
+  run_js("const m = addMessage('assistant', '[https://www.google.com/maps](" + target + ")');"
+         "const a = m.querySelector('a'); a.scrollIntoView(); const r = a.getClientRects()[0];"
+         "return [Math.round(r.x + 8), Math.round(r.y + r.height / 2), a.textContent].join(' ');",
+         [done](const std::string& r) {
+           int x = 0, y = 0, used = 0;
+           std::sscanf(r.c_str(), "\"%d %d %n", &x, &y, &used);
+           const std::string label = used > 0 ? r.substr(used, r.size() - used - 1) : r;
+           std::printf("link shown as: %s\n", label.c_str());
+           if (label != "https://www.google.com/maps (apre " + target + ")") report_failure("the link hides its address: " + r);
+           int wx = 0, wy = 0, ox = 0, oy = 0;
+           gtk_widget_translate_coordinates(GTK_WIDGET(g_win.view), g_win.window, x, y, &wx, &wy);
+           gdk_window_get_origin(gtk_widget_get_window(g_win.window), &ox, &oy);
+           GdkDisplay* display = gtk_widget_get_display(g_win.window);
+           gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), gtk_widget_get_screen(g_win.window),
+                           ox + wx, oy + wy);
+           wait_for_tooltip(target, 200, done);
+         });
+}
+
 // At the window's minimum size the message box and the send button stay whole inside the
 // window and the conversation keeps at least 150 px.
-void at_minimum_size() {
+void at_minimum_size(std::function<void()> done) {
   gtk_window_resize(GTK_WINDOW(g_win.window), 600, 500);
-  wait_for("innerWidth === 600 && innerHeight === 500", 100, [](bool ok) {
+  wait_for("innerWidth === 600 && innerHeight === 500", 100, [done](bool ok) {
     if (!ok) report_failure("the page never reached 600 x 500");
     // The buttons' 0.2 s transitions run after the narrow rules apply.
-    wait_for(NO_TRANSITIONS, 100, [](bool) { run_js("const r = (s) => document.querySelector(s).getBoundingClientRect();"
+    wait_for(NO_TRANSITIONS, 100, [done](bool) { run_js("const r = (s) => document.querySelector(s).getBoundingClientRect();"
            "const whole = (b) => b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight;"
            "const problems = [];"
            "if (!whole(r('#message-input'))) problems.push('message box cut');"
@@ -118,13 +295,107 @@ void at_minimum_size() {
            "if (r('#messages').height < 150) problems.push('conversation ' + r('#messages').height + ' px');"
            "if (document.documentElement.scrollHeight > innerHeight) problems.push('the page scrolls');"
            "return problems;",
-           [](const std::string& r) {
+           [done](const std::string& r) {
              const bool whole = r == "[]";
              std::printf("layout at 600 x 500: %s\n", whole ? "ok" : r.c_str());
              if (!whole) report_failure("layout at 600 x 500: " + r);
-             snapshot("chat-600x500", finish);
+             snapshot("chat-600x500", done);
            }); });
   });
+}
+
+// A key press and release as the window gets them from the keyboard.
+void send_key(guint key, GdkModifierType mods) {
+  GdkDisplay* display = gtk_widget_get_display(g_win.window);
+  GdkKeymapKey* entries = nullptr;
+  gint n = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &entries, &n);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(g_win.window)));
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = mods;
+    e->key.keyval = key;
+    e->key.hardware_keycode = n > 0 ? entries[0].keycode : 0;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(entries);
+}
+
+// Presses `keys` one after another in the window, then gives where the page's focus went
+// after each: the focused element's id, or its tag.
+void press(std::vector<std::pair<guint, GdkModifierType>> keys, std::function<void(std::string)> done,
+           std::string seen = "", int pressed = 0) {
+  if (keys.empty()) {
+    done(seen);
+    return;
+  }
+  const auto [key, mods] = keys.front();
+  keys.erase(keys.begin());
+  send_key(key, mods);
+  // Keys reach the page on their own way: wait until it has seen this one go up.
+  wait_for("window.__keysUp >= " + std::to_string(pressed + 1), 100, [keys, done, seen, pressed](bool) {
+    run_js("const el = document.activeElement; return el ? el.id || el.tagName : null;",
+           [keys, done, seen, pressed](const std::string& r) {
+             press(keys, done, seen + (seen.empty() ? "" : " ") + r, pressed + 1);
+           });
+  });
+}
+
+// From the keyboard: the focus is in the dialog's first field, Tab and Shift+Tab go round
+// inside it, Escape closes it.
+void sql_keys(std::function<void()> done) {
+  const auto none = GdkModifierType(0), shift = GDK_SHIFT_MASK;
+  gtk_widget_grab_focus(GTK_WIDGET(g_win.view));
+  run_js("window.__keysUp = 0; addEventListener('keyup', () => { window.__keysUp += 1; }, true);"
+         "return document.activeElement.id;", [=](const std::string& first) {
+    press({{GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, none},
+           {GDK_KEY_Tab, none}, {GDK_KEY_Tab, none}, {GDK_KEY_Tab, shift}, {GDK_KEY_Tab, shift}, {GDK_KEY_Escape, none}},
+          [first, done](const std::string& seen) {
+            run_js("return elements.sqlModal.classList.contains('hidden');", [first, seen, done](const std::string& hidden) {
+              // Escape gives the focus back to where it was before the dialog opened: nowhere.
+              const std::string expected = "\"sql-database\" \"INPUT\" \"sql-trust-cert\" \"test-sql-btn\" \"close-sql-btn\" "
+                                           "\"close-sql-modal\" \"sql-server\" \"close-sql-modal\" \"close-sql-btn\" \"BODY\"";
+              const bool ok = first == "\"sql-server\"" && seen == expected && hidden == "true";
+              std::printf("SQL dialog from the keyboard: focus on %s, then %s; closed by Escape: %s\n", first.c_str(),
+                          seen.c_str(), hidden.c_str());
+              if (!ok) report_failure("the SQL dialog does not take the keyboard");
+              done();
+            });
+          });
+  });
+}
+
+// The SQL dialog over the chat: its unchecked radio button is not drawn filled, and it
+// answers the keyboard.
+void sql_dialog(std::function<void()> done) {
+  run_js("showSqlModal(); return true;", [done](std::string) {
+    wait_for(NO_TRANSITIONS, 100, [done](bool) {
+      run_js(controls_js("['input[name=\"sql-auth\"][value=\"sql\"]']"), [done](const std::string& r) {
+        const auto controls = parse_controls(r);
+        if (controls.size() != 1) report_failure("SQL dialog controls: " + r);
+        snapshot("sql", [done] { sql_keys(done); },
+                 [controls](cairo_surface_t* s) {
+                   if (controls.size() == 1) check_unchecked(s, "unchecked radio button", controls[0]);
+                 });
+      });
+    });
+  });
+}
+
+// At the window's size the sidebar's headings stay on one line.
+void headings(std::function<void()> done) {
+  run_js("return Array.from(document.querySelectorAll('.history-sidebar h2')).map((h) => {"
+         "  const range = document.createRange(); range.selectNodeContents(h);"
+         "  return h.textContent + ': ' + new Set(Array.from(range.getClientRects()).map((x) => Math.round(x.top))).size;"
+         "}).join(', ');",
+         [done](const std::string& r) {
+           std::printf("sidebar headings, lines: %s\n", r.c_str());
+           if (r != "\"📜 Cronologia: 1, 🗓️ Calendario: 1\"") report_failure("a sidebar heading breaks: " + r);
+           done();
+         });
 }
 
 void run() {
@@ -143,7 +414,20 @@ void run() {
                       [](std::string r) {
                         std::printf("chat rendered: %s\n", r.c_str());
                         if (r.rfind("thrown", 0) == 0 || r.rfind("JS error", 0) == 0 || r == "0") report_failure("chat: " + r);
-                        wait_for(NO_TRANSITIONS, 100, [](bool) { snapshot("chat", at_minimum_size); });
+                        run_js("return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';",
+                               [](const std::string& scheme) { std::printf("page colour scheme: %s\n", scheme.c_str()); });
+                        wait_for(NO_TRANSITIONS, 100, [](bool) {
+                          run_js(controls_js("['#model-selector', '#agent-mode-toggle']"), [](const std::string& r) {
+                            const auto controls = parse_controls(r);
+                            if (controls.size() != 2) report_failure("chat controls: " + r);
+                            snapshot("chat", [] { headings([] { sql_dialog([] { at_minimum_size([] { hover_link(finish); }); }); }); },
+                                     [controls](cairo_surface_t* s) {
+                                       if (controls.size() != 2) return;
+                                       check_select(s, "model list", controls[0]);
+                                       check_unchecked(s, "unchecked agent-mode box", controls[1]);
+                                     });
+                          });
+                        });
                       });
              });
            });

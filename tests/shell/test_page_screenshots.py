@@ -1,8 +1,11 @@
 """Screenshots of the real page in the shell's WebKitGTK window under Xvfb: the setup
-screen and a chat with a code block, a list and a reasoning block, also at the window's
-minimum size (where the message box and the send button must stay whole). The window and
-a fake model server on 127.0.0.1:11434 run in a network namespace of their own; the
-pictures are kept under build/test-artifacts/page-screenshots."""
+screen, a chat with a code block, a list and a reasoning block, the SQL dialog, and the chat
+at the window's minimum size (where the message box and the send button must stay whole);
+on the way the program checks the sidebar headings, the form controls' colours and a link's
+tooltip. It runs in the desktop's default theme and in a dark one (GTK_THEME=Adwaita:dark,
+built into GTK). The window and a fake model server on 127.0.0.1:11434 run in a network
+namespace of their own; the pictures are kept under build/test-artifacts/page-screenshots
+(the dark ones in its folder "dark")."""
 import json
 import os
 import struct
@@ -73,11 +76,13 @@ def png_rows(path):
     return width, height, channels, rows
 
 
+NAMES = ("setup.png", "chat.png", "sql.png", "chat-600x500.png")
+
+
 class PageScreenshotTest(unittest.TestCase):
-    def test_setup_and_chat_screenshots(self):
-        out = os.path.join(BUILD, "test-artifacts", "page-screenshots")
+    def shoot(self, out, theme):
         os.makedirs(out, exist_ok=True)
-        for name in ("setup.png", "chat.png", "chat-600x500.png"):
+        for name in NAMES:
             if os.path.exists(os.path.join(out, name)):
                 os.remove(os.path.join(out, name))
         with tempfile.TemporaryDirectory() as home:
@@ -92,11 +97,14 @@ class PageScreenshotTest(unittest.TestCase):
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", NO_AT_BRIDGE="1", GDK_BACKEND="x11",
                        LANG="it_IT.UTF-8")
+            env.pop("GTK_THEME", None)
+            if theme:
+                env["GTK_THEME"] = theme
             r = subprocess.run(["unshare", "--net", "--fork", "bash", "-c", inner, fake, script, program, out],
                                env=env, capture_output=True, text=True, timeout=240)
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-        for name in ("setup.png", "chat.png", "chat-600x500.png"):
+        for name in NAMES:
             path = os.path.join(out, name)
             self.assertTrue(os.path.exists(path), path)
             width, height = png_size(path)
@@ -107,6 +115,15 @@ class PageScreenshotTest(unittest.TestCase):
                 for x in range(0, w * ch, ch * 7):
                     colours.add(row[x:x + 3])
             self.assertGreater(len(colours), 20, name + " looks blank")
+        return r.stdout
+
+    def test_screenshots_in_the_default_theme_and_a_dark_one(self):
+        out = os.path.join(BUILD, "test-artifacts", "page-screenshots")
+        for theme, folder, scheme in ((None, out, "light"), ("Adwaita:dark", os.path.join(out, "dark"), "dark")):
+            with self.subTest(theme=theme or "default"):
+                printed = self.shoot(folder, theme)
+                # The theme reached the page: otherwise the dark run would test the light one.
+                self.assertIn('page colour scheme: "%s"' % scheme, printed)
 
 
 if __name__ == "__main__":
