@@ -111,7 +111,8 @@ void serve_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& p
   });
 }
 
-// Serves "corvane://app/<file>" from the embedded, compressed table, and the long answers.
+// Serves "corvane://app/<file>" from the embedded, compressed table, and the answers
+// waiting at an address of their own.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
