@@ -1,6 +1,8 @@
 // Opens the shell's real window (under Xvfb) and checks it from outside and from the page:
 // size and minimum size, the page served from our scheme, the bridge's invoke and confirm,
-// refused operations and refused navigation. Exit status 0 when every check passes.
+// refused operations and refused navigation, answers handed over at an address of their
+// own. With `--late-answers MODEL_URL` it runs instead the rounds of answers slower than
+// WebKit's idle spell (tests/shell/test_late_answers.py). Exit status 0 when every check passes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -395,7 +397,6 @@ void add_close_step() {
            });
   });
 }
-
 
 // A model that answers later than WebKit's idle spell for script messages (ten seconds
 // here), each answer followed at once by the next chat and a burst of store commands;
