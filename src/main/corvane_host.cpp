@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
   LineReader input;
   std::string_view line;
   while (input.next(line)) {
-    if (line.empty()) continue;
+    // A line of JSON white space alone is blank however it ends (CR LF from a terminal or a
+    // file written on another system).
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     // Checked once and read where it lies: the arguments (a conversation of megabytes) are
     // decoded straight from the line by the command's own readers.
     auto request = json::CheckedText::check(line, 2);

@@ -23,7 +23,8 @@
     return handler.postMessage(msg).then(function (text) {
       var reply = JSON.parse(text);
       if (!Object.prototype.hasOwnProperty.call(reply, 'fetch')) return unwrap(reply);
-      // A long envelope waits at an address of its own, fetched once.
+      // An answer the handler could not give at once, or a long one, waits at an address
+      // of its own, fetched once: the response comes when the answer does.
       return fetch(reply.fetch).then(function (r) {
         if (!r.ok) throw new Error(String(r.status));
         return r.json();

@@ -3,15 +3,16 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/held_replies.hpp"
 #include "support/json.hpp"
 
 namespace corvane::shell {
@@ -24,15 +25,15 @@ struct Shell {
   AppContext ctx;
   commands::CommandTable table;
   MainWindow w;
-  // Long answers waiting for the page to fetch them, by their path; main thread only.
-  std::unordered_map<std::string, std::unique_ptr<std::string>> long_replies;
+  // Answers waiting at an address of their own for the page to fetch them; main thread only.
+  HeldReplies replies;
+  guint expiry = 0;  // the timer that drops what the page did not fetch
 };
 
 // An envelope past this size waits at an address of its own: fetched as one response, it
 // costs the page a fraction of a string handed through the message's reply (about half the
 // time for a 25 MB memory store).
 constexpr std::size_t kLongReply = std::size_t{1} << 20;
-constexpr std::string_view kLongReplyPath = "/__reply/";
 
 // The page runs in WebKit's bubblewrap sandbox where it can: with the sandbox on and no
 // user namespaces (or no bwrap) WebKit stops at its first page, so try bwrap once first.
@@ -81,29 +82,42 @@ GInputStream* owned_stream(std::string* bytes) {
   return stream;
 }
 
-// Serves a long answer once, to our own page only, then forgets it.
-void serve_long_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& path) {
-  auto it = s->long_replies.find(path);
-  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
-  if (it == s->long_replies.end() || !from || !is_own_page(webkit_web_view_get_uri(from))) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Risposta non trovata");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  const gint64 size = static_cast<gint64>(it->second->size());
-  GInputStream* stream = owned_stream(it->second.release());
-  s->long_replies.erase(it);
-  webkit_uri_scheme_request_finish(request, stream, size, "application/json; charset=utf-8");
-  g_object_unref(stream);
+void refuse_request(WebKitURISchemeRequest* request, const char* text) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
 }
 
-// Serves "corvane://app/<file>" from the embedded, compressed table, and the long answers.
+// Serves an answer's address once, to our own page only: at once when the answer is there,
+// else when it comes. Finishing the request makes no JSC value, so it may come at any time;
+// one WebKit stopped meanwhile (the page went) takes the answer and drops it.
+void serve_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& path) {
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  if (!from || !is_own_page(webkit_web_view_get_uri(from))) {
+    refuse_request(request, "Risposta non trovata");
+    return;
+  }
+  g_object_ref(request);
+  s->replies.fetch(path, [request](std::unique_ptr<std::string> envelope) {
+    if (!envelope) {
+      refuse_request(request, "Risposta non trovata");
+    } else {
+      const gint64 size = static_cast<gint64>(envelope->size());
+      GInputStream* stream = owned_stream(envelope.release());
+      webkit_uri_scheme_request_finish(request, stream, size, "application/json; charset=utf-8");
+      g_object_unref(stream);
+    }
+    g_object_unref(request);
+  });
+}
+
+// Serves "corvane://app/<file>" from the embedded, compressed table, and the answers
+// waiting at an address of their own.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
-  if (p.starts_with(kLongReplyPath)) {
-    serve_long_reply(static_cast<Shell*>(data), request, p);
+  if (p.starts_with(kReplyPath)) {
+    serve_reply(static_cast<Shell*>(data), request, p);
     return;
   }
   if (p == "/") p = "/index.html";
@@ -152,60 +166,113 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-struct PendingReply {
+// Drops, once they are due, the answers the page did not fetch.
+void arm_expiry(Shell* s) {
+  if (s->expiry) return;
+  const auto now = HeldReplies::Clock::now();
+  const auto next = s->replies.expire(now);
+  if (!next) return;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  s->expiry = g_timeout_add(static_cast<guint>(ms), [](gpointer d) -> gboolean {
+    auto* shell = static_cast<Shell*>(d);
+    shell->expiry = 0;
+    arm_expiry(shell);
+    return G_SOURCE_REMOVE;
+  }, s);
+}
+
+// One message of the page, from its handler to its answer. WebKit lets the messages' JSC
+// context (a VM of its own) go after some seconds without messages, and a value made or a
+// context dropped after that crashes the process: so the reply is given inside the handler
+// only, the answer itself when it is there, else the address it will wait at.
+struct Call {
+  Shell* shell;
+  // Set while the handler runs, and only then.
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  Shell* shell;
+  bool answered = false;
+  std::string path;  // the address given to the page when the answer had not come
 };
 
-// The engine reads the envelope's UTF-8 straight from our buffer, which it keeps no longer
-// than it needs.
-void send_reply(PendingReply* p, std::string envelope) {
-  if (envelope.size() > kLongReply) {
-    gchar* id = g_uuid_string_random();
-    std::string path = std::string(kLongReplyPath) + id;
-    g_free(id);
-    p->shell->long_replies[path] = std::make_unique<std::string>(std::move(envelope));
-    envelope = "{\"fetch\":";
-    json::write_string(envelope, std::string(kPageOrigin) + path);
-    envelope += '}';
-  }
-  auto* text = new std::string(std::move(envelope));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer t) { delete static_cast<std::string*>(t); }, text);
-  JSCValue* v = jsc_value_new_string_from_bytes(p->context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(p->reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
+std::string fetch_envelope(const std::string& path) {
+  std::string out = "{\"fetch\":";
+  json::write_string(out, std::string(kPageOrigin) + path);
+  out += '}';
+  return out;
 }
 
-// Answers from worker threads are handed back to the main thread before they reach the page.
-void reply_on_main(PendingReply* p, std::string envelope) {
+// The one place a reply value is made: in the handler, in the message's own context. The
+// engine reads the text's UTF-8 straight from our buffer, which it keeps no longer than it
+// needs.
+void return_in_handler(Call& c, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer t) { delete static_cast<std::string*>(t); }, owned);
+  JSCValue* v = jsc_value_new_string_from_bytes(c.context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(c.reply, v);
+  g_object_unref(v);
+  c.answered = true;
+}
+
+// Every answer reaches the page through here, on the main thread.
+void answer_page(Call& c, std::string envelope) {
+  Shell* s = c.shell;
+  if (c.reply) {
+    if (envelope.size() <= kLongReply) {
+      return_in_handler(c, std::move(envelope));
+      return;
+    }
+    const std::string path = s->replies.expect();
+    s->replies.answer(path, std::move(envelope), HeldReplies::Clock::now());
+    arm_expiry(s);
+    return_in_handler(c, fetch_envelope(path));
+    return;
+  }
+  s->replies.answer(c.path, std::move(envelope), HeldReplies::Clock::now());
+  arm_expiry(s);
+}
+
+// Answers from other threads are queued for the main loop, never run where they come from:
+// the default context is free on a worker before the loop runs and after it ended.
+void answer_from_worker(std::shared_ptr<Call> c, std::string envelope) {
   struct Job {
-    PendingReply* p;
+    std::shared_ptr<Call> c;
     std::string envelope;
   };
-  auto* job = new Job{p, std::move(envelope)};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer d) -> gboolean {
         auto* j = static_cast<Job*>(d);
-        send_reply(j->p, std::move(j->envelope));
+        answer_page(*j->c, std::move(j->envelope));
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer d) { delete static_cast<Job*>(d); });
+      new Job{std::move(c), std::move(envelope)}, [](gpointer d) { delete static_cast<Job*>(d); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  Shell* s = static_cast<Shell*>(data);
-  auto* p = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), s};
+// The answer callback of one call: on the main thread it is answered in place (in the
+// handler, or at its address once the handler returned), from elsewhere it is queued.
+std::function<void(std::string)> answerer(std::shared_ptr<Call> c) {
+  return [c, main_thread = std::this_thread::get_id()](std::string envelope) {
+    if (std::this_thread::get_id() == main_thread) {
+      answer_page(*c, std::move(envelope));
+    } else {
+      answer_from_worker(c, std::move(envelope));
+    }
+  };
+}
+
+// Hands the message to the command table or the plug-in operations; `answer` gets the
+// envelope once, from whichever thread answered.
+void route_message(Shell* s, JSCValue* value, const std::function<void(std::string)>& answer) {
   // Only the top-level document of our own page may reach the back end.
   if (!is_own_page(webkit_web_view_get_uri(s->w.view)) || !jsc_value_is_string(value)) {
-    send_reply(p, envelope_error("Accesso al bridge non permesso"));
-    return TRUE;
+    answer(envelope_error("Accesso al bridge non permesso"));
+    return;
   }
   // Checked once and read where it lies: a command's arguments (a conversation of
   // megabytes) are decoded straight from the message by the command's own readers.
@@ -214,35 +281,39 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto message = json::CheckedText::check(raw ? std::string_view(raw) : std::string_view(), 3);
   const json::TextValue* op_value = message ? message->member(message->root(), "op") : nullptr;
   if (!op_value || op_value->text.front() != '"') {
-    send_reply(p, envelope_error("Messaggio del bridge non valido"));
-    return TRUE;
+    answer(envelope_error("Messaggio del bridge non valido"));
+    return;
   }
   const std::string op = message->tree(*op_value)->root.get<std::string>();
   const json::TextValue* args = message->member(message->root(), "args");
   if (op == "invoke") {
     const json::TextValue* cmd = args ? message->member(*args, "cmd") : nullptr;
     if (!cmd || cmd->text.front() != '"') {
-      send_reply(p, envelope_error("Messaggio del bridge non valido"));
-      return TRUE;
+      answer(envelope_error("Messaggio del bridge non valido"));
+      return;
     }
     const std::string name = message->tree(*cmd)->root.get<std::string>();
-    // Answers given during this call go straight back; those of the ordered worker and of
-    // async tasks arrive on other threads.
-    const auto main_thread = std::this_thread::get_id();
-    s->table.invoke(name, *message, message->member(*args, "args"), [p, main_thread](commands::Answer a) {
-      std::string env = envelope(a);
-      if (std::this_thread::get_id() == main_thread) {
-        send_reply(p, std::move(env));
-      } else {
-        reply_on_main(p, std::move(env));
-      }
-    });
-    return TRUE;
+    s->table.invoke(name, *message, message->member(*args, "args"),
+                    [answer](commands::Answer a) { answer(envelope(a)); });
+    return;
   }
   const std::string args_json = args ? json::dump(message->tree(*args)->root) : std::string("{}");
-  run_plugin_operation(s->ctx, s->w, op, args_json, [p](bool ok, std::string out) {
-    send_reply(p, ok ? envelope_ok(out) : envelope_error(out));
+  run_plugin_operation(s->ctx, s->w, op, args_json, [answer](bool ok, std::string out) {
+    answer(ok ? envelope_ok(out) : envelope_error(out));
   });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  Shell* s = static_cast<Shell*>(data);
+  auto call = std::make_shared<Call>(Call{s, reply, jsc_value_get_context(value)});
+  auto answer = answerer(call);
+  route_message(s, value, answer);
+  if (!call->answered) {
+    call->path = s->replies.expect();
+    return_in_handler(*call, fetch_envelope(call->path));
+  }
+  call->reply = nullptr;
+  call->context = nullptr;
   return TRUE;
 }
 
@@ -355,9 +426,14 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  // A page loaded again will never fetch what the one before left waiting.
+  // A page loaded again, or whose process ended, will never fetch what the one before left
+  // waiting, nor the answers still to come for it.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->long_replies.clear();
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->replies.page_gone();
+                   }), self);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<Shell*>(data)->replies.page_gone();
                    }), self);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);

@@ -40,6 +40,19 @@ class HostTest(unittest.TestCase):
         self.assertEqual(got["s"], {"id": "s", "ok": "0.0.16"})
         self.assertEqual(len(got), 7)
 
+    def test_blank_lines_are_skipped_however_they_end(self):
+        """Blank lines as a terminal, a file from another system or a hand-written script
+        send them; the requests around them, CR LF ones too, are answered as usual."""
+        blanks = [b"\n", b"\r\n", b"   \n", b" \t \r\n", b"\t\n", b"\r\r\n"]
+        h = Host()
+        for k, blank in enumerate(blanks):
+            h.proc.stdin.write(blank)
+            h.proc.stdin.write(json.dumps({"id": k, "cmd": "get_app_version"}).encode() + b"\r\n")
+        h.proc.stdin.write(b"  \t ")  # a last line of blanks without its line break
+        got, _ = drain(h)
+        self.assertEqual(h.proc.returncode, 0)
+        self.assertEqual(got, {k: {"id": k, "ok": "0.0.16"} for k in range(len(blanks))})
+
     def test_sync_answers_in_order_and_async_ones_all_arrive(self):
         h = Host()
         ids = []

@@ -1,12 +1,16 @@
 // Opens the shell's real window (under Xvfb) and checks it from outside and from the page:
 // size and minimum size, the page served from our scheme, the bridge's invoke and confirm,
-// refused operations and refused navigation. Exit status 0 when every check passes.
+// refused operations and refused navigation, answers handed over at an address of their
+// own. With `--late-answers MODEL_URL` it runs instead the rounds of answers slower than
+// WebKit's idle spell (tests/shell/test_late_answers.py). Exit status 0 when every check passes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +105,113 @@ void expect_js(std::string body, std::string expected, std::string what, bool sh
       check(r == expected, show ? what + ": " + r : what);
       done();
     });
+  });
+}
+
+// The process's resident memory, in MiB.
+long resident_mib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+// Polls a condition of this process every 50 ms (up to 20 s); `then` gets whether it came true.
+void when(std::function<bool()> condition, std::function<void(bool)> then, int tries = 400) {
+  if (condition() || tries == 0) {
+    then(tries > 0);
+    return;
+  }
+  later(50, [condition, then, tries] { when(condition, then, tries - 1); });
+}
+
+// The test's own commands: an answer of 64 MiB, at once or once the test lets it go.
+constexpr std::size_t kHuge = std::size_t{64} << 20;
+std::promise<void> g_release;
+std::atomic<bool> g_huge_made{false};
+
+void add_test_commands(commands::CommandTable& table) {
+  for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
+    table.add({mode == commands::Mode::Sync ? "guasto_sync" : "guasto_async", mode, false,
+               [](commands::ArgReader&) -> commands::Body {
+                 return []() -> Result<json::Json> { throw std::runtime_error("guasto di prova"); };
+               }});
+  }
+  table.add({"enorme_subito", commands::Mode::Sync, false, [](commands::ArgReader&) -> commands::Body {
+               return []() -> Result<json::Json> { return json::Json(std::string(kHuge, 'x')); };
+             }});
+  table.add({"enorme_dopo", commands::Mode::Async, false, [](commands::ArgReader&) -> commands::Body {
+               return [release = g_release.get_future().share()]() -> Result<json::Json> {
+                 release.wait();
+                 json::Json huge(std::string(kHuge, 'x'));
+                 g_huge_made = true;
+                 return huge;
+               };
+             }});
+}
+
+// The page's own message, sent past bridge.js: the handler's reply as it comes.
+const std::string kPost =
+    "const post = (op, args) => window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({op, args}))"
+    ".then(JSON.parse);"
+    "const served = (address) => fetch(address).then((r) => r.json(), () => 'refused');";
+
+void add_held_reply_steps() {
+  // An answer that comes after the handler returned (a dialog the user closes later) is
+  // handed over at the address the handler gave at once, to a fetch made before or after
+  // it came, and once: a second fetch, at once or later, is refused.
+  steps.push_back([](auto done) {
+    run_js(kPost + "const a = await post('dialog.confirm', {message: 'Prima?'});"
+                   "window.__early = [served(a.fetch), served(a.fetch)]; return Object.keys(a);",
+           [done](std::string r) {
+             check(r == "[\"fetch\"]", "a reply the handler cannot give yet is an address: " + r);
+             when_dialog(GTK_RESPONSE_OK, [done](bool) {
+               run_js("return (await Promise.all(window.__early)).map(JSON.stringify).sort();", [done](std::string r2) {
+                 check(r2 == "[\"\\\"refused\\\"\",\"{\\\"ok\\\":true}\"]",
+                       "fetched before the answer: served once when it comes: " + r2);
+                 done();
+               });
+             });
+           });
+  });
+  steps.push_back([](auto done) {
+    run_js(kPost + "window.__late = (await post('dialog.confirm', {message: 'Dopo?'})).fetch; return true;",
+           [done](std::string) {
+             when_dialog(GTK_RESPONSE_CANCEL, [done](bool) {
+               run_js(kPost + "return [await served(window.__late), await served(window.__late)];", [done](std::string r) {
+                 check(r == "[{\"ok\":false},\"refused\"]", "fetched after the answer came: served once: " + r);
+                 done();
+               });
+             });
+           });
+  });
+  // A page loaded again leaves behind an answer still to come and a fetch waiting for it:
+  // WebKit stops the fetch, the answer is dropped when it comes (its 64 MiB do not stay),
+  // and the new page cannot fetch the old address.
+  static std::string old_address;
+  static long before = 0;
+  steps.push_back([](auto done) {
+    run_js(kPost + "const a = await post('invoke', {cmd: 'enorme_dopo', args: {}}); served(a.fetch);"
+                   "window.__old_page = true; return a.fetch;",
+           [done](std::string r) {
+             old_address = r;
+             before = resident_mib();
+             webkit_web_view_reload(g_win.view);
+             when_js("!window.__old_page && document.readyState === 'complete'", [done](bool reloaded) {
+               check(reloaded, "the page loaded again");
+               g_release.set_value();
+               when([] { return g_huge_made && resident_mib() < before + 32; }, [done](bool dropped) {
+                 check(dropped, "an answer for a page load that is gone is not kept (" + std::to_string(before) +
+                                    " MiB before, " + std::to_string(resident_mib()) + " MiB now)");
+                 run_js(kPost + "return await served(" + old_address + ");", [done](std::string r2) {
+                   check(r2 == "\"refused\"", "the new page cannot fetch the old page's address: " + r2);
+                   done();
+                 });
+               });
+             });
+           });
   });
 }
 
@@ -287,6 +398,74 @@ void add_close_step() {
   });
 }
 
+// A model that answers later than WebKit's idle spell for script messages (ten seconds
+// here), each answer followed at once by the next chat and a burst of store commands;
+// every other round a confirmation dialog stays open over the wait and is answered after
+// it. The window must answer all of it, round after round. An answer of 64 MiB the page
+// never fetched is gone by the end.
+constexpr int kLateRounds = 6;
+
+void add_late_answer_steps(const std::string& model_url) {
+  steps.push_back([model_url](auto done) {
+    run_js("const c = window.__CORVANE__.core;"
+           "await c.invoke('connect_to_server', {url: " + json::dump(json::Json(model_url)) + "});"
+           "window.__chat = () => c.invoke('chat', {model: 'lento', messages: [{role: 'user', content: 'ciao'}]});"
+           "window.__next = window.__chat(); window.__dialog = null; return true;",
+           [done](std::string r) {
+             check(r == "true", "connected");
+             done();
+           });
+  });
+  static long before = 0;
+  for (int round = 0; round < kLateRounds; ++round) {
+    steps.push_back([round](auto done) {
+      // Nothing reaches the page while the model thinks; its answer comes as one fetch.
+      run_js("const a = await window.__next; return [a.role, a.content.length, a.content.slice(0, 10)];",
+             [round, done](std::string r) {
+               const std::string expected =
+                   round == 0 ? "[\"assistant\",2097152,\"lunghissim\"]" : "[\"assistant\",10,\"risposta " + std::to_string(round) + "\"]";
+               check(r == expected, "round " + std::to_string(round) + ": the slow answer: " + r);
+               if (round % 2 == 1) {
+                 when_dialog(round % 4 == 1 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL, [done](bool shown) {
+                   check(shown, "the dialog left open over the wait is answered");
+                   done();
+                 });
+               } else {
+                 done();
+               }
+             });
+    });
+    steps.push_back([round](auto done) {
+      const bool opens_dialog = round % 2 == 0 && round + 1 < kLateRounds;
+      std::string body = kPost + "const c = window.__CORVANE__.core;";
+      if (round == 0) {
+        before = resident_mib();
+        body += "await post('invoke', {cmd: 'enorme_subito', args: {}});";  // never fetched
+      }
+      body += "const answered = window.__dialog ? await window.__dialog : 'nessuno'; window.__next = window.__chat();";
+      body += opens_dialog ? "window.__dialog = window.confirm('Continuare?');" : "window.__dialog = null;";
+      body += "const names = ['load_memory', 'load_calendar_events', 'get_data_directory'];"
+              "const burst = await Promise.all(Array.from({length: 20}, (_, i) => c.invoke(names[i % 3])));"
+              "return [answered, burst.length, new Set(burst.map((v) => JSON.stringify(v))).size];";
+      run_js(body,
+             [round, done](std::string r) {
+               const std::string answered = round % 2 == 0 ? "\"nessuno\"" : round % 4 == 1 ? "true" : "false";
+               check(r == "[" + answered + ",20,3]", "round " + std::to_string(round) + ": the burst after it: " + r);
+               done();
+             });
+    });
+  }
+  steps.push_back([](auto done) {
+    run_js("return (await window.__next).content;", [done](std::string r) {
+      check(r.starts_with("\"risposta"), "the last chat answers too: " + r);
+      const long now = resident_mib();
+      check(now < before + 32, "the long answer nobody fetched is gone (" + std::to_string(before) +
+                                   " MiB before it, " + std::to_string(now) + " MiB now)");
+      done();
+    });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,15 +477,15 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", folder, 1);
   auto ctx = shell::generate_context();
   auto table = make_command_table(make_app_state());
-  for (auto mode : {commands::Mode::Sync, commands::Mode::Async}) {
-    table.add({mode == commands::Mode::Sync ? "guasto_sync" : "guasto_async", mode, false,
-               [](commands::ArgReader&) -> commands::Body {
-                 return []() -> Result<json::Json> { throw std::runtime_error("guasto di prova"); };
-               }});
-  }
+  add_test_commands(table);
   g_win = shell::create_main_window(ctx, std::move(table));
-  add_steps();
-  add_close_step();
+  if (argc == 3 && std::string(argv[1]) == "--late-answers") {
+    add_late_answer_steps(argv[2]);
+  } else {
+    add_steps();
+    add_held_reply_steps();
+    add_close_step();
+  }
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {
