@@ -1,7 +1,8 @@
-// read_file on a 200-page text PDF against the plain poppler page loop on the same file,
-// both in this process (the file read into memory, every page's text in physical layout,
-// joined), the two alternating after a warm-up round. Target: read_file at most 1.2
-// times the plain loop's time.
+// read_file on a 200-page text PDF (its pages read by the child corvane-pdf-text, started
+// for the read) against the plain poppler page loop on the same file in this process (the
+// file read into memory, every page's text in physical layout, joined), the two
+// alternating after a warm-up round. Target: read_file at most 1.2 times the plain loop's
+// time.
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>

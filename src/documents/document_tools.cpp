@@ -2,19 +2,23 @@
 
 #include "documents/excel_analysis.hpp"
 #include "documents/file_access.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/summary.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/word_analysis.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "tools/tool_params.hpp"
 
 namespace corvane::documents {
 
 namespace {
-// A document over the text bound, or one that exhausts memory, is reported as that,
-// not hidden behind the tool's outer message.
+// A document over the text bound, one that exhausts memory, or one still being read at
+// the time limit is reported as that, not hidden behind the tool's outer message. The
+// agent lock is held meanwhile, so the limit bounds how long every agent command waits.
 template <class F>
 Result<std::string> bounded(F&& body) {
+  ReadDeadline deadline(endpoints().document_limit);
   auto r = guard_memory(std::forward<F>(body));
   if (!r)
     if (auto big = document_too_large_cause(r.error())) return fail(std::move(*big));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/number_format.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
 #include "support/ascii.hpp"
 #include "support/unicode.hpp"
@@ -67,6 +68,7 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
   if (names.empty()) return fail("Il file non contiene fogli");
   std::string report = "📊 Miglioramento Excel\n";
   for (std::size_t s = 0; s < names.size(); ++s) {
+    if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
     auto range = workbook.range(s);
     if (!range) {
       if (is_document_too_large(range.error())) return fail(range.error());

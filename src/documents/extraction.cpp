@@ -2,9 +2,11 @@
 
 #include "documents/file_access.hpp"
 #include "documents/pdf_text.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
+#include "support/endpoints_and_limits.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -46,12 +48,13 @@ Result<json::Json> read_file(const std::string& path) {
   if (path.find("..") != std::string::npos) return fail("Path non valido: directory traversal non permesso");
   if (!path_exists(path)) return fail("File non trovato: " + path);
   std::string name = last_component(path).value_or("file");
+  ReadDeadline deadline(endpoints().document_limit);
   auto text = guard_memory([&]() -> Result<std::string> {
     if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
     return extract_text_from_file(path);
   });
   if (!text) {
-    // The bound's own words, however deep a reader wrapped them.
+    // The bound's (or the time limit's) own words, however deep a reader wrapped them.
     Error why = document_too_large_cause(text.error()).value_or(text.error());
     return fail("Errore lettura file: " + why.message());
   }

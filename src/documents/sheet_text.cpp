@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "documents/number_format.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
 
 namespace corvane::documents {
@@ -92,6 +93,7 @@ Result<void> append_sheet_text(std::string& out, const std::string& name, const 
     return {};
   };
   for (std::size_t g = 0; g < blocks.size();) {
+    if (auto ok = check_read_deadline(); !ok) return ok;
     std::size_t end = g;
     while (end < blocks.size() && blocks[end].row == blocks[g].row) ++end;
     if (auto ok = empty_rows(blocks[g].row - row); !ok) return ok;
@@ -117,6 +119,7 @@ Result<std::string> workbook_text(const std::string& path, WorkbookKind kind, De
   std::string out;
   const auto& names = book->sheet_names();
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
     auto range = book->range(i);
     if (!range) {
       if (is_document_too_large(range.error())) return fail(range.error());

@@ -25,7 +25,8 @@ Error document_too_large();
 Error document_file_too_large(std::uint64_t limit);
 // The same, when memory ran out first.
 Error document_out_of_memory();
-// Whether a reader stopped on the bound (or on memory), anywhere in the chain.
+// Whether a reader stopped on the bound (or on memory, or on the read's time limit,
+// read_deadline.hpp), anywhere in the chain.
 bool is_document_too_large(const Error& e);
 // That message alone, however the readers wrapped it; nullopt for any other failure.
 std::optional<Error> document_too_large_cause(const Error& e);

@@ -8,6 +8,7 @@
 
 #include "documents/date_formats.hpp"
 #include "documents/file_access.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/xls_records.hpp"
@@ -101,6 +102,7 @@ Result<Globals> read_globals(std::string_view stream) {
   // Excel 5/95 names and formats need the code page, which may come after them.
   std::vector<std::pair<std::uint16_t, std::string_view>> later;
   while (!ended && recs.next(r)) {
+    if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
     std::string_view d = r.data;
     switch (r.type) {
       case kFilePass: return fail("il file è protetto da password");
@@ -171,6 +173,7 @@ class XlsBook final : public Workbook::Impl {
     // Charts embedded in the sheet are substreams of their own, BOF to EOF.
     for (int depth = 1; depth > 0;) {
       if (!recs.next(r)) return fail("foglio troncato: il flusso finisce prima del record EOF");
+      if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
       if (r.type == kBof) ++depth;
       if (r.type == kEof) --depth;
       if (depth != 1 || r.type == kBof) continue;

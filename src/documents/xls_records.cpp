@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "documents/file_access.hpp"
+#include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
 #include "support/unicode.hpp"
 
@@ -33,6 +34,7 @@ struct Cfb {
   bool in_file(std::uint32_t s) const { return offset(s) + sector <= file.size(); }
 
   Result<void> read(std::uint64_t at, char* out, std::size_t n) const {
+    if (auto ok = check_read_deadline(); !ok) return ok;
     if (auto ok = file.read_at(at, out, n); !ok) return damaged(ok.error().message());
     return {};
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
 
 namespace corvane::documents {
@@ -48,6 +49,10 @@ Result<std::optional<std::string>> ZipArchive::read(std::string_view name) const
       return fail(msg);
     }
     if (got == 0) break;
+    if (auto ok = check_read_deadline(); !ok) {
+      zip_fclose(f);
+      return fail(ok.error());
+    }
     // Counted as it is inflated: a few kilobytes may expand to gigabytes.
     if (static_cast<std::size_t>(got) > kMaxDocumentText - out.size()) {
       zip_fclose(f);
@@ -73,6 +78,8 @@ ZipEntry::~ZipEntry() {
 }
 
 Result<std::size_t> ZipEntry::read(char* buffer, std::size_t n) {
+  // Each piece is parsed as it comes: between two pieces the read may be over its time.
+  if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
   zip_int64_t got = zip_fread(file_, buffer, n);
   if (got < 0) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", name_, zip_file_strerror(file_)));
   if (static_cast<std::size_t>(got) > kMaxDocumentText - total_) return fail(document_too_large());

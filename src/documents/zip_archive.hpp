@@ -18,7 +18,7 @@ class ZipEntry {
   ZipEntry& operator=(ZipEntry&&) = delete;
   ~ZipEntry();
   // Up to `n` bytes, 0 at the end. Past the document text bound, the bound's error: a
-  // few kilobytes may inflate to gigabytes.
+  // few kilobytes may inflate to gigabytes. Past the read's time limit, that error.
   Result<std::size_t> read(char* buffer, std::size_t n);
 
  private:
@@ -39,7 +39,8 @@ class ZipArchive {
 
   bool has(std::string_view name) const;
   // The whole entry; nullopt when there is no entry of that exact name. An entry that
-  // inflates beyond the document text bound fails with the bound's error.
+  // inflates beyond the document text bound, or past the read's time limit, fails with
+  // that bound's error.
   Result<std::optional<std::string>> read(std::string_view name) const;
   // The entry to read piece by piece; nullopt when there is none of that exact name.
   Result<std::optional<ZipEntry>> open_entry(std::string_view name) const;

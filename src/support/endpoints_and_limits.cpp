@@ -19,6 +19,7 @@ bool set_endpoint(Endpoints& e, std::string_view name, std::string value) {
                                 : name == "sql_query_limit" ? &e.sql_query_limit
                                 : name == "stall_limit"     ? &e.stall_limit
                                 : name == "answer_limit"    ? &e.answer_limit
+                                : name == "document_limit"  ? &e.document_limit
                                                             : nullptr;
   if (limit) {
     long long seconds = 0;

@@ -28,6 +28,10 @@ struct Endpoints {
   // them, and the model list and the translation end when not done within answer_limit.
   std::chrono::seconds stall_limit{30};
   std::chrono::seconds answer_limit{std::chrono::minutes(1)};
+  // Time limit of one document read (`read_file` and the document tools): the agent lock
+  // is held while a tool reads, so a file that would keep the reader busy for ever ends
+  // with an error instead. Minutes for a long report on a slow machine.
+  std::chrono::seconds document_limit{std::chrono::minutes(2)};
 };
 
 const Endpoints& endpoints();

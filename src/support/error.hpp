@@ -13,7 +13,8 @@ class Error {
  public:
   enum class Kind {
     Other,
-    // A document reader stopped on the bound of the text it may yield, or on memory.
+    // A document reader stopped on the bound of the text it may yield, on memory, or
+    // on the read's time limit.
     DocumentLimit,
   };
 

@@ -110,7 +110,8 @@ std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Opti
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.in) posix_spawn_file_actions_adddup2(&actions, *options.in, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
   // The app's own descriptors (sockets, other children's pipes) stay with the app.

@@ -1,7 +1,8 @@
 #pragma once
 // Running a program with its output captured. The child gets its own process group
 // (registered with the child-process list, so closing the app ends it with everything
-// it started), the null device as standard input, none of the app's other descriptors,
+// it started), the null device or a descriptor the caller names as standard input, none
+// of the app's other descriptors,
 // and a clean signal mask. Both output pipes are read at once, so a child writing much
 // to one of them never blocks on it; each keeps at most its bound.
 #include <sys/types.h>
@@ -25,6 +26,9 @@ struct Capture {
 
 struct Options {
   Capture out, err;
+  // A descriptor of the caller's, open for reading, given to the child as its standard
+  // input (it stays open here); the null device when absent.
+  std::optional<int> in;
   // A child still running this long after its start is killed with its whole group.
   std::optional<std::chrono::milliseconds> time_limit;
 };

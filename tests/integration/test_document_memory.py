@@ -1,18 +1,20 @@
 """Documents whose structure claims far more than they hold, on a fresh command host
 each: the answer of every reader, and the host's peak resident memory (VmHWM) under
-1 GiB once it has answered them all. Compound files whose sector chains loop or repeat,
-XLSX parts of millions of empty strings or cells, sparse files of gigabytes, and sheets
-of two far-apart cells, whose text follows the cells and not the empty area between
-them."""
+1 GiB once it has answered them all, and that of the PDF reader it started. Compound
+files whose sector chains loop or repeat, XLSX parts of millions of empty strings or
+cells, sparse files of gigabytes, sheets of two far-apart cells, whose text follows the
+cells and not the empty area between them, and PDFs that make the PDF library run or
+grow without end."""
 import os
 import struct
 import sys
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "documents"))
 import docfixtures  # noqa: E402
-from docfixtures import TOO_LARGE, GiB, answer  # noqa: E402
+from docfixtures import OUT_OF_MEMORY, TOO_LARGE, GiB, answer  # noqa: E402
 
 FILE_TOO_LARGE = "Documento troppo grande: il file supera il limite di 2048 MiB"
 END, FREE = 0xFFFFFFFE, 0xFFFFFFFF
@@ -63,14 +65,24 @@ class Memory(docfixtures.CappedHosts):
                     return int(line.split()[1]) * 1024
         raise AssertionError("no VmHWM for the host")
 
-    def assert_answers(self, path, expected):
-        """Each (reader, answer) on one fresh host, whose peak stays within the limit."""
+    def tree_peak(self, host):
+        """Once the host has ended: the largest peak of the host and of the children it
+        waited for (the PDF reader), as its own wait reports them."""
+        host.proc.stdin.close()
+        _, status, usage = os.wait4(host.proc.pid, 0)
+        host.proc.returncode = os.waitstatus_to_exitcode(status)
+        return usage.ru_maxrss * 1024
+
+    def assert_answers(self, path, expected, args=()):
+        """Each (reader, answer) on one fresh host, whose peak stays within the limit, as
+        does that of every reader it started."""
         with self.subTest(os.path.basename(path)):
-            host = self.host()
+            host = self.host(args=args)
             for reader, text in expected:
                 self.assertEqual(answer(host, reader, path), text, (reader, path))
             self.assertEqual(host.call("get_app_version", {})["ok"], "0.0.16")
             self.assertLess(self.peak(host), self.LIMIT, path)
+            self.assertLess(self.tree_peak(host), self.LIMIT, path)
 
     def damaged(self, path, why):
         return (("read_file", "Errore lettura file: File XLS non valido: file danneggiato (%s)" % why),
@@ -178,6 +190,45 @@ class Memory(docfixtures.CappedHosts):
             f.write(b"xref\n0 7\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets))
             f.write(b"trailer\n<</Size 7/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % xref)
         self.assert_answers(pdf, (("read_file", ["buco.pdf", "Ciao\n"]),))
+
+    def test_pdfs_that_make_the_library_run_or_grow(self):
+        # Forms nested four deep, each drawing the one below a hundred times: refused at
+        # the time limit, the library's memory gone with its process.
+        nested = self.path("forme.pdf")
+        with open(nested, "wb") as f:
+            f.write(docfixtures.nested_forms_pdf())
+        slow = docfixtures.too_slow("3 secondi")
+        self.assert_answers(nested, (("read_file", "Errore lettura file: " + slow), ("document_summarize", slow)),
+                            args=("--endpoint", "document_limit=3"))
+
+        # An embedded font of 2 MB that inflates to 2 GiB, which the library reads whole.
+        pdf = self.path("carattere.pdf")
+        c = zlib.compressobj(9)
+        head = c.compress(b"") + c.flush(zlib.Z_FULL_FLUSH)  # the zlib header
+        mib = c.compress(b"\0" * (1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)  # one MiB, after no other
+        font = head + mib * 2048 + c.flush(zlib.Z_FINISH)
+        content = b"BT /F1 12 Tf 20 100 Td (Ciao) Tj ET"
+        objects = [b"<</Type/Catalog/Pages 2 0 R>>", b"<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                   b"<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 4 0 R"
+                   b"/Resources<</Font<</F1 5 0 R>>>>>>",
+                   b"<</Length %d>>stream\n%s\nendstream" % (len(content), content),
+                   b"<</Type/Font/Subtype/Type1/BaseFont/Bomba/FirstChar 32/LastChar 126/Widths[%s]"
+                   b"/FontDescriptor 6 0 R>>" % (b"500 " * 95),
+                   b"<</Type/FontDescriptor/FontName/Bomba/Flags 32/FontBBox[0 0 1000 1000]/ItalicAngle 0"
+                   b"/Ascent 800/Descent -200/CapHeight 700/StemV 80/FontFile 7 0 R>>",
+                   b"<</Length %d/Filter/FlateDecode/Length1 100/Length2 100/Length3 0>>stream\n%s\nendstream"
+                   % (len(font), font)]
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.4\n")
+            offsets = []
+            for i, body in enumerate(objects):
+                offsets.append(f.tell())
+                f.write(b"%d 0 obj\n%s\nendobj\n" % (i + 1, body))
+            xref = f.tell()
+            f.write(b"xref\n0 8\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % o for o in offsets))
+            f.write(b"trailer\n<</Size 8/Root 1 0 R>>\nstartxref\n%d\n%%%%EOF\n" % xref)
+        self.assert_answers(pdf, (("read_file", "Errore lettura file: " + OUT_OF_MEMORY),
+                                  ("document_summarize", OUT_OF_MEMORY)))
 
     def test_two_far_apart_cells(self):
         xls = self.path("lontane.xls")

@@ -1,5 +1,6 @@
 """read_file through the command host: path checks, text, PDF with the pdftotext
-fallback (a fake program first on PATH), spreadsheets of the three kinds."""
+fallback (a fake program first on PATH), the time limit of a read, spreadsheets of the
+three kinds."""
 import os
 import stat
 import sys
@@ -18,9 +19,9 @@ class ReadFile(unittest.TestCase):
         self.dir = self.tmp.name
         self.bin = os.path.join(self.dir, "bin")
         os.mkdir(self.bin)
-        env = dict(os.environ)
-        env["PATH"] = self.bin  # only the fakes this test writes
-        self.host = docfixtures.Host(env)
+        self.env = dict(os.environ)
+        self.env["PATH"] = self.bin  # only the fakes this test writes
+        self.host = docfixtures.Host(self.env)
 
     def tearDown(self):
         self.host.close()
@@ -78,6 +79,21 @@ class ReadFile(unittest.TestCase):
         for script in ("printf '  \\f\\n\\f'\n", "echo testo; exit 3\n", "kill -9 $$\n"):
             self.fake_pdftotext(script)
             self.assertEqual(self.read(p)["error"], NO_TEXT, script)
+
+    def test_pdf_reads_end_at_the_time_limit(self):
+        self.host.close()
+        self.host = docfixtures.Host(self.env, args=["--endpoint", "document_limit=2"])
+        too_slow = "Errore lettura file: " + docfixtures.too_slow("2 secondi")
+        # A few kilobytes of nested forms keep the PDF library busy for ever.
+        self.assertEqual(self.read(self.path("forme.pdf", docfixtures.nested_forms_pdf()))["error"], too_slow)
+        # Pages without text hand over to a pdftotext that never ends: it ends at the limit.
+        pid_file = self.path("pid")
+        self.fake_pdftotext("echo $$ > %s\nexec /bin/sleep 3600\n" % pid_file)
+        self.assertEqual(self.read(self.path("scan.pdf", docfixtures.pdf([""])))["error"], too_slow)
+        with open(pid_file) as f:
+            self.assertFalse(os.path.exists("/proc/" + f.read().strip()), "pdftotext still runs")
+        # The same host reads the next document as usual.
+        self.assertEqual(self.read(self.path("due.pdf", docfixtures.pdf(["A", "B"])))["ok"], ["due.pdf", "A\nB\n"])
 
     def test_damaged_pdf_is_the_readers_error(self):
         self.fake_pdftotext("echo fallback\n")

@@ -13,6 +13,7 @@ TEST(Settings, TimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
   EXPECT_EQ(shipped.sql_query_limit, 10min);
   EXPECT_EQ(shipped.stall_limit, 30s);
   EXPECT_EQ(shipped.answer_limit, 1min);
+  EXPECT_EQ(shipped.document_limit, 2min);
 
   struct Case {
     const char* name;
@@ -24,7 +25,7 @@ TEST(Settings, TimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
       {"sql_query_limit", "-3", false},  {"sql_login_limit", "2s", false}, {"sql_login_limit", "", false},
       {"sql_query_limit", "1.5", false}, {"sql_query_limit", " 2", false}, {"sql_limit", "2", false},
       {"stall_limit", "1", true},        {"answer_limit", "3", true},      {"stall_limit", "0", false},
-      {"answer_limit", "1m", false},
+      {"answer_limit", "1m", false},     {"document_limit", "5", true},    {"document_limit", "0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -37,6 +38,7 @@ TEST(Settings, TimeLimitsShipAtTheirDefaultsAndTakeWholeSeconds) {
     EXPECT_EQ(e.sql_login_limit, expected("sql_login_limit", 30s));
     EXPECT_EQ(e.stall_limit, expected("stall_limit", 30s));
     EXPECT_EQ(e.answer_limit, expected("answer_limit", 1min));
+    EXPECT_EQ(e.document_limit, expected("document_limit", 2min));
   }
 }
 

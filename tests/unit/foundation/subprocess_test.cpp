@@ -98,6 +98,27 @@ TEST(Subprocess, ChildGetsOnlyItsThreeStreamsAndDefaultSignals) {
   EXPECT_EQ(WTERMSIG(r->status), SIGTERM);
 }
 
+TEST(Subprocess, StandardInputIsTheNullDeviceOrTheCallersDescriptor) {
+  Options o;
+  o.out.limit = 100;
+  auto null = sh("cat; echo fine", o);
+  ASSERT_TRUE(null);
+  EXPECT_EQ(null->out.data, "fine\n");
+
+  char name[] = "/tmp/corvane-stdin-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(fd, "dato", 4), 4);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  o.in = fd;
+  auto given = sh("cat", o);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->out.data, "dato");
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still the caller's
+  ::close(fd);
+}
+
 TEST(Subprocess, TimeLimitAndTheChildListEndTheWholeGroup) {
   Options o;
   o.time_limit = 500ms;
