@@ -2,8 +2,9 @@
 // after start-up, the chat after one answer with a code block, a list and an open
 // reasoning block, and the same chat at the window's minimum size, whose layout it checks.
 // Writes OUTDIR/setup.png, chat.png and chat-600x500.png and fails when a screenshot is
-// missing or blank. Run inside a network namespace with a fake model server
-// on 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this).
+// missing or blank; with --without-page-fonts the web process reads the fontconfig
+// configuration fontconfig reads without the app's. Run inside a network namespace with a
+// fake model server on 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this).
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -152,10 +153,14 @@ void run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool page_fonts = !(argc > 2 && std::string(argv[2]) == "--without-page-fonts");
+  // As the app's main does, before any thread.
+  shell::PageFonts fonts = page_fonts ? shell::PageFonts::start() : shell::PageFonts::none();
   gtk_init(&argc, &argv);
   g_outdir = argc > 1 ? argv[1] : ".";
   auto ctx = shell::generate_context();
-  g_win = shell::create_main_window(ctx, make_command_table(make_app_state()));
+  g_win = shell::create_main_window(ctx, make_command_table(make_app_state()), nullptr, shell::SandboxTrial::start(),
+                                    std::move(fonts));
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {

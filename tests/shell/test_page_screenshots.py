@@ -1,8 +1,11 @@
 """Screenshots of the real page in the shell's WebKitGTK window under Xvfb: the setup
 screen and a chat with a code block, a list and a reasoning block, also at the window's
 minimum size (where the message box and the send button must stay whole). The window and
-a fake model server on 127.0.0.1:11434 run in a network namespace of their own; the
-pictures are kept under build/test-artifacts/page-screenshots."""
+a fake model server on 127.0.0.1:11434 run in a network namespace of their own, on a clock
+that starts at one fixed minute (faketime), so two runs draw the same times; the pictures
+are kept under build/test-artifacts/page-screenshots. The same pages, in the light and the
+dark theme, are drawn byte for byte alike whether the web process reads the app's
+fontconfig configuration or only the one fontconfig reads without it."""
 import json
 import os
 import struct
@@ -73,30 +76,44 @@ def png_rows(path):
     return width, height, channels, rows
 
 
+NAMES = ("setup.png", "chat.png", "chat-600x500.png")
+
+
+def shoot(out, *args, theme=None):
+    """Runs the screenshot program into `out`; its output, or a failure with its end."""
+    os.makedirs(out, exist_ok=True)
+    for name in NAMES:
+        if os.path.exists(os.path.join(out, name)):
+            os.remove(os.path.join(out, name))
+    with tempfile.TemporaryDirectory() as home:
+        script = os.path.join(home, "script.json")
+        with open(script, "w") as f:
+            json.dump(SCRIPT, f)
+        fake = os.path.join(SOURCE, "tests", "fakes", "model_server.py")
+        program = os.path.join(BUILD, "tests", "corvane-page-screenshot")
+        inner = ('ip link set lo up; /usr/bin/python3 "$0" --listen 127.0.0.1:11434 --script "$1" & '
+                 'for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/11434) 2>/dev/null && break; sleep 0.1; done; '
+                 '"$2" "${@:3}"; rc=$?; kill %1; exit $rc')
+        os.mkdir(os.path.join(home, "runtime"), 0o700)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                   NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANG="it_IT.UTF-8")
+        env.pop("GTK_THEME", None)
+        if theme:
+            env["GTK_THEME"] = theme
+        r = subprocess.run(["faketime", "-f", "@2026-05-04 10:20:00", "unshare", "--net", "--fork", "bash", "-c",
+                            inner, fake, script, program, out, *args], env=env, capture_output=True, text=True,
+                           timeout=240)
+    return r
+
+
 class PageScreenshotTest(unittest.TestCase):
     def test_setup_and_chat_screenshots(self):
         out = os.path.join(BUILD, "test-artifacts", "page-screenshots")
-        os.makedirs(out, exist_ok=True)
-        for name in ("setup.png", "chat.png", "chat-600x500.png"):
-            if os.path.exists(os.path.join(out, name)):
-                os.remove(os.path.join(out, name))
-        with tempfile.TemporaryDirectory() as home:
-            script = os.path.join(home, "script.json")
-            with open(script, "w") as f:
-                json.dump(SCRIPT, f)
-            fake = os.path.join(SOURCE, "tests", "fakes", "model_server.py")
-            program = os.path.join(BUILD, "tests", "corvane-page-screenshot")
-            inner = ('ip link set lo up; /usr/bin/python3 "$0" --listen 127.0.0.1:11434 --script "$1" & '
-                     'for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/11434) 2>/dev/null && break; sleep 0.1; done; '
-                     '"$2" "$3"; rc=$?; kill %1; exit $rc')
-            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                       LANG="it_IT.UTF-8")
-            r = subprocess.run(["unshare", "--net", "--fork", "bash", "-c", inner, fake, script, program, out],
-                               env=env, capture_output=True, text=True, timeout=240)
+        r = shoot(out)
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
-        for name in ("setup.png", "chat.png", "chat-600x500.png"):
+        for name in NAMES:
             path = os.path.join(out, name)
             self.assertTrue(os.path.exists(path), path)
             width, height = png_size(path)
@@ -107,6 +124,22 @@ class PageScreenshotTest(unittest.TestCase):
                 for x in range(0, w * ch, ch * 7):
                     colours.add(row[x:x + 3])
             self.assertGreater(len(colours), 20, name + " looks blank")
+
+    def test_the_app_fontconfig_configuration_draws_the_same_pixels(self):
+        base = os.path.join(BUILD, "test-artifacts", "page-screenshots", "page-fonts")
+        for theme in (None, "Adwaita:dark"):
+            with self.subTest(theme=theme or "light"):
+                shots = {}
+                for variant, args in (("with", ()), ("without", ("--without-page-fonts",))):
+                    out = os.path.join(base, f"{theme or 'light'}-{variant}")
+                    r = shoot(out, *args, theme=theme)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+                    shots[variant] = {}
+                    for name in NAMES:
+                        with open(os.path.join(out, name), "rb") as f:
+                            shots[variant][name] = f.read()
+                for name in NAMES:
+                    self.assertTrue(shots["with"][name] == shots["without"][name], f"{name} differs")
 
 
 if __name__ == "__main__":
