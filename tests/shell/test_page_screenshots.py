@@ -127,11 +127,11 @@ class PageScreenshotTest(unittest.TestCase):
 
     def test_the_app_fontconfig_configuration_draws_the_same_pixels(self):
         base = os.path.join(BUILD, "test-artifacts", "page-screenshots", "page-fonts")
-        for theme in (None, "Adwaita:dark"):
-            with self.subTest(theme=theme or "light"):
+        for label, theme in (("light", None), ("dark", "Adwaita:dark")):
+            with self.subTest(theme=label):
                 shots = {}
                 for variant, args in (("with", ()), ("without", ("--without-page-fonts",))):
-                    out = os.path.join(base, f"{theme or 'light'}-{variant}")
+                    out = os.path.join(base, f"{label}-{variant}")
                     r = shoot(out, *args, theme=theme)
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
                     shots[variant] = {}
