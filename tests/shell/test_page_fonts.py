@@ -3,8 +3,8 @@
 its own, on a root without the container's marker file): the web process reads the app's
 fontconfig configuration inside bwrap, where the families of the page's stacks that give no
 font here match only their own name, and the user's own settings still decide the page's
-fonts: their fonts.conf (an alias, another default sans-serif) and a FONTCONFIG_FILE of
-their own outside what the sandbox shows by itself."""
+fonts: their fonts.conf (an alias, another default sans-serif), and a FONTCONFIG_FILE or a
+FONTCONFIG_PATH of their own outside what the sandbox shows by itself."""
 import json
 import os
 import re
@@ -70,7 +70,7 @@ class PageFontsTest(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def run_page(self, name, user_conf=None, fontconfig_file=None, debug=0):
+    def run_page(self, name, user_conf=None, fontconfig_file=None, fontconfig_path=None, debug=0):
         """Starts the app with a home of its own, measures the page's fonts, ends it; gives the
         measurement, what fontconfig said on the app's output, and the runtime folder."""
         home = os.path.join(self.tmp, name)
@@ -90,6 +90,8 @@ class PageFontsTest(unittest.TestCase):
             env.pop(key, None)
         if fontconfig_file:
             env["FONTCONFIG_FILE"] = fontconfig_file
+        if fontconfig_path:
+            env["FONTCONFIG_PATH"] = fontconfig_path
         out_path = os.path.join(home, "output")
         with open(out_path, "w") as out:
             app = self.start(["unshare", "--net", "--mount", "--fork", "--", "bash", "-c",
@@ -133,29 +135,38 @@ class PageFontsTest(unittest.TestCase):
         self.assertTrue(alone, "the web process never looked -apple-system up alone")
 
     def test_the_users_own_settings_still_decide_the_fonts(self):
-        user_file = os.path.join(self.tmp, "elsewhere", "user-fonts.conf")
-        os.makedirs(os.path.dirname(user_file))
-        with open(user_file, "w") as f:
-            f.write(CONF.format("<include>/etc/fonts/fonts.conf</include>\n" +
-                                ALIAS.format("monospace", "DejaVu Serif")))
+        # Outside what the sandbox shows by itself: a FONTCONFIG_FILE of the user's, and a
+        # FONTCONFIG_PATH folder whose fonts.conf fontconfig takes before the system's.
+        own = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(os.path.join(own, "path"))
+        for path, alias in ((os.path.join(own, "user-fonts.conf"), ALIAS.format("monospace", "DejaVu Serif")),
+                            (os.path.join(own, "path", "fonts.conf"), ALIAS.format("Oxygen", "DejaVu Serif"))):
+            with open(path, "w") as f:
+                f.write(CONF.format("<include>/etc/fonts/fonts.conf</include>\n" + alias))
         cases = [
-            ("alias", ALIAS.format("Cantarell", "DejaVu Serif"), None, {"body": "DejaVu Serif",
-                                                                       "code": "DejaVu Sans Mono"}),
-            ("sans-serif", ALIAS.format("sans-serif", "DejaVu Serif"), None, {"body": "DejaVu Serif",
-                                                                             "code": "DejaVu Sans Mono"}),
-            ("code", ALIAS.format("SF Mono", "DejaVu Sans"), None, {"body": "DejaVu Sans", "code": "DejaVu Sans"}),
-            ("own-file", None, user_file, {"body": "DejaVu Sans", "code": "DejaVu Serif"}),
+            # name, the user's fonts.conf, FONTCONFIG_FILE, FONTCONFIG_PATH, the fonts, the configuration we include
+            ("alias", ALIAS.format("Cantarell", "DejaVu Serif"), None, None,
+             {"body": "DejaVu Serif", "code": "DejaVu Sans Mono"}, "/etc/fonts/fonts.conf"),
+            ("sans-serif", ALIAS.format("sans-serif", "DejaVu Serif"), None, None,
+             {"body": "DejaVu Serif", "code": "DejaVu Sans Mono"}, "/etc/fonts/fonts.conf"),
+            ("code", ALIAS.format("SF Mono", "DejaVu Sans"), None, None,
+             {"body": "DejaVu Sans", "code": "DejaVu Sans"}, "/etc/fonts/fonts.conf"),
+            ("own-file", None, os.path.join(own, "user-fonts.conf"), None,
+             {"body": "DejaVu Sans", "code": "DejaVu Serif"}, os.path.join(own, "user-fonts.conf")),
+            ("own-path", None, None, os.path.join(own, "path"),
+             {"body": "DejaVu Serif", "code": "DejaVu Sans Mono"}, os.path.join(own, "path", "fonts.conf")),
         ]
-        for name, user_conf, fontconfig_file, expected in cases:
+        for name, user_conf, fontconfig_file, fontconfig_path, expected, included in cases:
             with self.subTest(name):
-                fonts, output, runtime = self.run_page(name, user_conf, fontconfig_file)
+                fonts, output, runtime = self.run_page(name, user_conf, fontconfig_file, fontconfig_path)
                 self.assertEqual(fonts, expected, output[-3000:])
+                self.assertNotIn("Fontconfig error", output)
                 _, text = self.our_configuration(runtime)
-                if name == "alias":
-                    self.assertNotIn("<string>Cantarell</string>", text)
-                if fontconfig_file:
-                    self.assertIn(f"<include>{fontconfig_file}</include>", text)
-
+                self.assertIn(f"<include>{included}</include>", text)
+                # A family the user binds to a font of theirs is no family without a font.
+                for family in ("Cantarell", "SF Mono", "Oxygen"):
+                    if family in (user_conf or "") or (fontconfig_path and family == "Oxygen"):
+                        self.assertNotIn(f"<string>{family}</string>", text)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
