@@ -13,7 +13,8 @@ targets (at most 1.1, the median).
 On a machine without a GPU render node (/dev/dri/renderD*) the app paints on the CPU
 instead of running WebKit's GPU path on the software rasterizer; the bare view keeps
 WebKit's default, and a third side, the bare view painting on the CPU too
-(--cpu-painting), gives the like-for-like figures beside the target's.
+(--cpu-painting), gives the like-for-like figures, the start's beside its own target (at
+most 1.12, the median).
 
     bench/startup.py [BUILD_DIR] [ROUNDS]
 
@@ -248,20 +249,22 @@ for i, name in enumerate(names):
 total = lambda f: sum(f.values())
 
 
-def against(j, label, target):
+def against(j, label, time_target, pss_target):
     time_ratios = ratios([(t[0][0], t[j][0]) for t in turns])
     pss_ratios = ratios([(total(t[0][1]), total(t[j][1])) for t in turns])
-    verdict = lambda r: f"target: median at most 1.10: {'met' if statistics.median(r) <= 1.10 else 'MISSED'}"
-    print(f"  ratio app/{label} per round: {spread(time_ratios, '{:.2f}')}" + (f" ({verdict(time_ratios)})" if target else ""))
+    verdict = lambda r, target: (f" (target: median at most {target:.2f}: "
+                                 f"{'met' if statistics.median(r) <= target else 'MISSED'})" if target else "")
+    print(f"  ratio app/{label} per round: {spread(time_ratios, '{:.2f}')}{verdict(time_ratios, time_target)}")
     print(f"  PSS of all its processes app/{label} per round: {spread(pss_ratios, '{:.2f}')}"
-          + (f" ({verdict(pss_ratios)})" if target else ""))
+          f"{verdict(pss_ratios, pss_target)}")
     for kind in KINDS:
         print(f"    {kind + ':':9} app/{label} "
               f"{spread(ratios([(t[0][1][kind], max(1, t[j][1][kind])) for t in turns]), '{:.2f}')}")
 
 
-against(1, "bare", True)
+against(1, "bare", 1.10, 1.10)
 if CPU_PAINTING:
-    against(2, "bare CPU", False)
+    # Like for like: the start against the bare view painting on the CPU as the app does here.
+    against(2, "bare CPU", 1.12, None)
 if not all(sandbox):
     raise SystemExit("WebKit's sandbox was not on for every side: the figures do not compare the app as it runs")

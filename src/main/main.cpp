@@ -55,6 +55,8 @@ void* build_context(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: it sets the web process's FONTCONFIG_FILE.
+  shell::PageFonts page_fonts = shell::PageFonts::start();
   shutdown::handle_signals();
   // It runs while GTK, the state and the session bus are set up.
   shell::SandboxTrial sandbox_trial = shell::SandboxTrial::start();
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
   const commands::CommandTable ordered = table;  // shares the table's ordered worker
-  shell::create_main_window(job.ctx, std::move(table), app, std::move(sandbox_trial));
+  shell::create_main_window(job.ctx, std::move(table), app, std::move(sandbox_trial), std::move(page_fonts));
   g_application_run(G_APPLICATION(app), 1, run_args);
 
   // The store commands the page sent finish first, so its last save is not lost. Commands

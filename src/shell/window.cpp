@@ -376,7 +376,7 @@ bool SandboxTrial::sandbox_can_start() {
 }
 
 MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app,
-                              SandboxTrial trial) {
+                              SandboxTrial trial, PageFonts fonts) {
   auto* self = new Shell{ctx, std::move(table), {}};
 
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -386,6 +386,8 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
     std::fputs("corvane: WebKit's sandbox (bubblewrap) cannot start for this user here; the page runs without it\n",
                stderr);
   }
+  // Before the first web process starts, which is when the sandbox's paths are fixed.
+  for (const std::string& path : fonts.finish()) webkit_web_context_add_path_to_sandbox(web, path.c_str(), TRUE);
   webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, self, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);

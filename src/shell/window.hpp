@@ -10,6 +10,7 @@
 
 #include "commands/command_table.hpp"
 #include "shell/app_context.hpp"
+#include "shell/page_fonts.hpp"
 
 namespace corvane::shell {
 
@@ -40,9 +41,10 @@ class SandboxTrial {
 // Registers the scheme, injects the bridge, creates and shows the window and loads the
 // page, whose calls go to `table` (kept for the life of the process). Closing the window
 // quits the GTK main loop, or ends the run of `app` when one is given; an activation of
-// `app` (a second start of the program) raises the window.
+// `app` (a second start of the program) raises the window. The web process reads the
+// fontconfig configuration `fonts` wrote (none: the one fontconfig reads without us).
 MainWindow create_main_window(const AppContext& ctx, commands::CommandTable table, GtkApplication* app = nullptr,
-                              SandboxTrial trial = SandboxTrial::start());
+                              SandboxTrial trial = SandboxTrial::start(), PageFonts fonts = PageFonts::none());
 
 // Runs a plug-in operation for the page; `reply` gets the JSON answer or an error text.
 // Exposed for tests of the permission checks.

@@ -5,9 +5,11 @@
 // the sidebar headings stay on one line, the form controls are drawn in the page's own
 // colours, the SQL dialog takes the keyboard, and a link's address shows as the window's
 // tooltip under the pointer. Writes OUTDIR/setup.png, chat.png, sql.png and
-// chat-600x500.png and fails when a screenshot is missing or blank or a check fails. Run
-// inside a network namespace with a fake model server on 127.0.0.1:11434
-// (tests/shell/test_page_screenshots.py does this, in the light theme and in a dark one).
+// chat-600x500.png and fails when a screenshot is missing or blank or a check fails; with
+// --without-page-fonts the web process reads the fontconfig configuration fontconfig reads
+// without the app's. Run inside a network namespace with a fake model server on
+// 127.0.0.1:11434 (tests/shell/test_page_screenshots.py does this, in the light theme and
+// in a dark one).
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -436,10 +438,14 @@ void run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool page_fonts = !(argc > 2 && std::string(argv[2]) == "--without-page-fonts");
+  // As the app's main does, before any thread.
+  shell::PageFonts fonts = page_fonts ? shell::PageFonts::start() : shell::PageFonts::none();
   gtk_init(&argc, &argv);
   g_outdir = argc > 1 ? argv[1] : ".";
   auto ctx = shell::generate_context();
-  g_win = shell::create_main_window(ctx, make_command_table(make_app_state()));
+  g_win = shell::create_main_window(ctx, make_command_table(make_app_state()), nullptr, shell::SandboxTrial::start(),
+                                    std::move(fonts));
   g_signal_connect(g_win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      static bool started = false;
                      if (e == WEBKIT_LOAD_FINISHED && !started) {

@@ -4,8 +4,11 @@ at the window's minimum size (where the message box and the send button must sta
 on the way the program checks the sidebar headings, the form controls' colours and a link's
 tooltip. It runs in the desktop's default theme and in a dark one (GTK_THEME=Adwaita:dark,
 built into GTK). The window and a fake model server on 127.0.0.1:11434 run in a network
-namespace of their own; the pictures are kept under build/test-artifacts/page-screenshots
-(the dark ones in its folder "dark")."""
+namespace of their own, on a clock that starts at one fixed minute (faketime), so two runs
+draw the same times; the pictures are kept under build/test-artifacts/page-screenshots (the
+dark ones in its folder "dark"). The same pages, in the light and the dark theme, are drawn
+byte for byte alike whether the web process reads the app's fontconfig configuration or
+only the one fontconfig reads without it."""
 import json
 import os
 import struct
@@ -79,29 +82,37 @@ def png_rows(path):
 NAMES = ("setup.png", "chat.png", "sql.png", "chat-600x500.png")
 
 
+def shoot(out, *args, theme=None):
+    """Runs the screenshot program into `out`; its output, or a failure with its end."""
+    os.makedirs(out, exist_ok=True)
+    for name in NAMES:
+        if os.path.exists(os.path.join(out, name)):
+            os.remove(os.path.join(out, name))
+    with tempfile.TemporaryDirectory() as home:
+        script = os.path.join(home, "script.json")
+        with open(script, "w") as f:
+            json.dump(SCRIPT, f)
+        fake = os.path.join(SOURCE, "tests", "fakes", "model_server.py")
+        program = os.path.join(BUILD, "tests", "corvane-page-screenshot")
+        inner = ('ip link set lo up; /usr/bin/python3 "$0" --listen 127.0.0.1:11434 --script "$1" & '
+                 'for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/11434) 2>/dev/null && break; sleep 0.1; done; '
+                 '"$2" "${@:3}"; rc=$?; kill %1; exit $rc')
+        os.mkdir(os.path.join(home, "runtime"), 0o700)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
+                   NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANG="it_IT.UTF-8")
+        env.pop("GTK_THEME", None)
+        if theme:
+            env["GTK_THEME"] = theme
+        r = subprocess.run(["faketime", "-f", "@2026-05-04 10:20:00", "unshare", "--net", "--fork", "bash", "-c",
+                            inner, fake, script, program, out, *args], env=env, capture_output=True, text=True,
+                           timeout=240)
+    return r
+
+
 class PageScreenshotTest(unittest.TestCase):
-    def shoot(self, out, theme):
-        os.makedirs(out, exist_ok=True)
-        for name in NAMES:
-            if os.path.exists(os.path.join(out, name)):
-                os.remove(os.path.join(out, name))
-        with tempfile.TemporaryDirectory() as home:
-            script = os.path.join(home, "script.json")
-            with open(script, "w") as f:
-                json.dump(SCRIPT, f)
-            fake = os.path.join(SOURCE, "tests", "fakes", "model_server.py")
-            program = os.path.join(BUILD, "tests", "corvane-page-screenshot")
-            inner = ('ip link set lo up; /usr/bin/python3 "$0" --listen 127.0.0.1:11434 --script "$1" & '
-                     'for i in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/11434) 2>/dev/null && break; sleep 0.1; done; '
-                     '"$2" "$3"; rc=$?; kill %1; exit $rc')
-            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                       LANG="it_IT.UTF-8")
-            env.pop("GTK_THEME", None)
-            if theme:
-                env["GTK_THEME"] = theme
-            r = subprocess.run(["unshare", "--net", "--fork", "bash", "-c", inner, fake, script, program, out],
-                               env=env, capture_output=True, text=True, timeout=240)
+    def shoot_checked(self, out, theme):
+        r = shoot(out, theme=theme)
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
         for name in NAMES:
@@ -121,9 +132,25 @@ class PageScreenshotTest(unittest.TestCase):
         out = os.path.join(BUILD, "test-artifacts", "page-screenshots")
         for theme, folder, scheme in ((None, out, "light"), ("Adwaita:dark", os.path.join(out, "dark"), "dark")):
             with self.subTest(theme=theme or "default"):
-                printed = self.shoot(folder, theme)
+                printed = self.shoot_checked(folder, theme)
                 # The theme reached the page: otherwise the dark run would test the light one.
                 self.assertIn('page colour scheme: "%s"' % scheme, printed)
+
+    def test_the_app_fontconfig_configuration_draws_the_same_pixels(self):
+        base = os.path.join(BUILD, "test-artifacts", "page-screenshots", "page-fonts")
+        for label, theme in (("light", None), ("dark", "Adwaita:dark")):
+            with self.subTest(theme=label):
+                shots = {}
+                for variant, args in (("with", ()), ("without", ("--without-page-fonts",))):
+                    out = os.path.join(base, f"{label}-{variant}")
+                    r = shoot(out, *args, theme=theme)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+                    shots[variant] = {}
+                    for name in NAMES:
+                        with open(os.path.join(out, name), "rb") as f:
+                            shots[variant][name] = f.read()
+                for name in NAMES:
+                    self.assertTrue(shots["with"][name] == shots["without"][name], f"{name} differs")
 
 
 if __name__ == "__main__":
