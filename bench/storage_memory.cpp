@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
       {"answer", "load_memory command with its answer text", "json.load + json.dumps (compact)", 1.0},
       {"add", "add_conversation_to_memory", "load, append, durable write", 1.0},
       {"update", "update_conversation_in_memory", "load, replace, durable write", 1.0, "floor-update",
-       "floor: simdjson, replace, pretty, durable", 1.2},
+       "floor: typed read, replace, pretty, durable", 1.2},
   };
   auto ms = [](const Figure& f) { return f.ms; };
   auto peak = [](const Figure& f) { return f.peak_mb; };
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
                op.op, met ? "targets met" : "targets MISSED", time_ratio, op.time_target, reference_figure,
                our_peak * 1e6 / size);
     auto line = [&](const std::string& label, std::size_t i) {
-      fmt::print("  {:42} {} ms, peak growth {} MB (median {:.2f}x the file)\n", label,
+      fmt::print("  {:44} {} ms, peak growth {} MB (median {:.2f}x the file)\n", label,
                  bench::spread(bench::side(turns, i, ms)), bench::spread(bench::side(turns, i, peak)),
                  bench::median(bench::side(turns, i, peak)) * 1e6 / size);
     };
