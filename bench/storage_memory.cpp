@@ -6,9 +6,9 @@
 // our saves are). The load is also held against a typed C++ reader (simdjson's On-Demand
 // API straight into the store's records), and the update against its floor within the
 // store's rules: the lesser of the two typed readers (the store's own: simdjson's copies
-// every string into a buffer of its own first, and takes about 1.6 times as long), the
+// every string into a buffer of its own first, and took 1.2 to 1.6 times as long here), the
 // conversation replaced, one pretty writer of the same bytes straight from the records,
-// written, flushed and renamed into place (bench/store_reference.hpp; the run checks first
+// written, flushed and renamed into place (bench/store_reference.cpp; the run checks first
 // that the floor writes the command's file byte for byte). Every measurement runs in a
 // fresh process of its own, on a fresh copy of the file, and every side measures itself the
 // same way: the growth of the process's peak resident size over its resident size just
