@@ -68,13 +68,14 @@ RowCells::Iterator& RowCells::Iterator::operator++() {
 }
 
 RowCells SheetCells::row(std::size_t r) const {
-  auto end = std::upper_bound(blocks_.begin(), blocks_.end(), r,
+  const auto all = blocks();
+  auto end = std::upper_bound(all.begin(), all.end(), r,
                               [](std::size_t row, const CellBlock& b) { return row < b.row; });
-  if (end == blocks_.begin() || r >= std::size_t(std::prev(end)->row) + std::prev(end)->rows) return {{}, width_};
+  if (end == all.begin() || r >= std::size_t(std::prev(end)->row) + std::prev(end)->rows) return {{}, width_};
   std::uint32_t group = std::prev(end)->row;
-  auto begin = std::lower_bound(blocks_.begin(), end, group,
+  auto begin = std::lower_bound(all.begin(), end, group,
                                 [](const CellBlock& b, std::uint32_t row) { return b.row < row; });
-  return {std::span<const CellBlock>(&*begin, std::size_t(end - begin)), width_};
+  return {all.subspan(std::size_t(begin - all.begin()), std::size_t(end - begin)), width_};
 }
 
 Result<Range> make_range(std::vector<CellBlock> cells) {

@@ -1,7 +1,8 @@
 // XLSX: workbook.xml for the sheet order, its relationships for the sheet parts, shared
 // strings, the cell styles that mark date formats, and each sheet's <sheetData>. Every
-// part is read as it inflates, event by event: what a part costs is what the reader
-// keeps of it (cells, strings), each counted against the document bound.
+// part is read as it inflates, event by event, and once: sheets that name one part share
+// its cells. What the parts inflate and what the reader keeps of them (cells, strings)
+// are taken from the one budget of the document.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -201,18 +202,6 @@ struct SheetRef {
   std::string part;
 };
 
-// What an open workbook holds (relationships, sheet names, shared strings, styles), each
-// piece with its own record: counted against the document bound, so a small archive
-// cannot make the reader hold gigabytes of empty strings or styles.
-struct Held {
-  TextBudget budget;
-  std::size_t bytes = 0;
-  Result<void> take(std::size_t n) {
-    if (auto ok = budget.take(n); !ok) return ok;
-    bytes += n;
-    return {};
-  }
-};
 // A rough cost of one entry of a hashed map, besides its key and value.
 constexpr std::size_t kMapEntryBytes = 64;
 
@@ -244,11 +233,16 @@ std::optional<CellError> parse_error(std::string_view v) {
   return std::nullopt;
 }
 
-std::optional<double> parse_double(std::string_view v) {
+std::string_view trim_xml_space(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
     v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
     v.remove_suffix(1);
+  return v;
+}
+
+std::optional<double> parse_double(std::string_view v) {
+  v = trim_xml_space(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   double d = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), d);
@@ -261,26 +255,38 @@ struct CellMarkup {
   std::string type;  // the t attribute
   std::optional<std::uint64_t> style;
   bool has_v = false, has_is = false;
-  std::string v;  // the first text node of the first <v>
+  std::string v;  // the first text of the first <v>, its pieces joined
   std::string inline_text;
 };
 
 class XlsxBook final : public Workbook::Impl {
  public:
-  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings,
-           std::size_t held, std::vector<bool> date_xf)
-      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)),
-        held_(held), date_xf_(std::move(date_xf)) {
+  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::size_t> same_as,
+           std::vector<std::string> strings, std::vector<bool> date_xf)
+      : zip_(std::move(zip)), sheets_(std::move(sheets)), same_as_(std::move(same_as)),
+        strings_(std::move(strings)), date_xf_(std::move(date_xf)) {
     for (auto& s : sheets_) names_.push_back(s.name);
+    named_again_.resize(sheets_.size());
+    for (std::size_t i = 0; i < same_as_.size(); ++i)
+      if (same_as_[i] != i) named_again_[same_as_[i]] = true;
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  std::size_t same_cells_as(std::size_t index) const override { return same_as_.at(index); }
 
   Result<Range> range(std::size_t index) override {
-    const SheetRef& ref = sheets_.at(index);
+    const std::size_t first = same_as_.at(index);
+    if (auto it = read_.find(first); it != read_.end()) return it->second;
+    auto r = read_sheet(sheets_[index]);
+    // Kept for the other sheets that name the part: their cells are these.
+    if (named_again_[first]) read_.emplace(first, r);
+    return r;
+  }
+
+ private:
+  Result<Range> read_sheet(const SheetRef& ref) {
     std::vector<CellBlock> cells;
-    // What the workbook holds and the cells of one sheet are held together.
-    TextBudget budget(kMaxDocumentText - held_);
+    TextBudget& budget = zip_.budget();
     FirstRoot worksheet("worksheet");
     bool data_seen = false, in_data = false, in_row = false, in_cell = false;
     std::uint32_t next_row = 0, r = 0, next_col = 0, col = 0, cell_row = 0;
@@ -366,7 +372,6 @@ class XlsxBook final : public Workbook::Impl {
     return make_range(std::move(cells));
   }
 
- private:
   Result<Cell> cell_value(const CellMarkup& c) const {
     std::string_view t = c.type;
     if (t == "inlineStr") {
@@ -376,14 +381,22 @@ class XlsxBook final : public Workbook::Impl {
     if (!c.has_v) return Cell{};  // a styled position, or a formula without a cached result
     std::string_view text = c.v;
     if (t == "s") {
+      // An index is a number, white space around it allowed; an empty <v/> holds none.
+      if (text.empty()) return Cell{};
+      std::string_view digits = trim_xml_space(text);
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       std::size_t idx = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), idx);
-      if (r.ec != std::errc() || r.ptr != text.data() + text.size() || idx >= strings_.size())
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), idx);
+      if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || idx >= strings_.size())
         return fail(fmt::format("indice di stringa condivisa non valido: {}", text));
       return Cell{strings_[idx]};
     }
     if (t == "str") return Cell{std::string(text)};
-    if (t == "b") return Cell{text != "0" && text != "false"};
+    if (t == "b") {
+      std::string_view flag = trim_xml_space(text);
+      if (flag.empty()) return Cell{};
+      return Cell{flag != "0" && flag != "false"};
+    }
     if (t == "e") {
       if (auto e = parse_error(text)) return Cell{*e};
       return Cell{std::string(text)};
@@ -402,9 +415,11 @@ class XlsxBook final : public Workbook::Impl {
 
   ZipArchive zip_;
   std::vector<SheetRef> sheets_;
+  std::vector<std::size_t> same_as_;  // the first sheet that names the same part
+  std::vector<bool> named_again_;
+  std::unordered_map<std::size_t, Result<Range>> read_;
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
-  std::size_t held_;
   std::vector<bool> date_xf_;
 };
 
@@ -412,7 +427,7 @@ class XlsxBook final : public Workbook::Impl {
 struct Relationship {
   std::string id, type, target;
 };
-Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, Held& held) {
+Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, TextBudget& held) {
   std::vector<Relationship> out;
   FirstRoot root("Relationships");
   auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
@@ -432,7 +447,10 @@ Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std
 Result<Workbook> open_xlsx_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  Held held;
+  // What the workbook holds (relationships, sheet names, shared strings, styles), each
+  // piece with its own record, so a small archive cannot make the reader hold
+  // gigabytes of empty strings or styles.
+  TextBudget& held = zip->budget();
 
   std::string workbook_part = "xl/workbook.xml";
   {
@@ -459,6 +477,8 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   }
 
   std::vector<SheetRef> sheets;
+  std::vector<std::size_t> same_as;
+  std::unordered_map<std::string, std::size_t> first_naming;
   {
     // A DOCX or any other ZIP has no workbook part, or names another main part.
     FirstRoot book("workbook");
@@ -476,9 +496,13 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
                                  ? it->second
                                  : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
           SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
-          // The name is held twice: the workbook lists the names apart.
-          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size()); !ok)
+          // The name is held twice: the workbook lists the names apart. The part's
+          // name is held once more, with the first sheet that names it.
+          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + 2 * part.size() +
+                                  sizeof(std::size_t) + sizeof(bool) + kMapEntryBytes);
+              !ok)
             return ok;
+          same_as.push_back(first_naming.try_emplace(part, sheets.size()).first->second);
           sheets.push_back(std::move(sheet));
         }
       } else if (e == Event::End && x.depth() == 1) {
@@ -546,8 +570,8 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
     for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
   }
 
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings), held.bytes,
-                                             std::move(date_xf)),
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(same_as),
+                                             std::move(strings), std::move(date_xf)),
                   WorkbookKind::Xlsx);
 }
 
