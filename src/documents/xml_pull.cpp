@@ -229,16 +229,21 @@ Result<void> PullReader::decode_iconv(std::size_t end) {
   std::size_t from = raw_at_;
   for (;;) {
     char* in = raw_.data() + raw_at_;
-    std::size_t in_left = end - raw_at_;
+    std::size_t in_left = end - raw_at_, room = 4 * in_left + 16;
     while (in_left > 0) {
       const std::size_t out_at = buf_.size();
-      buf_.resize(out_at + 4 * in_left + 16);
+      buf_.resize(out_at + room);
       char* out = buf_.data() + out_at;
-      std::size_t out_left = buf_.size() - out_at;
+      std::size_t out_left = room;
       const std::size_t r = iconv(static_cast<iconv_t>(iconv_.get()), &in, &in_left, &out, &out_left);
       const int err = errno;
       buf_.resize(std::size_t(out - buf_.data()));
-      if (r != std::size_t(-1) || err == E2BIG) continue;
+      if (r != std::size_t(-1)) continue;
+      if (err == E2BIG) {
+        // One character may need more than a few bytes a byte.
+        if (out_left == room) room *= 2;
+        continue;
+      }
       if (err == EILSEQ) {
         buf_ += "\xEF\xBF\xBD";
         ++in;

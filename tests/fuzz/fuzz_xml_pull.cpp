@@ -68,16 +68,20 @@ void tree_events(const pugi::xml_node& n, const pugi::xml_node& raw, std::vector
 std::string transcode(const std::string& in, iconv_t cd) {
   std::string out;
   char* src = const_cast<char*>(in.data());
-  std::size_t left = in.size();
+  std::size_t left = in.size(), size = 4 * left + 16;
   while (left > 0) {
     const std::size_t at = out.size();
-    out.resize(at + 4 * left + 16);
+    out.resize(at + size);
     char* dst = out.data() + at;
-    std::size_t room = out.size() - at;
+    std::size_t room = size;
     const std::size_t r = iconv(cd, &src, &left, &dst, &room);
     const int err = errno;
     out.resize(std::size_t(dst - out.data()));
-    if (r != std::size_t(-1) || err == E2BIG) continue;
+    if (r != std::size_t(-1)) continue;
+    if (err == E2BIG) {
+      if (room == size) size *= 2;
+      continue;
+    }
     out += "\xEF\xBF\xBD";
     if (err == EILSEQ) {
       ++src;
