@@ -543,13 +543,14 @@ Result<bool> PullReader::text_run() {
   text_.clear();
   bool blank = true;
   for (;;) {
-    int c = peek();
+    int c = look(0);
     if (c < 0) break;
     if (c != '<') {
       text_piece(blank);
       continue;
     }
-    int d = peek(1);
+    int d = look(1);
+    if (d == '/') break;
     if (d == '!' && peek(2) == '-' && peek(3) == '-') {
       skip(4);
       if (auto r = skip_until("-->"); !r) return fail(r.error());
@@ -565,7 +566,7 @@ Result<bool> PullReader::text_run() {
       break;
     }
   }
-  if (blank && (peek() != '<' || peek(1) != '/' || has_child_.back())) return false;
+  if (blank && (look(0) != '<' || look(1) != '/' || has_child_.back())) return false;
   has_child_.back() = true;
   return true;
 }

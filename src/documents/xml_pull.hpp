@@ -68,6 +68,10 @@ class PullReader {
   Result<void> read_source(std::size_t want);
   Result<bool> fill();
   int peek(std::size_t ahead = 0);
+  // peek without the call where the byte is already decoded.
+  int look(std::size_t ahead) {
+    return at_ + ahead < buf_.size() ? static_cast<unsigned char>(buf_[at_ + ahead]) : peek(ahead);
+  }
   void skip(std::size_t n = 1) { at_ += n; }
   std::unexpected<Error> damaged(std::string_view why) const;
   Result<void> read_name(std::string& out);
