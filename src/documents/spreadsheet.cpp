@@ -112,6 +112,32 @@ Result<Range> make_range(std::vector<CellBlock> cells) {
   return range;
 }
 
+SharedCells::SharedCells(std::vector<std::size_t> same_as) : same_as_(std::move(same_as)), shared_(same_as_.size()) {
+  for (std::size_t i = 0; i < same_as_.size(); ++i)
+    if (same_as_[i] != i) shared_[same_as_[i]] = true;
+}
+SharedCells::SharedCells(SharedCells&&) noexcept = default;
+SharedCells& SharedCells::operator=(SharedCells&&) noexcept = default;
+SharedCells::~SharedCells() = default;
+
+std::vector<std::size_t> SharedCells::first_of_each(const std::vector<std::string_view>& keys) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> out;
+  out.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) out.push_back(first.try_emplace(keys[i], i).first->second);
+  return out;
+}
+
+const Result<Range>* SharedCells::kept(std::size_t index) const {
+  auto it = kept_.find(same_as(index));
+  return it == kept_.end() ? nullptr : &it->second;
+}
+
+void SharedCells::keep(std::size_t index, const Result<Range>& range) {
+  const std::size_t first = same_as(index);
+  if (shared_[first]) kept_.emplace(first, range);
+}
+
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {
   if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   // The archive and XLS libraries would block on a named pipe.

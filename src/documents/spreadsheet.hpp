@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -130,6 +132,32 @@ inline constexpr std::size_t kHeldCellBytes = sizeof(CellBlock);
 // positions).
 Result<Range> make_range(std::vector<CellBlock> cells);
 inline constexpr std::size_t kMaxRangeCells = 16'000'000;
+
+// Which sheets of a workbook share their cells (they name one part, or one stream
+// offset), and the ranges of those, kept once read for the others; a range no other
+// sheet shares is not kept. Out of line: it takes nothing from the inlining of the
+// readers' per-cell loops.
+class SharedCells {
+ public:
+  SharedCells() = default;
+  // `same_as[i]`: the first sheet whose cells sheet i's are (at most i).
+  explicit SharedCells(std::vector<std::size_t> same_as);
+  SharedCells(SharedCells&&) noexcept;
+  SharedCells& operator=(SharedCells&&) noexcept;
+  ~SharedCells();
+  // For each key (what a sheet names), the first sheet with an equal one.
+  static std::vector<std::size_t> first_of_each(const std::vector<std::string_view>& keys);
+
+  std::size_t same_as(std::size_t index) const { return same_as_.at(index); }
+  // The range read for the cells of sheet `index`, when another sheet shares them.
+  const Result<Range>* kept(std::size_t index) const;
+  void keep(std::size_t index, const Result<Range>& range);
+
+ private:
+  std::vector<std::size_t> same_as_;
+  std::vector<bool> shared_;
+  std::unordered_map<std::size_t, Result<Range>> kept_;
+};
 
 enum class WorkbookKind { Xlsx, Xls, Ods };
 

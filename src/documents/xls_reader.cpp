@@ -155,24 +155,22 @@ class XlsBook final : public Workbook::Impl {
   XlsBook(std::string stream, Globals globals)
       : stream_(std::move(stream)), g_(std::move(globals)), budget_(kMaxDocumentText - g_.strings_held) {
     std::unordered_map<std::uint32_t, std::size_t> first_at;
+    std::vector<std::size_t> same_as;
     for (std::size_t i = 0; i < g_.sheets.size(); ++i) {
       names_.push_back(g_.sheets[i].name);
-      same_as_.push_back(first_at.try_emplace(g_.sheets[i].offset, i).first->second);
+      same_as.push_back(first_at.try_emplace(g_.sheets[i].offset, i).first->second);
     }
-    named_again_.resize(same_as_.size());
-    for (std::size_t i = 0; i < same_as_.size(); ++i)
-      if (same_as_[i] != i) named_again_[same_as_[i]] = true;
+    shared_ = SharedCells(std::move(same_as));
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
-  std::size_t same_cells_as(std::size_t index) const override { return same_as_.at(index); }
+  std::size_t same_cells_as(std::size_t index) const override { return shared_.same_as(index); }
 
   // Sheets whose records start at one offset are one sheet, read once.
   Result<Range> range(std::size_t index) override {
-    const std::size_t first = same_as_.at(index);
-    if (auto it = read_.find(first); it != read_.end()) return it->second;
-    auto r = read_sheet(g_.sheets[index].offset);
-    if (named_again_[first]) read_.emplace(first, r);
+    if (const Result<Range>* read = shared_.kept(index)) return *read;
+    auto r = read_sheet(g_.sheets.at(index).offset);
+    shared_.keep(index, r);
     return r;
   }
 
@@ -294,9 +292,7 @@ class XlsBook final : public Workbook::Impl {
   Globals g_;
   TextBudget budget_;
   std::vector<std::string> names_;
-  std::vector<std::size_t> same_as_;  // the first sheet whose records start at the same offset
-  std::vector<bool> named_again_;
-  std::unordered_map<std::size_t, Result<Range>> read_;
+  SharedCells shared_;  // by the offset each sheet's records start at
 };
 
 }  // namespace

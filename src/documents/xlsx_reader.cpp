@@ -67,6 +67,12 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// A name or value against a literal, inline wherever the readers compare them per event
+// and per cell, whatever else this file asks of the inliner.
+[[gnu::always_inline]] inline bool is(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && __builtin_memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
 // An unsigned attribute read as the tree reader read it: leading white space, a sign
 // (a negative value is 0), "0x" for hexadecimal, digits up to the first other
 // character; past `max`, `max`.
@@ -138,11 +144,11 @@ class RichText {
     if (e == Event::Start) {
       std::string_view n = local_name(x.name());
       if (d == depth_ + 1) {
-        in_t_ = n == "t";
-        in_r_ = n == "r";
+        in_t_ = is(n, "t");
+        in_r_ = is(n, "r");
         got_ = false;
       } else if (d == depth_ + 2 && in_r_) {
-        in_t_ = n == "t";
+        in_t_ = is(n, "t");
         got_ = false;
       }
     } else if (e == Event::End) {
@@ -186,7 +192,7 @@ class FirstRoot {
  public:
   explicit FirstRoot(std::string_view root) : root_(root) {}
   void feed(const PullReader& x, Event e) {
-    if (e == Event::Start && x.depth() == 1 && !seen_ && local_name(x.name()) == root_) seen_ = inside_ = true;
+    if (e == Event::Start && x.depth() == 1 && !seen_ && is(local_name(x.name()), root_)) seen_ = inside_ = true;
     else if (e == Event::End && x.depth() == 0) inside_ = false;
   }
   bool inside() const { return inside_; }
@@ -261,25 +267,24 @@ struct CellMarkup {
 
 class XlsxBook final : public Workbook::Impl {
  public:
-  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::size_t> same_as,
-           std::vector<std::string> strings, std::vector<bool> date_xf)
-      : zip_(std::move(zip)), sheets_(std::move(sheets)), same_as_(std::move(same_as)),
-        strings_(std::move(strings)), date_xf_(std::move(date_xf)) {
-    for (auto& s : sheets_) names_.push_back(s.name);
-    named_again_.resize(sheets_.size());
-    for (std::size_t i = 0; i < same_as_.size(); ++i)
-      if (same_as_[i] != i) named_again_[same_as_[i]] = true;
+  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings, std::vector<bool> date_xf)
+      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)), date_xf_(std::move(date_xf)) {
+    std::vector<std::string_view> parts;
+    for (auto& s : sheets_) {
+      names_.push_back(s.name);
+      parts.push_back(s.part);
+    }
+    shared_ = SharedCells(SharedCells::first_of_each(parts));
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
-  std::size_t same_cells_as(std::size_t index) const override { return same_as_.at(index); }
+  std::size_t same_cells_as(std::size_t index) const override { return shared_.same_as(index); }
 
   Result<Range> range(std::size_t index) override {
-    const std::size_t first = same_as_.at(index);
-    if (auto it = read_.find(first); it != read_.end()) return it->second;
-    auto r = read_sheet(sheets_[index]);
+    if (const Result<Range>* read = shared_.kept(index)) return *read;
+    auto r = read_sheet(sheets_.at(index));
     // Kept for the other sheets that name the part: their cells are these.
-    if (named_again_[first]) read_.emplace(first, r);
+    shared_.keep(index, r);
     return r;
   }
 
@@ -305,9 +310,9 @@ class XlsxBook final : public Workbook::Impl {
       }
       if (e == Event::Start) {
         std::string_view n = local_name(x.name());
-        if (d == 2 && worksheet.inside() && !data_seen && n == "sheetData") {
+        if (d == 2 && worksheet.inside() && !data_seen && is(n, "sheetData")) {
           data_seen = in_data = true;
-        } else if (d == 3 && in_data && n == "row") {
+        } else if (d == 3 && in_data && is(n, "row")) {
           in_row = true;
           r = next_row;
           if (auto ra = x.attribute("r")) {
@@ -319,7 +324,7 @@ class XlsxBook final : public Workbook::Impl {
           }
           next_row = r + 1;
           next_col = 0;
-        } else if (d == 4 && in_row && n == "c") {
+        } else if (d == 4 && in_row && is(n, "c")) {
           in_cell = true;
           col = next_col;
           cell_row = r;
@@ -337,10 +342,10 @@ class XlsxBook final : public Workbook::Impl {
           in_child = 0;
           got_v = false;
         } else if (d == 5 && in_cell) {
-          if (n == "v" && !cell.has_v) {
+          if (is(n, "v") && !cell.has_v) {
             cell.has_v = true;
             in_child = 1;
-          } else if (n == "is" && !cell.has_is) {
+          } else if (is(n, "is") && !cell.has_is) {
             cell.has_is = true;
             in_child = 2;
             rich.emplace(d);
@@ -374,13 +379,13 @@ class XlsxBook final : public Workbook::Impl {
 
   Result<Cell> cell_value(const CellMarkup& c) const {
     std::string_view t = c.type;
-    if (t == "inlineStr") {
+    if (is(t, "inlineStr")) {
       if (!c.has_is) return Cell{};
       return Cell{c.inline_text};
     }
     if (!c.has_v) return Cell{};  // a styled position, or a formula without a cached result
     std::string_view text = c.v;
-    if (t == "s") {
+    if (is(t, "s")) {
       // An index is a number, white space around it allowed; an empty <v/> holds none.
       if (text.empty()) return Cell{};
       std::string_view digits = trim_xml_space(text);
@@ -391,17 +396,17 @@ class XlsxBook final : public Workbook::Impl {
         return fail(fmt::format("indice di stringa condivisa non valido: {}", text));
       return Cell{strings_[idx]};
     }
-    if (t == "str") return Cell{std::string(text)};
-    if (t == "b") {
+    if (is(t, "str")) return Cell{std::string(text)};
+    if (is(t, "b")) {
       std::string_view flag = trim_xml_space(text);
       if (flag.empty()) return Cell{};
       return Cell{flag != "0" && flag != "false"};
     }
-    if (t == "e") {
+    if (is(t, "e")) {
       if (auto e = parse_error(text)) return Cell{*e};
       return Cell{std::string(text)};
     }
-    if (t == "d") {
+    if (is(t, "d")) {
       if (text.empty()) return Cell{};
       return Cell{IsoDateTime{std::string(text)}};
     }
@@ -415,9 +420,7 @@ class XlsxBook final : public Workbook::Impl {
 
   ZipArchive zip_;
   std::vector<SheetRef> sheets_;
-  std::vector<std::size_t> same_as_;  // the first sheet that names the same part
-  std::vector<bool> named_again_;
-  std::unordered_map<std::size_t, Result<Range>> read_;
+  SharedCells shared_;  // by the part each sheet names
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
   std::vector<bool> date_xf_;
@@ -477,8 +480,6 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   }
 
   std::vector<SheetRef> sheets;
-  std::vector<std::size_t> same_as;
-  std::unordered_map<std::string, std::size_t> first_naming;
   {
     // A DOCX or any other ZIP has no workbook part, or names another main part.
     FirstRoot book("workbook");
@@ -496,13 +497,12 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
                                  ? it->second
                                  : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
           SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
-          // The name is held twice: the workbook lists the names apart. The part's
-          // name is held once more, with the first sheet that names it.
-          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + 2 * part.size() +
-                                  sizeof(std::size_t) + sizeof(bool) + kMapEntryBytes);
+          // The name is held twice: the workbook lists the names apart; with the
+          // record, what tells which sheets name one part.
+          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size() +
+                                  sizeof(std::string_view) + sizeof(std::size_t) + kMapEntryBytes);
               !ok)
             return ok;
-          same_as.push_back(first_naming.try_emplace(part, sheets.size()).first->second);
           sheets.push_back(std::move(sheet));
         }
       } else if (e == Event::End && x.depth() == 1) {
@@ -530,7 +530,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
         if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
         strings.push_back(std::move(s));
       }
-      if (e == Event::Start && x.depth() == 2 && sst.inside() && local_name(x.name()) == "si") rich.emplace(2);
+      if (e == Event::Start && x.depth() == 2 && sst.inside() && is(local_name(x.name()), "si")) rich.emplace(2);
       return {};
     });
     if (!read) return fail(read.error());
@@ -570,8 +570,8 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
     for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
   }
 
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(same_as),
-                                             std::move(strings), std::move(date_xf)),
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings),
+                                             std::move(date_xf)),
                   WorkbookKind::Xlsx);
 }
 
