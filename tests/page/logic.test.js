@@ -167,6 +167,21 @@ test('dates: each format is made once, when the first date is written, not when 
   assert.deepEqual(made.map(([, o]) => o), [undefined, JSON.stringify(hm), JSON.stringify(event)]);
 });
 
+test('the history escapes stored texts as escapeHtml does, many at once', () => {
+  // Its shortcut looks for the characters escapeHtml changes, and only those.
+  const differ = [];
+  for (let c = 0; c < 0x10000; c++) {
+    const ch = String.fromCharCode(c);
+    if (app.$('HTML_SPECIAL').test(ch) !== (app.escapeHtml(ch) !== ch)) differ.push(c);
+  }
+  assert.deepEqual(differ, []);
+  const texts = ['<b>', 'a & b', '"\'', 'semplice', '', 'è\u2028🎉', '&amp;<'];
+  const cases = [texts, [...texts, 'con \u0000 dentro <i>'], [null, undefined, 42, { toString: () => '<o>' }], ['niente']];
+  for (const values of cases) {
+    assert.deepEqual(app.escapedTexts(values), values.map((v) => app.escapeHtml(v)), JSON.stringify(values));
+  }
+});
+
 // Instants every 7 minutes over the days around `days` (UTC dates), shuffled.
 function instantsAround(days) {
   const out = [];
