@@ -6,7 +6,7 @@
 // against its floor (the markup the list ends with, read from the page after a render, set
 // by one innerHTML assignment, with layout; target: at most 1.15 times the floor), and the
 // cost of the list's dates next to the engine's per-call locale formatting. Each figure is
-// the min/median/max of 7 rounds (the history's of 15) after a warm-up round; sides held
+// the min/median/max of 7 rounds (the history's of 21) after a warm-up round; sides held
 // against each other alternate round by round, and their ratio is taken per round. Prints
 // each beside its target.
 //   node bench/page_render.js [BUILD_DIR]
@@ -18,7 +18,7 @@ const { WebKitPage, enterPrivateNamespace } = require('./webkit_page.js');
 enterPrivateNamespace();
 
 const ROUNDS = 7;
-const HISTORY_ROUNDS = 15;
+const HISTORY_ROUNDS = 21;
 
 function markdownAnswer(bytes) {
   const parts = [];
