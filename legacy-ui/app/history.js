@@ -195,29 +195,19 @@ function escapedText(value) {
   return HTML_SPECIAL.test(text) ? escapeHtml(text) : text;
 }
 
-// escapedText of each value. Those that need escaping go through escapeHtml in one call,
-// joined by a character it leaves as it is (it escapes character by character), unless one
-// of them holds that character.
+// escapedText of each value, through one call of escapeHtml over them all, joined by a
+// character it leaves as it is (it escapes character by character); one by one when one of
+// them holds that character.
 function escapedTexts(values) {
-  const out = values.map((v) => (v === null || v === undefined ? '' : String(v)));
-  const special = [];
-  out.forEach((text, i) => {
-    if (HTML_SPECIAL.test(text)) special.push(i);
-  });
-  if (special.length === 0) return out;
-  const escaped = escapeHtml(special.map((i) => out[i]).join('\u0000')).split('\u0000');
-  special.forEach((i, k) => {
-    out[i] = escaped.length === special.length ? escaped[k] : escapeHtml(out[i]);
-  });
-  return out;
+  const texts = values.map((v) => (v === null || v === undefined ? '' : String(v)));
+  const escaped = escapeHtml(texts.join('\u0000')).split('\u0000');
+  return escaped.length === texts.length ? escaped : texts.map((text) => escapeHtml(text));
 }
 
-// An item's markup after its opening "<div", where an undrawn item has its attribute.
-// `title` is the escaped title; `dateText` writes `updated_at` as formatDateTime does (a
-// redraw shares one, dateTimeTexts), `time` is its Date.parse value when known.
-function historyItemRest(c, title, dateText, time) {
+// An item's markup after its opening "<div", where an undrawn item has its attribute: from
+// the conversation, its id, title and model escaped, and its date as formatDateTime writes it.
+function historyItemRest(c, id, title, model, date) {
   const active = c.id === state.currentConversationId;
-  const id = escapedText(c.id);
   let count = 0;
   const messages = c.messages;
   if (Array.isArray(messages)) {
@@ -226,9 +216,8 @@ function historyItemRest(c, title, dateText, time) {
       if (m && m.hidden !== true) count += 1;
     }
   }
-  const date = typeof c.updated_at === 'string' ? dateText(c.updated_at, time) : dateText(c.updated_at);
   let meta = '<span>📅 ' + escapedText(date) + '</span><span>💬 ' + count + ' messaggi</span>';
-  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapedText(c.model) + '</span>';
+  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + model + '</span>';
   return ' class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
     '<div class="history-item-content"><div class="history-item-title">' + title + '</div></div>' +
     '<div class="history-item-meta">' + meta + '</div>' +
@@ -406,8 +395,11 @@ function renderHistoryList() {
   }
   const order = historyOrder(conversations);
   const dateText = dateTimeTexts();
-  const titles = escapedTexts(order.map((k) => k.c.title));
-  const rests = order.map((k, i) => historyItemRest(k.c, titles[i], dateText, k.t));
+  const texts = [];
+  for (const { c } of order) texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
+  const escaped = escapedTexts(texts);
+  const rests = order.map(({ c, t }, i) => historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2],
+    typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at)));
   const markupOf = (i) => '<div' + rests[i];
   const far = rests.length > HISTORY_DRAWN_WHOLE;
   // The items already there, by markup (equal items may repeat); anything else goes.

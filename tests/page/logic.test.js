@@ -178,7 +178,7 @@ test('the history escapes stored texts as escapeHtml does, many at once', () => 
   const texts = ['<b>', 'a & b', '"\'', 'semplice', '', 'è\u2028🎉', '&amp;<'];
   const cases = [texts, [...texts, 'con \u0000 dentro <i>'], [null, undefined, 42, { toString: () => '<o>' }], ['niente']];
   for (const values of cases) {
-    assert.deepEqual(app.escapedTexts(values), values.map((v) => app.escapeHtml(v)), JSON.stringify(values));
+    assert.deepEqual([...app.escapedTexts(values)], values.map((v) => app.escapeHtml(v)), JSON.stringify(values));
   }
 });
 
