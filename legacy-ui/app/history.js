@@ -251,9 +251,9 @@ async function deleteAfterConfirmation(id) {
 let historyListWired = null;
 // The markup each item of the list was made from.
 const historyItemMarkup = new WeakMap();
-// The markup of the items a whole redraw put in the list, in order, told to them when the
-// next redraw needs it: reaching thousands of elements from script costs more than making
-// their markup.
+// The markup a whole redraw put in the list, told to its items when the next redraw needs
+// it (reaching thousands of elements from script costs more than making their markup):
+// the list, its first item, the markup and where each item's part of it lies.
 let historyMarkupPending = null;
 // A list this long is drawn whole; in a longer one the items far from the view are kept with
 // all their parts but not drawn (data-far) until the view comes near them.
@@ -362,11 +362,33 @@ function settleHistoryMarkup(list) {
     el = el.nextElementSibling;
     notes += 1;
   }
-  if (el !== pending.first || list.childElementCount !== notes + pending.rests.length) return;
-  for (const rest of pending.rests) {
-    historyItemMarkup.set(el, '<div' + rest);
+  const { html, ends } = pending;
+  if (el !== pending.first || list.childElementCount !== notes + ends.length / 2) return;
+  for (let i = 0; i < ends.length; i += 2) {
+    historyItemMarkup.set(el, '<div' + html.slice(ends[i], ends[i + 1]));
     el = el.nextElementSibling;
   }
+}
+
+// Puts `count` items in the list in one assignment; `restOf(i)` is the markup of item i after
+// its opening "<div", `drawn(i)` whether it is drawn. The markup is kept whole (where each
+// item's part lies in it), not item by item: while the list is parsed, a collection then has
+// one string to walk, not thousands.
+function putHistoryWhole(list, count, restOf, drawn) {
+  let html = '';
+  const ends = new Int32Array(2 * count);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const head = drawn(i) ? '<div' : '<div data-far';
+    const rest = restOf(i);
+    html += head;
+    html += rest;
+    ends[2 * i] = at + head.length;
+    at += head.length + rest.length;
+    ends[2 * i + 1] = at;
+  }
+  list.innerHTML = html;
+  historyMarkupPending = { list, first: list.firstElementChild, html, ends };
 }
 
 // Redraws the list. An item whose markup is unchanged is kept as it is, so a redraw neither
@@ -398,10 +420,12 @@ function renderHistoryList() {
   const texts = [];
   for (const { c } of order) texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
   const escaped = escapedTexts(texts);
-  const rests = order.map(({ c, t }, i) => historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2],
-    typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at)));
-  const markupOf = (i) => '<div' + rests[i];
-  const far = rests.length > HISTORY_DRAWN_WHOLE;
+  const restOf = (i) => {
+    const { c, t } = order[i];
+    const date = typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at);
+    return historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2], date);
+  };
+  const far = order.length > HISTORY_DRAWN_WHOLE;
   // The items already there, by markup (equal items may repeat); anything else goes.
   settleHistoryMarkup(list);
   const there = new Map();
@@ -416,9 +440,25 @@ function renderHistoryList() {
       there.set(html, [el]);
     }
   }
+  if (there.size === 0) {
+    // None of it there before: put in whole, a long list with what will be near the view
+    // drawn at once when that can be reckoned.
+    const drawnTo = far ? historyDrawnAtOnce(order.length) : -1;
+    putHistoryWhole(list, order.length, restOf, (i) => !far || i <= drawnTo);
+    showMemoryProblems(list);
+    if (drawnTo >= 0) {
+      if (historyDrawnAsReckoned(list, drawnTo)) return;
+      // Not as reckoned: undrawn again, and drawn as a scroll draws it.
+      for (let i = 0; i <= drawnTo; i++) list.children[i].setAttribute('data-far', '');
+    }
+    if (far) drawHistoryNearView();
+    return;
+  }
+  const rests = order.map((_, i) => restOf(i));
+  const markupOf = (i) => '<div' + rests[i];
   // One element per item: one already there, else one made now (not drawn yet in a long list).
   const wanted = rests.map((_, i) => {
-    const same = there.size === 0 ? undefined : there.get(markupOf(i));
+    const same = there.get(markupOf(i));
     return same && same.length > 0 ? same.shift() : null;
   });
   const made = [];
@@ -431,25 +471,15 @@ function renderHistoryList() {
   for (const same of there.values()) {
     for (const el of same) if (!el.hasAttribute('data-far')) drawnBefore.add(el.dataset.id);
   }
-  const drawn = (i) => !far || (drawnBefore.size > 0 && drawnBefore.has(String(order[i].c.id)));
-  const madeHtml = (i) => (drawn(i) ? '<div' : '<div data-far') + rests[i];
-  // A long list put in whole, none of it there before, draws what will be near the view
-  // at once when that can be reckoned.
-  const drawnTo = far && made.length === rests.length && there.size === 0 ? historyDrawnAtOnce(rests.length) : -1;
+  const drawn = (i) => !far || drawnBefore.has(String(order[i].c.id));
   if (made.length === rests.length) {
-    let html = '';
-    for (let i = 0; i < rests.length; i++) {
-      html += i <= drawnTo || drawn(i) ? '<div' : '<div data-far';
-      html += rests[i];
-    }
-    list.innerHTML = html;
-    historyMarkupPending = { list, first: list.firstElementChild, rests };
+    putHistoryWhole(list, rests.length, (i) => rests[i], drawn);
   } else {
     for (const el of gone) el.remove();
     for (const same of there.values()) for (const el of same) el.remove();
     if (made.length > 0) {
       const holder = document.createElement('div');
-      holder.innerHTML = made.map(madeHtml).join('');
+      holder.innerHTML = made.map((i) => (drawn(i) ? '<div' : '<div data-far') + rests[i]).join('');
       let el = holder.firstElementChild;
       for (const i of made) {
         historyItemMarkup.set(el, markupOf(i));
@@ -464,11 +494,6 @@ function renderHistoryList() {
     }
   }
   showMemoryProblems(list);
-  if (drawnTo >= 0) {
-    if (historyDrawnAsReckoned(list, drawnTo)) return;
-    // Not as reckoned: undrawn again, and drawn as a scroll draws it.
-    for (let i = 0; i <= drawnTo; i++) list.children[i].setAttribute('data-far', '');
-  }
   if (far) {
     drawHistoryNearView();
   } else {
