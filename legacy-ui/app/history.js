@@ -205,7 +205,7 @@ function escapedTexts(values) {
 }
 
 // An item's markup after its opening "<div", where an undrawn item has its attribute: from
-// the conversation, its id, title and model escaped, and its date as formatDateTime writes it.
+// the conversation, its id, title, model and date (as formatDateTime writes it), escaped.
 function historyItemRest(c, id, title, model, date) {
   const active = c.id === state.currentConversationId;
   let count = 0;
@@ -216,11 +216,10 @@ function historyItemRest(c, id, title, model, date) {
       if (m && m.hidden !== true) count += 1;
     }
   }
-  let meta = '<span>📅 ' + escapedText(date) + '</span><span>💬 ' + count + ' messaggi</span>';
-  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + model + '</span>';
-  return ' class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
-    '<div class="history-item-content"><div class="history-item-title">' + title + '</div></div>' +
-    '<div class="history-item-meta">' + meta + '</div>' +
+  return ' class="history-item' + (active ? ' active' : '') + '" data-id="' + id +
+    '"><div class="history-item-content"><div class="history-item-title">' + title +
+    '</div></div><div class="history-item-meta"><span>📅 ' + date + '</span><span>💬 ' + count + ' messaggi</span>' +
+    (typeof c.model === 'string' && c.model !== '' ? '<span>🤖 ' + model + '</span></div>' : '</div>') +
     (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
     '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' + id +
     '">🗑️</button></div></div>';
@@ -416,7 +415,7 @@ function renderHistoryList() {
     return;
   }
   const order = historyOrder(conversations);
-  const dateText = dateTimeTexts();
+  const dateText = dateTimeTexts(escapedText);
   const texts = [];
   for (const { c } of order) texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
   const escaped = escapedTexts(texts);
