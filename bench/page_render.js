@@ -6,7 +6,7 @@
 // against its floor (the markup the list ends with, read from the page after a render, set
 // by one innerHTML assignment, with layout; target: at most 1.15 times the floor), and the
 // cost of the list's dates next to the engine's per-call locale formatting. Each figure is
-// the min/median/max of 7 rounds (the history's of 21) after a warm-up round; sides held
+// the min/median/max of 7 rounds (the history's of 61 and 31) after a warm-up round; sides held
 // against each other alternate round by round, and their ratio is taken per round. Prints
 // each beside its target.
 //   node bench/page_render.js [BUILD_DIR]
@@ -18,7 +18,8 @@ const { WebKitPage, enterPrivateNamespace } = require('./webkit_page.js');
 enterPrivateNamespace();
 
 const ROUNDS = 7;
-const HISTORY_ROUNDS = 21;
+// The history's rounds: enough for a steady median of the ratio on a shared machine.
+const HISTORY_ROUNDS = { 1000: 61, 10000: 31 };
 
 function markdownAnswer(bytes) {
   const parts = [];
@@ -162,8 +163,8 @@ async function main() {
       return times;
     }, ROUNDS);
 
-    const small = await page.evaluate(historyRounds, { count: 1000, rounds: HISTORY_ROUNDS });
-    const large = await page.evaluate(historyRounds, { count: 10000, rounds: HISTORY_ROUNDS });
+    const small = await page.evaluate(historyRounds, { count: 1000, rounds: HISTORY_ROUNDS[1000] });
+    const large = await page.evaluate(historyRounds, { count: 10000, rounds: HISTORY_ROUNDS[10000] });
 
     const dates = await page.evaluate((rounds) => {
       // 1,000 dates: the page's made-once formats against a locale call per date, the two
@@ -205,9 +206,10 @@ async function main() {
     console.log(`  renderConversation, 500 stored messages, with layout: ${spread(conversation)} ms ` +
       `(target < 200 ms: ${verdict(c < 200)})`);
     for (const [label, h] of [['1,000', small], ['10,000', large]]) {
+      const rounds = h.ours.length;
       const ratio = h.ours.map((a, i) => a / h.floors[i]);
       console.log(`  renderHistoryList, ${label} stored conversations (${h.items} items, ${h.drawn} drawn, the others ` +
-        `kept undrawn until the view comes near), with layout, ${HISTORY_ROUNDS} rounds: ${spread(h.ours)} ms; its floor, ` +
+        `kept undrawn until the view comes near), with layout, ${rounds} rounds: ${spread(h.ours)} ms; its floor, ` +
         `the same final markup (${(h.bytes / 1024).toFixed(0)} K characters${h.same ? '' : ', NOT the markup every render ended with'}) ` +
         `by one innerHTML, with layout: ${spread(h.floors)} ms; render/floor per round: ${spread(ratio, 2)} ` +
         `(target at most 1.15: ${verdict(h.same && median(ratio) <= 1.15)})`);
