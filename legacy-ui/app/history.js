@@ -370,9 +370,9 @@ function settleHistoryMarkup(list) {
 }
 
 // Puts `count` items in the list in one assignment; `restOf(i)` is the markup of item i after
-// its opening "<div", `drawn(i)` whether it is drawn. The markup is kept whole (where each
-// item's part lies in it), not item by item: while the list is parsed, a collection then has
-// one string to walk, not thousands.
+// its opening "<div", `drawn(i)` whether it is drawn. The markup is kept whole, with where each
+// item's part lies in it, not item by item: a garbage collection while the list is parsed then
+// has one string to walk, not thousands of pieces.
 function putHistoryWhole(list, count, restOf, drawn) {
   let html = '';
   const ends = new Int32Array(2 * count);
@@ -425,8 +425,8 @@ function renderHistoryList() {
     return historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2], date);
   };
   const far = order.length > HISTORY_DRAWN_WHOLE;
-  // The items already there, by markup (equal items may repeat); anything else goes.
   settleHistoryMarkup(list);
+  // The items already there, by markup (equal items may repeat); anything else goes.
   const there = new Map();
   const gone = [];
   for (const el of list.children) {
@@ -500,7 +500,7 @@ function renderHistoryList() {
   }
 }
 
-// The store's problems, as text, above the items (where they alone stand).
+// The store's problems, as text, above the items: the list's first children, and only those.
 function showMemoryProblems(list) {
   while (list.firstElementChild !== null && list.firstElementChild.classList.contains('history-store-error')) {
     list.firstElementChild.remove();
