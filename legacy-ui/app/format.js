@@ -49,10 +49,14 @@ const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator
 // engine loads the locale's calendar data for it), and the setup screen shows no date.
 function formatMadeOnFirstUse(options) {
   let made = null;
+  const get = () => made || (made = new Intl.DateTimeFormat(PAGE_LOCALE, options));
   return {
     format(date) {
-      if (!made) made = new Intl.DateTimeFormat(PAGE_LOCALE, options);
-      return made.format(date);
+      return get().format(date);
+    },
+    // The engine's time zone when it was made.
+    timeZone() {
+      return get().resolvedOptions().timeZone;
     },
   };
 }
@@ -65,6 +69,36 @@ function formatDateTime(text) {
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return String(text);
   return DATE_FORMAT.format(d) + ' ' + TIME_FORMAT.format(d);
+}
+
+// formatDateTime for the many dates of one list, each text passed through `finish` (which
+// must treat the date, the space and the time each on its own, as escaping does): each local
+// day's date and each local minute's time is formatted once (a call costs microseconds, and
+// a long list repeats days and minutes). The two formats read nothing else of a date, and the
+// engine's local time is theirs while the engine keeps the zone they were made in. `time`,
+// when given, is the text's Date.parse value.
+function dateTimeTexts(finish = (text) => text) {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  if (DATE_FORMAT.timeZone() !== zone || TIME_FORMAT.timeZone() !== zone) return (text) => finish(formatDateTime(text));
+  const dates = new Map();
+  const times = [];
+  return (text, time) => {
+    const d = time === undefined ? new Date(text) : new Date(time);
+    if (Number.isNaN(d.getTime())) return finish(String(text));
+    const day = (d.getFullYear() * 12 + d.getMonth()) * 32 + d.getDate();
+    let date = dates.get(day);
+    if (date === undefined) {
+      date = finish(DATE_FORMAT.format(d));
+      dates.set(day, date);
+    }
+    const minute = d.getHours() * 60 + d.getMinutes();
+    let clock = times[minute];
+    if (clock === undefined) {
+      clock = finish(TIME_FORMAT.format(d));
+      times[minute] = clock;
+    }
+    return date + ' ' + clock;
+  };
 }
 
 function emptyStateHtml() {

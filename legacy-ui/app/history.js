@@ -172,26 +172,54 @@ async function clearAllConversations() {
   renderHistoryList();
 }
 
-// Most recently updated first; equal times keep store order (sort is stable). Each date is
-// read once, not once per comparison.
+// Most recently updated first; equal times keep store order (sort is stable). The store is
+// not reordered.
 function sortConversationsForHistory(conversations) {
-  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
-  keyed.sort((a, b) => b.t - a.t);
-  return keyed.map((k) => k.c);
+  return historyOrder(conversations).map((k) => k.c);
 }
 
-function historyItemHtml(c) {
+// The conversations in that order, each with its time (`t`), each date read once, not once
+// per comparison.
+function historyOrder(conversations) {
+  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
+  keyed.sort((a, b) => b.t - a.t);
+  return keyed;
+}
+
+// The characters escapeHtml escapes, each on its own.
+const HTML_SPECIAL = /[&<>"']/;
+
+// escapeHtml of the text, left out for the usual text, which needs none.
+function escapedText(value) {
+  const text = value === null || value === undefined ? '' : String(value);
+  return HTML_SPECIAL.test(text) ? escapeHtml(text) : text;
+}
+
+// escapedText of each value, through one call of escapeHtml over them all, joined by a
+// character it leaves as it is (it escapes character by character); one by one when one of
+// them holds that character.
+function escapedTexts(values) {
+  const texts = values.map((v) => (v === null || v === undefined ? '' : String(v)));
+  const escaped = escapeHtml(texts.join('\u0000')).split('\u0000');
+  return escaped.length === texts.length ? escaped : texts.map((text) => escapeHtml(text));
+}
+
+// An item's markup after its opening "<div", where an undrawn item has its attribute: from
+// the conversation, its id, title, model and date (as formatDateTime writes it), escaped.
+function historyItemRest(c, id, title, model, date) {
   const active = c.id === state.currentConversationId;
-  const id = escapeHtml(c.id);
   let count = 0;
-  for (const m of Array.isArray(c.messages) ? c.messages : []) {
-    if (m && m.hidden !== true) count += 1;
+  const messages = c.messages;
+  if (Array.isArray(messages)) {
+    for (let i = 0; i < messages.length; i++) {
+      const m = messages[i];
+      if (m && m.hidden !== true) count += 1;
+    }
   }
-  let meta = '<span>📅 ' + escapeHtml(formatDateTime(c.updated_at)) + '</span><span>💬 ' + count + ' messaggi</span>';
-  if (typeof c.model === 'string' && c.model !== '') meta += '<span>🤖 ' + escapeHtml(c.model) + '</span>';
-  return '<div class="history-item' + (active ? ' active' : '') + '" data-id="' + id + '">' +
-    '<div class="history-item-content"><div class="history-item-title">' + escapeHtml(c.title) + '</div></div>' +
-    '<div class="history-item-meta">' + meta + '</div>' +
+  return ' class="history-item' + (active ? ' active' : '') + '" data-id="' + id +
+    '"><div class="history-item-content"><div class="history-item-title">' + title +
+    '</div></div><div class="history-item-meta"><span>📅 ' + date + '</span><span>💬 ' + count + ' messaggi</span>' +
+    (typeof c.model === 'string' && c.model !== '' ? '<span>🤖 ' + model + '</span></div>' : '</div>') +
     (active ? '<div class="history-item-status">Conversazione attiva</div>' : '') +
     '<div class="history-item-actions"><button class="delete-conv-btn" title="Elimina conversazione" data-id="' + id +
     '">🗑️</button></div></div>';
@@ -222,12 +250,20 @@ async function deleteAfterConfirmation(id) {
 let historyListWired = null;
 // The markup each item of the list was made from.
 const historyItemMarkup = new WeakMap();
+// The markup a whole redraw put in the list, told to its items when the next redraw needs
+// it (reaching thousands of elements from script costs more than making their markup):
+// the list, its first item, the markup and where each item's part of it lies.
+let historyMarkupPending = null;
 // A list this long is drawn whole; in a longer one the items far from the view are kept with
 // all their parts but not drawn (data-far) until the view comes near them.
 const HISTORY_DRAWN_WHOLE = 200;
 // How far from the view items are drawn, in heights of the list, above and below.
 const HISTORY_DRAWN_AROUND = 2;
 let historyDrawPending = false;
+// What drawHistoryNearView last read of the list, when its first child was an item: the
+// list's height, where the first item starts, and an undrawn item's height as its box and
+// as offsetHeight.
+let historyGeometry = null;
 
 function wireHistoryList(list) {
   list.addEventListener('click', onHistoryClick);
@@ -243,31 +279,42 @@ function wireHistoryList(list) {
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => drawHistoryNearView()).observe(list);
 }
 
-// Draws the items that are, or come, near the view. Their positions are read by halving
-// (a few reads, whatever the length); items drawn above the view keep it where it was.
+// The first of `count` items that ends after `y`, by halving (a few reads, whatever the
+// length); `top` and `height` give an item's place.
+function firstEndingAfter(count, y, top, height) {
+  let lo = 0;
+  let hi = count - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (top(mid) + height(mid) > y) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Draws the items that are, or come, near the view; items drawn above the view keep it
+// where it was.
 function drawHistoryNearView() {
   const list = elements.historyList;
-  if (!list || !list.querySelector(':scope > [data-far]')) return;
+  const firstFar = list && list.querySelector(':scope > [data-far]');
+  if (!firstFar) return;
   const height = list.clientHeight;
   if (height === 0) return;
   const items = list.children;
   const origin = list.getBoundingClientRect().top + list.clientTop - list.scrollTop;
   const topOf = (i) => items[i].getBoundingClientRect().top - origin;
-  // The first item that ends after `y`.
-  const firstEndingAfter = (y) => {
-    let lo = 0;
-    let hi = items.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (topOf(mid) + items[mid].offsetHeight > y) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  };
+  const heightOf = (i) => items[i].offsetHeight;
+  const farBox = firstFar.getBoundingClientRect();
+  const firstTop = items[0].getBoundingClientRect().top;
+  // Only as exact as the boxes are: far from the viewport they lose fractions of a pixel.
+  if (Math.abs(farBox.top) < 65536 && Math.abs(firstTop) < 65536) {
+    historyGeometry = items[0].classList.contains('history-item')
+      ? { height, start: firstTop - origin, far: farBox.height, farOffset: firstFar.offsetHeight } : null;
+  }
   const view = list.scrollTop;
-  const from = firstEndingAfter(view - HISTORY_DRAWN_AROUND * height);
-  const to = firstEndingAfter(view + (1 + HISTORY_DRAWN_AROUND) * height);
-  const inView = firstEndingAfter(view);
+  const from = firstEndingAfter(items.length, view - HISTORY_DRAWN_AROUND * height, topOf, heightOf);
+  const to = firstEndingAfter(items.length, view + (1 + HISTORY_DRAWN_AROUND) * height, topOf, heightOf);
+  const inView = firstEndingAfter(items.length, view, topOf, heightOf);
   const above = [];
   let farHeight = 0;
   for (let i = from; i <= to; i++) {
@@ -284,6 +331,65 @@ function drawHistoryNearView() {
   if (shift !== 0) list.scrollTop = view + shift;
 }
 
+// The last item drawHistoryNearView would draw once a long list of `count` items, none
+// drawn, is put in whole with the view at its top: reckoned from what it last read, so that
+// those items are drawn at once and the list is laid out once. -1 when it cannot be.
+function historyDrawnAtOnce(count) {
+  const g = historyGeometry;
+  if (g === null || memoryReadProblem !== null || memorySaveProblem !== null) return -1;
+  return firstEndingAfter(count, (1 + HISTORY_DRAWN_AROUND) * g.height, (i) => g.start + i * g.far, () => g.farOffset);
+}
+
+// Whether the list, laid out now, is as historyDrawnAtOnce reckoned it up to item `to`.
+function historyDrawnAsReckoned(list, to) {
+  const g = historyGeometry;
+  if (list.scrollTop !== 0 || list.clientHeight !== g.height) return false;
+  const items = list.children;
+  if (items[0].getBoundingClientRect().top - (list.getBoundingClientRect().top + list.clientTop) !== g.start) return false;
+  const next = items[to + 1];
+  return !next || (next.getBoundingClientRect().height === g.far && next.offsetHeight === g.farOffset);
+}
+
+// Tells the items of the last whole redraw their markup, while the list still holds them.
+function settleHistoryMarkup(list) {
+  const pending = historyMarkupPending;
+  historyMarkupPending = null;
+  if (pending === null || pending.list !== list) return;
+  let el = list.firstElementChild;
+  let notes = 0;
+  while (el !== null && el.classList.contains('history-store-error')) {
+    el = el.nextElementSibling;
+    notes += 1;
+  }
+  const { html, ends } = pending;
+  if (el !== pending.first || list.childElementCount !== notes + ends.length / 2) return;
+  for (let i = 0; i < ends.length; i += 2) {
+    historyItemMarkup.set(el, '<div' + html.slice(ends[i], ends[i + 1]));
+    el = el.nextElementSibling;
+  }
+}
+
+// Puts `count` items in the list in one assignment; `restOf(i)` is the markup of item i after
+// its opening "<div", `drawn(i)` whether it is drawn. The markup is kept whole, with where each
+// item's part lies in it, not item by item: a garbage collection while the list is parsed then
+// has one string to walk, not thousands of pieces.
+function putHistoryWhole(list, count, restOf, drawn) {
+  let html = '';
+  const ends = new Int32Array(2 * count);
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const head = drawn(i) ? '<div' : '<div data-far';
+    const rest = restOf(i);
+    html += head;
+    html += rest;
+    ends[2 * i] = at + head.length;
+    at += head.length + rest.length;
+    ends[2 * i + 1] = at;
+  }
+  list.innerHTML = html;
+  historyMarkupPending = { list, first: list.firstElementChild, html, ends };
+}
+
 // Redraws the list. An item whose markup is unchanged is kept as it is, so a redraw neither
 // moves what the user sees nor lays out the whole list again; only new and changed items
 // are made.
@@ -298,6 +404,7 @@ function renderHistoryList() {
   // Clearing writes without reading: never over a file that could not be read.
   if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0 || memoryReadProblem !== null;
   if (conversations.length === 0) {
+    historyMarkupPending = null;
     if (memoryReadProblem === null && memorySaveProblem === null) {
       list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
         '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
@@ -307,9 +414,18 @@ function renderHistoryList() {
     }
     return;
   }
-  const sorted = sortConversationsForHistory(conversations);
-  const markup = sorted.map(historyItemHtml);
-  const far = markup.length > HISTORY_DRAWN_WHOLE;
+  const order = historyOrder(conversations);
+  const dateText = dateTimeTexts(escapedText);
+  const texts = [];
+  for (const { c } of order) texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
+  const escaped = escapedTexts(texts);
+  const restOf = (i) => {
+    const { c, t } = order[i];
+    const date = typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at);
+    return historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2], date);
+  };
+  const far = order.length > HISTORY_DRAWN_WHOLE;
+  settleHistoryMarkup(list);
   // The items already there, by markup (equal items may repeat); anything else goes.
   const there = new Map();
   const gone = [];
@@ -323,37 +439,52 @@ function renderHistoryList() {
       there.set(html, [el]);
     }
   }
+  if (there.size === 0) {
+    // None of it there before: put in whole, a long list with what will be near the view
+    // drawn at once when that can be reckoned.
+    const drawnTo = far ? historyDrawnAtOnce(order.length) : -1;
+    putHistoryWhole(list, order.length, restOf, (i) => !far || i <= drawnTo);
+    showMemoryProblems(list);
+    if (drawnTo >= 0) {
+      if (historyDrawnAsReckoned(list, drawnTo)) return;
+      // Not as reckoned: undrawn again, and drawn as a scroll draws it.
+      for (let i = 0; i <= drawnTo; i++) list.children[i].setAttribute('data-far', '');
+    }
+    if (far) drawHistoryNearView();
+    return;
+  }
+  const rests = order.map((_, i) => restOf(i));
+  const markupOf = (i) => '<div' + rests[i];
   // One element per item: one already there, else one made now (not drawn yet in a long list).
-  const wanted = markup.map((html) => {
-    const same = there.get(html);
+  const wanted = rests.map((_, i) => {
+    const same = there.get(markupOf(i));
     return same && same.length > 0 ? same.shift() : null;
   });
-  const made = markup.filter((_, i) => wanted[i] === null);
+  const made = [];
+  wanted.forEach((el, i) => {
+    if (el === null) made.push(i);
+  });
   // A changed item is drawn as the item it replaces was (no change of height in view); a new
   // one in a long list is drawn once the view comes near it.
   const drawnBefore = new Set();
   for (const same of there.values()) {
     for (const el of same) if (!el.hasAttribute('data-far')) drawnBefore.add(el.dataset.id);
   }
-  const madeIds = sorted.filter((_, i) => wanted[i] === null).map((c) => String(c.id));
-  const madeHtml = (html, k) => (far && !drawnBefore.has(madeIds[k]) ? '<div data-far ' + html.slice(5) : html);
-  if (made.length === markup.length) {
-    list.innerHTML = made.map(madeHtml).join('');
-    Array.from(list.children).forEach((el, i) => historyItemMarkup.set(el, made[i]));
+  const drawn = (i) => !far || drawnBefore.has(String(order[i].c.id));
+  if (made.length === rests.length) {
+    putHistoryWhole(list, rests.length, (i) => rests[i], drawn);
   } else {
     for (const el of gone) el.remove();
     for (const same of there.values()) for (const el of same) el.remove();
     if (made.length > 0) {
       const holder = document.createElement('div');
-      holder.innerHTML = made.map(madeHtml).join('');
-      const fresh = Array.from(holder.children);
-      let k = 0;
-      wanted.forEach((el, i) => {
-        if (el === null) {
-          historyItemMarkup.set(fresh[k], made[k]);
-          wanted[i] = fresh[k++];
-        }
-      });
+      holder.innerHTML = made.map((i) => (drawn(i) ? '<div' : '<div data-far') + rests[i]).join('');
+      let el = holder.firstElementChild;
+      for (const i of made) {
+        historyItemMarkup.set(el, markupOf(i));
+        wanted[i] = el;
+        el = el.nextElementSibling;
+      }
     }
     let cursor = list.firstElementChild;
     for (const el of wanted) {
@@ -369,9 +500,11 @@ function renderHistoryList() {
   }
 }
 
-// The store's problems, as text, above the items.
+// The store's problems, as text, above the items: the list's first children, and only those.
 function showMemoryProblems(list) {
-  for (const el of list.querySelectorAll(':scope > .history-store-error')) el.remove();
+  while (list.firstElementChild !== null && list.firstElementChild.classList.contains('history-store-error')) {
+    list.firstElementChild.remove();
+  }
   const problems = [memoryReadProblem, memorySaveProblem].filter((p) => p !== null);
   for (const text of problems.reverse()) {
     const box = document.createElement('div');

@@ -167,6 +167,72 @@ test('dates: each format is made once, when the first date is written, not when 
   assert.deepEqual(made.map(([, o]) => o), [undefined, JSON.stringify(hm), JSON.stringify(event)]);
 });
 
+test('the history escapes stored texts as escapeHtml does, many at once', () => {
+  // Its shortcut looks for the characters escapeHtml changes, and only those.
+  const differ = [];
+  for (let c = 0; c < 0x10000; c++) {
+    const ch = String.fromCharCode(c);
+    if (app.$('HTML_SPECIAL').test(ch) !== (app.escapeHtml(ch) !== ch)) differ.push(c);
+  }
+  assert.deepEqual(differ, []);
+  const texts = ['<b>', 'a & b', '"\'', 'semplice', '', 'è\u2028🎉', '&amp;<'];
+  const cases = [texts, [...texts, 'con \u0000 dentro <i>'], [null, undefined, 42, { toString: () => '<o>' }], ['niente']];
+  for (const values of cases) {
+    assert.deepEqual([...app.escapedTexts(values)], values.map((v) => app.escapeHtml(v)), JSON.stringify(values));
+  }
+});
+
+// Instants every 7 minutes over the days around `days` (UTC dates), shuffled.
+function instantsAround(days) {
+  const out = [];
+  for (const day of days) {
+    const mid = Date.parse(day + 'T12:00:00Z');
+    for (let t = mid - 2 * 86400000; t < mid + 2 * 86400000; t += 7 * 60000) out.push(new Date(t + 123).toISOString());
+  }
+  for (let i = out.length - 1, seed = 7; i > 0; i--) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    const j = seed % (i + 1);
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
+test('the history writes each date as formatDateTime does, in any zone, also once the zone has changed', () => {
+  // Days on which the zone's offset changes, by daylight saving, by half or quarter hours,
+  // at midnight, by a skipped day, or from local mean time (seconds in the offset).
+  const zones = [
+    ['Europe/Rome', ['2026-03-29', '2026-10-25', '1866-12-12', '1893-10-31']],
+    ['America/St_Johns', ['2026-03-08', '2026-11-01']],
+    ['Asia/Kathmandu', ['1986-01-01']],
+    ['Australia/Lord_Howe', ['2026-04-05', '2026-10-04']],
+    ['Pacific/Apia', ['2011-12-30']],
+    ['America/Sao_Paulo', ['2018-11-04', '2019-02-17']],
+    ['UTC', ['2026-01-01']],
+  ];
+  const saved = process.env.TZ;
+  try {
+    for (const [zone, days] of zones) {
+      process.env.TZ = zone;
+      const page = loadApp();
+      const texts = page.dateTimeTexts();
+      for (const at of instantsAround(days)) {
+        assert.equal(texts(at, Date.parse(at)), page.formatDateTime(at), `${zone} ${at}`);
+      }
+      for (const odd of ['ieri', '', null, 0]) assert.equal(texts(odd), page.formatDateTime(odd), `${zone} ${odd}`);
+    }
+    // The page's formats were made in Rome; the engine has moved to New York since.
+    process.env.TZ = 'Europe/Rome';
+    const page = loadApp();
+    page.formatDateTime('2026-01-01T00:00:00Z');
+    process.env.TZ = 'America/New_York';
+    const texts = page.dateTimeTexts();
+    for (const at of instantsAround(['2026-03-08', '2026-03-29'])) assert.equal(texts(at, Date.parse(at)), page.formatDateTime(at), at);
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
+  }
+});
+
 test('discovered IPv6 hosts are bracketed in their URL', () => {
   const cases = [
     [{ host: '192.168.1.5', port: 11434 }, 'http://192.168.1.5:11434'],

@@ -312,6 +312,107 @@ test('a long history: one listener serves every item, only what is near the view
   await page.close();
 });
 
+// Stored texts that markup, the escaping and the order could get wrong. A NUL makes the
+// titles be escaped one by one; the HTML parser drops it from text, as it always did.
+const TRICKY = [
+  ['t1', '<img src=x onerror=__p=1>', '<i>m</i>', '2026-02-01T10:00:00Z'],
+  ['"><b id=x>', 'a & b &amp; "c" \'d\'', 'llama3:8b', '2026-02-01T10:00:00Z'],
+  ['t3', 'nul\u0000qui <b>', '', '2026-02-01T09:59:59.999Z'],
+  ['t4', 'è 🎉\u2028fine', null, 'non una data'],
+  ['t5', 42, 7, '2025-12-31T23:30:00.123456789Z'],
+  ['t6', null, 'x"y', ''],
+  ['t7', 'Domanda semplice', 'm', '2026-03-29T01:30:00Z'],
+];
+
+test('a long history put in whole: stored texts stay text, dates and order as written, what is near the view drawn at once as a scroll draws it', async () => {
+  const stores = fakeStores();
+  for (const [id, title, model, at] of TRICKY) {
+    stores.memory.conversations.push({ id, title, model, created_at: at, updated_at: at,
+      messages: [{ role: 'user', content: 'x', hidden: false, timestamp: null }, { role: 'assistant', content: 'y', hidden: true, timestamp: null }] });
+  }
+  for (let i = 0; i < 250; i++) {
+    const at = new Date(Date.UTC(2026, 0, 1, 9, i * 7)).toISOString();
+    stores.memory.conversations.push({ id: 'c' + i, title: 'Conversazione ' + i, model: i % 3 ? 'llama3:8b' : 'un modello dal nome lungo che va a capo',
+      created_at: at, updated_at: at, messages: [{ role: 'user', content: 'Domanda ' + i, hidden: false, timestamp: null }] });
+  }
+  const bridge = new TestBridge(script(stores));
+  const page = await session.open(bridge, { viewport: { width: 1000, height: 700 } });
+  await connectToChat(page, bridge);
+
+  // Every item, drawn or not, against what escapeHtml and formatDateTime make of the stored
+  // texts, put into markup by the browser; newest first, ties and unreadable dates in store order.
+  const seen = await page.evaluate(() => {
+    const parsed = (html) => { const box = document.createElement('div'); box.innerHTML = html; return box.firstChild; };
+    const order = state.memoryConversations.map((c, i) => ({ c, i, t: Number.isNaN(Date.parse(c.updated_at)) ? -Infinity : Date.parse(c.updated_at) }))
+      .sort((a, b) => (b.t === a.t ? a.i - b.i : b.t - a.t)).map((k) => k.c);
+    const expected = order.map((c) => ({
+      id: parsed('<i data-id="' + escapeHtml(c.id) + '"></i>').getAttribute('data-id'),
+      title: (parsed('<i>' + escapeHtml(c.title) + '</i>').textContent),
+      meta: ['📅 ' + formatDateTime(c.updated_at), '💬 1 messaggi', ...(typeof c.model === 'string' && c.model !== '' ? ['🤖 ' + c.model] : [])],
+    }));
+    const shown = Array.from(document.querySelectorAll('#history-list > .history-item'), (e) => ({
+      id: e.getAttribute('data-id'),
+      title: e.querySelector('.history-item-title').textContent,
+      meta: Array.from(e.querySelectorAll('.history-item-meta span'), (span) => span.textContent),
+    }));
+    const buttons = Array.from(document.querySelectorAll('#history-list .delete-conv-btn'), (b) => b.getAttribute('data-id'));
+    return { expected, shown, buttons, markup: document.querySelectorAll('#history-list img, #history-list i, #history-list b').length };
+  });
+  assert.deepEqual(seen.shown, seen.expected);
+  assert.deepEqual(seen.buttons, seen.expected.map((e) => e.id));
+  assert.equal(seen.markup, 0);
+  assert.deepEqual(seen.expected.slice(0, 3).map((e) => e.id), ['t7', 't1', '"><b id=x>']);
+  assert.equal(seen.shown.find((e) => e.id === 't3').title, 'nulqui <b>');
+  assert.equal(seen.shown.at(-1).id, 't6');
+
+  // The list put in whole, as at start-up into a list in view, against the same list drawn by
+  // the pass a scroll makes; in a narrow and in the smallest window, with the open conversation
+  // (a taller item) among the first, and with the view away from the top (drawn by that pass).
+  const compare = (scrolled) => page.evaluate((scroll) => {
+    const list = elements.historyList;
+    const drawn = () => Array.from(list.querySelectorAll(':scope > .history-item:not([data-far])'), (e) => e.dataset.id);
+    const putInWhole = () => {
+      // Elements the page did not make, so that the redraw puts the list in whole.
+      list.innerHTML = scroll ? list.innerHTML : '';
+      list.scrollTop = scroll;
+      renderHistoryList();
+    };
+    const pass = drawHistoryNearView;
+    let passes = 0;
+    window.drawHistoryNearView = () => { passes += 1; pass(); };
+    try {
+      putInWhole();
+      const atOnce = { ids: drawn(), passes, top: list.scrollTop };
+      passes = 0;
+      historyGeometry = null;
+      putInWhole();
+      return { atOnce, byPass: { ids: drawn(), passes, top: list.scrollTop } };
+    } finally {
+      window.drawHistoryNearView = pass;
+    }
+  }, scrolled);
+  const check = async (where, scrolled = 0) => {
+    const { atOnce, byPass } = await compare(scrolled);
+    assert.ok(byPass.ids.length > 0 && byPass.passes === 1, where + JSON.stringify(byPass));
+    assert.deepEqual(atOnce.ids, byPass.ids, where);
+    assert.equal(atOnce.top, byPass.top, where);
+    assert.equal(atOnce.passes, scrolled ? 1 : 0, where);
+  };
+  await check('wide');
+  await page.click('.history-item:nth-child(3)');
+  await page.waitForSelector('.history-item.active:nth-child(3)');
+  await check('open conversation');
+  await check('scrolled', 5000);
+  for (const viewport of [{ width: 700, height: 900 }, { width: 600, height: 500 }]) {
+    await page.setViewportSize(viewport);
+    // Drawn as the window's new size makes it, which the next redraw reckons from.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await check(JSON.stringify(viewport));
+  }
+  assert.deepEqual(page.pageErrors, []);
+  await page.close();
+});
+
 test('an appointment typed in a message reaches the calendar panel', async () => {
   const { stores, bridge, page } = await open();
   assert.equal(await page.isDisabled('#export-calendar-btn'), true);
