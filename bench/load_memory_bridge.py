@@ -14,17 +14,18 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fakes"))
 sys.path.insert(0, HERE)
-from netns import enter_private_namespace  # noqa: E402
+from netns import enter_private_namespace, hide_container_marker  # noqa: E402
 from memory_store import write_memory_store  # noqa: E402
 from paired import ratios, run_pairs, spread  # noqa: E402
 from window import Window  # noqa: E402
 
 enter_private_namespace()
+hide_container_marker()
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 TARGET = 1.5
-window = Window(build)
+window = Window(build, sandbox=True)
 try:
     size = write_memory_store(os.path.join(window.data_home, "Corvane", "memory.json"))
 

@@ -151,7 +151,10 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
 }  // namespace
 
 Json prewritten(std::string_view text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewritten);
+  // Copied as bytes, one block at once (an answer's text runs to megabytes; char by char it
+  // took twice the time of the rest of the answer's way to the page's process).
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kPrewritten);
 }
 
 namespace {
