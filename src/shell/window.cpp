@@ -62,12 +62,19 @@ std::string envelope_error(const std::string& text) {
   out += "}";
   return out;
 }
-// A command's answer in its envelope, written in one buffer (answers run to megabytes).
-std::string envelope(const commands::Answer& a) {
+// A command's answer in its envelope, written in one buffer (answers run to megabytes): a
+// prewritten answer's own text, wrapped where it lies, a copy of it being a second buffer
+// of its size.
+std::string envelope(commands::Answer a) {
   if (!a) return envelope_error(a.error());
-  std::string out;
-  out.reserve(16 + (a->is_binary() ? a->get_binary().size() : 0));
-  out += "{\"ok\":";
+  constexpr std::string_view kOpen = "{\"ok\":";
+  if (auto text = json::take_prewritten(*a)) {
+    text->reserve(text->size() + kOpen.size() + 1);
+    text->insert(0, kOpen);
+    *text += '}';
+    return std::move(*text);
+  }
+  std::string out(kOpen);
   json::dump_to(out, *a);
   out += '}';
   return out;
@@ -383,7 +390,7 @@ void route_message(Shell* s, JSCValue* value, const std::function<void(std::stri
     }
     const std::string name = message->tree(*cmd)->root.get<std::string>();
     s->table.invoke(name, *message, message->member(*args, "args"),
-                    [answer](commands::Answer a) { answer(envelope(a)); });
+                    [answer](commands::Answer a) { answer(envelope(std::move(a))); });
     return;
   }
   const std::string args_json = args ? json::dump(message->tree(*args)->root) : std::string("{}");
