@@ -165,6 +165,7 @@ std::optional<std::string> take_prewritten(Json& value) {
   value = nullptr;
   return text;
 }
+
 namespace {
 
 // A literal of a text; `check` looks at the UTF-8 of its bytes above ASCII (the text is

@@ -128,37 +128,6 @@ void count_reply_fetches(WebKitWebView* view) {
                    nullptr);
 }
 
-// The descendants of this process that are WebKit's web processes.
-std::vector<pid_t> web_processes() {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  std::vector<pid_t> found;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* e = readdir(proc)) {
-      if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-      std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos || close + 4 >= stat.size()) continue;
-      const pid_t pid = std::atoi(e->d_name);
-      const pid_t ppid = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
-      parents.emplace_back(pid, ppid);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> ours{getpid()};
-  for (std::size_t k = 0; k < ours.size(); ++k) {
-    for (auto [pid, ppid] : parents) {
-      if (ppid != ours[k]) continue;
-      ours.push_back(pid);
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.starts_with("WebKitWebProces")) found.push_back(pid);
-    }
-  }
-  return found;
-}
-
 std::string comm_of(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -171,6 +140,29 @@ pid_t parent_of(pid_t pid) {
   std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const auto close = stat.rfind(')');
   return close == std::string::npos ? 0 : std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+}
+
+// The descendants of this process that are WebKit's web processes.
+std::vector<pid_t> web_processes() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) {
+        const pid_t pid = std::atoi(e->d_name);
+        parents.emplace_back(pid, parent_of(pid));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> ours{getpid()}, found;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    for (auto [pid, ppid] : parents) {
+      if (ppid != ours[k]) continue;
+      ours.push_back(pid);
+      if (comm_of(pid).starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+  }
+  return found;
 }
 
 // The memfds of a process that hold an answer handed over (named by the window).
