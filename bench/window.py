@@ -1,6 +1,8 @@
 """The shell's real window for the Python benchmarks (bench-window_bridge): the app's page
 and command table, on its own Xvfb when DISPLAY is not set, with home and data folders of
-its own and WebKit's sandbox off (as in the test run) unless the caller set it. The caller
+its own and WebKit's sandbox off (as in the test run) unless the caller set it or asks for
+it as the app runs (`sandbox=True`: the variable that turns it off is dropped, and the
+caller's namespace has no container marker, `netns.hide_container_marker`). The caller
 enters its private network namespace first (the page scans the network at start-up)."""
 import json
 import os
@@ -11,7 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
 from netns import stop_pid, wait_ended  # noqa: E402
-from x11_windows import descendants  # noqa: E402
+from x11_windows import descendants, web_processes  # noqa: E402
 
 
 def build_targets(build, *targets):
@@ -21,12 +23,15 @@ def build_targets(build, *targets):
 
 
 class Window:
-    def __init__(self, build, data_home=None):
+    def __init__(self, build, data_home=None, sandbox=False):
         self.tmp = tempfile.mkdtemp(prefix="corvane-bench-window-")
         self.started = []
         self.log = open(os.path.join(self.tmp, "stderr.log"), "w")
         env = dict(os.environ)
-        env.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
+        if sandbox:
+            env.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+        else:
+            env.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
         home = os.path.join(self.tmp, "home")
         self.data_home = data_home or os.path.join(home, "data")
         env.update(NO_AT_BRIDGE="1", GDK_BACKEND="x11", HOME=home, XDG_DATA_HOME=self.data_home,
@@ -57,6 +62,11 @@ class Window:
         self.started.append(self.proc)
         if self._line() != "ready":
             raise RuntimeError("the window did not load its page: " + self.stderr())
+
+    def sandboxed(self):
+        """Whether the page's web process runs under bwrap (it is up once the page loaded)."""
+        found = web_processes(self.proc.pid)
+        return bool(found) and all(under for _, under in found)
 
     def _line(self):
         line = self.proc.stdout.readline()

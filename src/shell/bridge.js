@@ -5,6 +5,11 @@
   'use strict';
   if (window.__CORVANE__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  // Our web-process extension, where it runs, gives this document a way to take a held
+  // answer in one piece; the bridge keeps it to itself.
+  var handOver = window.__CORVANE_HAND_OVER__;
+  delete window.__CORVANE_HAND_OVER__;
+  if (typeof handOver !== 'function') handOver = null;
 
   // Every answer comes back as a JSON envelope; a failure rejects with the plain text.
   function unwrap(reply) {
@@ -12,6 +17,20 @@
     return reply.ok;
   }
   function plain(e) { return typeof e === 'string' ? e : String(e && e.message || e); }
+  function fetched(address) {
+    return fetch(address).then(function (r) {
+      if (!r.ok) throw new Error(String(r.status));
+      return r.json();
+    });
+  }
+  // Through the extension where it runs (a fetch reads the answer 8 KB at a time), else, or
+  // when it fails, by a fetch.
+  function held(address) {
+    if (!handOver) return fetched(address);
+    return handOver(address).then(function (bytes) {
+      return JSON.parse(new TextDecoder().decode(bytes));
+    }, function () { return fetched(address); });
+  }
   function post(op, args) {
     if (!handler) return Promise.reject('Bridge non disponibile');
     var msg;
@@ -24,11 +43,8 @@
       var reply = JSON.parse(text);
       if (!Object.prototype.hasOwnProperty.call(reply, 'fetch')) return unwrap(reply);
       // An answer the handler could not give at once, or a long one, waits at an address
-      // of its own, fetched once: the response comes when the answer does.
-      return fetch(reply.fetch).then(function (r) {
-        if (!r.ok) throw new Error(String(r.status));
-        return r.json();
-      }).then(unwrap, function () { throw 'Risposta del bridge non disponibile'; });
+      // of its own, taken once: the response comes when the answer does.
+      return held(reply.fetch).then(unwrap, function () { throw 'Risposta del bridge non disponibile'; });
     }, function (e) {
       throw plain(e);
     });

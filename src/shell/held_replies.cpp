@@ -43,6 +43,13 @@ void HeldReplies::fetch(const std::string& path, Finish finish) {
   it->second.waiting = std::move(finish);
 }
 
+void HeldReplies::hand_back(const std::string& path, std::unique_ptr<std::string> envelope, Clock::time_point now) {
+  if (!envelope) return;
+  Entry& entry = entries_[path];
+  entry.envelope = std::move(envelope);
+  entry.kept_since = now;
+}
+
 void HeldReplies::page_gone() {
   // Taken out first: a fetch refused here must find the store already empty.
   std::vector<Finish> refused;

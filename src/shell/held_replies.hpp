@@ -37,6 +37,9 @@ class HeldReplies {
   // (it is then forgotten), when nothing is expected there or a fetch of it already waits;
   // else when the answer comes or the page goes.
   void fetch(const std::string& path, Finish finish);
+  // A fetch that was given the answer at `path` and could not carry it hands it back, from
+  // inside its `finish`: it is kept there again, from `now`, for the page's next fetch.
+  void hand_back(const std::string& path, std::unique_ptr<std::string> envelope, Clock::time_point now);
   // The page loads again, or its process ended: the answers kept for it go, the fetches
   // still waiting are refused, and later answers for it are dropped.
   void page_gone();

@@ -1,6 +1,10 @@
 #include "shell/window.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +16,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/hand_over.hpp"
 #include "shell/held_replies.hpp"
 #include "support/json.hpp"
 
@@ -57,12 +62,19 @@ std::string envelope_error(const std::string& text) {
   out += "}";
   return out;
 }
-// A command's answer in its envelope, written in one buffer (answers run to megabytes).
-std::string envelope(const commands::Answer& a) {
+// A command's answer in its envelope, written in one buffer (answers run to megabytes): a
+// prewritten answer's own text, wrapped where it lies, a copy of it being a second buffer
+// of its size.
+std::string envelope(commands::Answer a) {
   if (!a) return envelope_error(a.error());
-  std::string out;
-  out.reserve(16 + (a->is_binary() ? a->get_binary().size() : 0));
-  out += "{\"ok\":";
+  constexpr std::string_view kOpen = "{\"ok\":";
+  if (auto text = json::take_prewritten(*a)) {
+    text->reserve(text->size() + kOpen.size() + 1);
+    text->insert(0, kOpen);
+    *text += '}';
+    return std::move(*text);
+  }
+  std::string out(kOpen);
   json::dump_to(out, *a);
   out += '}';
   return out;
@@ -109,6 +121,90 @@ void serve_reply(Shell* s, WebKitURISchemeRequest* request, const std::string& p
     }
     g_object_unref(request);
   });
+}
+
+void arm_expiry(Shell* s);
+
+// The envelope in a memfd sealed against any change, as the reply to the extension's
+// request; null when no such memfd could be made.
+WebKitUserMessage* sealed_envelope(const std::string& envelope) {
+  int fd = memfd_create("corvane-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return nullptr;
+  std::size_t done = 0;
+  while (done < envelope.size()) {
+    const ssize_t n = write(fd, envelope.data() + done, envelope.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != envelope.size() ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // the list owns the memfd now
+  WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(
+      hand_over::kBytes, g_variant_new("(th)", static_cast<guint64>(envelope.size()), 0), fds);
+  g_object_unref(fds);
+  return reply;
+}
+
+// The extension asks for an answer's address on behalf of our own page: it is handed over
+// as a fetch of it would be, in one memfd. Once the reply has gone the window keeps no copy
+// (the page's process holds the memfd until it has read it). An answer the memfd could not
+// carry is kept at its address again for the page's fetch.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), hand_over::kTake) != 0) return FALSE;
+  auto* s = static_cast<Shell*>(data);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const char* address = nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) g_variant_get(params, "(&s)", &address);
+  const std::string_view origin = kPageOrigin;
+  // Only for the top-level document of our own page, as the bridge's messages.
+  if (!is_own_page(webkit_web_view_get_uri(view)) || !address || !std::string_view(address).starts_with(origin) ||
+      !std::string_view(address).substr(origin.size()).starts_with(kReplyPath)) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(hand_over::kRefused, nullptr));
+    return TRUE;
+  }
+  const std::string path(std::string_view(address).substr(origin.size()));
+  g_object_ref(message);
+  s->replies.fetch(path, [s, message, path](std::unique_ptr<std::string> envelope) {
+    WebKitUserMessage* reply = envelope ? sealed_envelope(*envelope) : nullptr;
+    if (envelope && !reply) {
+      s->replies.hand_back(path, std::move(envelope), HeldReplies::Clock::now());
+      arm_expiry(s);
+    }
+    envelope.reset();
+    webkit_user_message_send_reply(message, reply ? reply : webkit_user_message_new(hand_over::kRefused, nullptr));
+    g_object_unref(message);
+  });
+  return TRUE;
+}
+
+// Points WebKit at our web-process extension, when one is found beside the executable, one
+// folder up from it (the build tree's tests and benchmarks) or where it is installed. Without
+// it the page fetches every held answer.
+void use_web_extension(WebKitWebContext* web) {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return;
+  gchar* here = g_path_get_dirname(exe);
+  g_free(exe);
+  for (const char* where : {".", "..", CORVANE_WEB_EXTENSIONS_INSTALLED}) {
+    gchar* folder = g_build_filename(here, where, hand_over::kFolder, nullptr);
+    gchar* file = g_build_filename(folder, hand_over::kFile, nullptr);
+    const bool found = g_file_test(file, G_FILE_TEST_IS_REGULAR);
+    g_free(file);
+    if (found) {
+      gchar* canonical = g_canonicalize_filename(folder, nullptr);
+      webkit_web_context_set_web_extensions_directory(web, canonical);
+      webkit_web_context_set_web_extensions_initialization_user_data(web, g_variant_new_string(kPageOrigin));
+      g_free(canonical);
+      g_free(folder);
+      break;
+    }
+    g_free(folder);
+  }
+  g_free(here);
 }
 
 // Serves "corvane://app/<file>" from the embedded, compressed table, and the answers
@@ -294,7 +390,7 @@ void route_message(Shell* s, JSCValue* value, const std::function<void(std::stri
     }
     const std::string name = message->tree(*cmd)->root.get<std::string>();
     s->table.invoke(name, *message, message->member(*args, "args"),
-                    [answer](commands::Answer a) { answer(envelope(a)); });
+                    [answer](commands::Answer a) { answer(envelope(std::move(a))); });
     return;
   }
   const std::string args_json = args ? json::dump(message->tree(*args)->root) : std::string("{}");
@@ -388,6 +484,7 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   }
   // Before the first web process starts, which is when the sandbox's paths are fixed.
   for (const std::string& path : fonts.finish()) webkit_web_context_add_path_to_sandbox(web, path.c_str(), TRUE);
+  use_web_extension(web);
   webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, self, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
@@ -428,6 +525,7 @@ MainWindow create_main_window(const AppContext& ctx, commands::CommandTable tabl
   webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   // A page loaded again, or whose process ended, will never fetch what the one before left
   // waiting, nor the answers still to come for it.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -64,8 +64,15 @@ void write_double(std::string& out, double d) {
 
 namespace {
 
-// The binary subtype that marks a prewritten text.
+// A prewritten text is an array of two: an empty binary of this subtype, which no JSON
+// text reads into, then the text as a string, held without a copy.
 constexpr std::uint64_t kPrewritten = 0x4A;
+
+bool is_prewritten(const Json& v) {
+  if (!v.is_array() || v.size() != 2 || !v[0].is_binary() || !v[1].is_string()) return false;
+  const auto& mark = v[0].get_binary();
+  return mark.has_subtype() && mark.subtype() == kPrewritten;
+}
 
 // Room for a long text's literal, and a little for what follows it, made at once: the
 // output then never holds two copies of itself while it grows (an answer's text can be
@@ -100,6 +107,10 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       write_string(out, v.get_ref<const std::string&>());
       break;
     case Json::value_t::array: {
+      if (is_prewritten(v)) {
+        out += v[1].get_ref<const std::string&>();
+        break;
+      }
       if (v.empty()) {
         out += "[]";
         break;
@@ -135,23 +146,24 @@ void write_value(std::string& out, const Json& v, int indent, int level) {
       out += '}';
       break;
     }
-    case Json::value_t::binary: {
-      const auto& b = v.get_binary();
-      if (b.has_subtype() && b.subtype() == kPrewritten) {
-        out.append(reinterpret_cast<const char*>(b.data()), b.size());
-      } else {
-        out += "null";
-      }
-      break;
-    }
     default: out += "null"; break;
   }
 }
 
 }  // namespace
 
-Json prewritten(std::string_view text) {
-  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewritten);
+Json prewritten(std::string text) {
+  Json value = Json::array();
+  value.push_back(Json::binary({}, kPrewritten));
+  value.push_back(Json(std::move(text)));
+  return value;
+}
+
+std::optional<std::string> take_prewritten(Json& value) {
+  if (!is_prewritten(value)) return std::nullopt;
+  std::string text = std::move(value[1].get_ref<std::string&>());
+  value = nullptr;
+  return text;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // JSON writers, compact and pretty, matching serde_json's output byte for byte.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,11 @@
 namespace corvane::json {
 
 // A value whose compact JSON text is already written (a large answer written in one pass
-// from its records, without a tree); the writers copy that text as it is.
-Json prewritten(std::string_view text);
+// from its records, without a tree); the writers copy that text as it is. The value keeps
+// the text it is given, not a copy, and its owner may take it back whole.
+Json prewritten(std::string text);
+// The text of a prewritten value, moved out of it; none for any other value.
+std::optional<std::string> take_prewritten(Json& value);
 
 // Compact writing: no white space, non-ASCII raw, control characters escaped.
 std::string dump(const Json& value);

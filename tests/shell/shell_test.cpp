@@ -2,11 +2,15 @@
 // size and minimum size, the page served from our scheme, the bridge's invoke and confirm,
 // refused operations and refused navigation, answers handed over at an address of their
 // own. With `--late-answers MODEL_URL` it runs instead the rounds of answers slower than
-// WebKit's idle spell (tests/shell/test_late_answers.py). Exit status 0 when every check passes.
+// WebKit's idle spell (tests/shell/test_late_answers.py); with `--hand-over extension|fetch
+// [--sandboxed]` only the steps of the held answers, which must reach the page through our
+// web-process extension, or by fetch where it is missing (tests/shell/test_window.py).
+// Exit status 0 when every check passes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -108,6 +113,75 @@ void expect_js(std::string body, std::string expected, std::string what, bool sh
   });
 }
 
+// How held answers must reach the page: through our web-process extension (it is built
+// beside the tests), or by fetching their address (a copy of this program without it).
+bool g_extension_expected = true;
+// The page's fetches of held answers' addresses, as the view saw them start.
+int g_reply_fetches = 0;
+
+void count_reply_fetches(WebKitWebView* view) {
+  g_signal_connect(view, "resource-load-started",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+                     const char* uri = webkit_web_resource_get_uri(resource);
+                     if (uri && std::string(uri).find("/__reply/") != std::string::npos) ++g_reply_fetches;
+                   }),
+                   nullptr);
+}
+
+std::string comm_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+}
+
+// The descendants of this process that are WebKit's web processes.
+std::vector<pid_t> web_processes() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      if (std::isdigit(static_cast<unsigned char>(e->d_name[0]))) {
+        const pid_t pid = std::atoi(e->d_name);
+        parents.emplace_back(pid, parent_of(pid));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> ours{getpid()}, found;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    for (auto [pid, ppid] : parents) {
+      if (ppid != ours[k]) continue;
+      ours.push_back(pid);
+      if (comm_of(pid).starts_with("WebKitWebProces")) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// The memfds of a process that hold an answer handed over (named by the window).
+int answer_memfds(pid_t pid) {
+  int n = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[512];
+      const ssize_t len = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (len > 0 && std::string(target, static_cast<std::size_t>(len)).find("memfd:corvane-answer") != std::string::npos) {
+        ++n;
+      }
+    }
+    closedir(d);
+  }
+  return n;
+}
+
 // The process's resident memory, in MiB.
 long resident_mib() {
   std::ifstream f("/proc/self/status");
@@ -142,8 +216,8 @@ void add_test_commands(commands::CommandTable& table) {
   table.add({"enorme_subito", commands::Mode::Sync, false, [](commands::ArgReader&) -> commands::Body {
                return []() -> Result<json::Json> { return json::Json(std::string(kHuge, 'x')); };
              }});
-  table.add({"enorme_dopo", commands::Mode::Async, false, [](commands::ArgReader&) -> commands::Body {
-               return [release = g_release.get_future().share()]() -> Result<json::Json> {
+  table.add({"enorme_dopo", commands::Mode::Async, false, [release = g_release.get_future().share()](commands::ArgReader&) -> commands::Body {
+               return [release]() -> Result<json::Json> {
                  release.wait();
                  json::Json huge(std::string(kHuge, 'x'));
                  g_huge_made = true;
@@ -157,6 +231,52 @@ const std::string kPost =
     "const post = (op, args) => window.webkit.messageHandlers.corvane.postMessage(JSON.stringify({op, args}))"
     ".then(JSON.parse);"
     "const served = (address) => fetch(address).then((r) => r.json(), () => 'refused');";
+
+// Held answers reach the page as its invoke gives them, through our extension where it runs
+// (in one piece, the page fetching nothing) or else by fetch; a long one whole, letters past
+// ASCII, emoji and U+2028 included. Nothing of an answer stays in a memfd, in the window's
+// process or in the page's, once the page has it; nothing of the extension is left to the
+// page's own scripts or to another frame.
+void add_hand_over_steps(bool sandboxed) {
+  if (sandboxed) {
+    steps.push_back([](auto done) {
+      const auto web = web_processes();
+      bool all = !web.empty();
+      for (pid_t pid : web) all = all && comm_of(parent_of(pid)) == "bwrap";
+      check(all, "the page runs in WebKit's sandbox (" + std::to_string(web.size()) + " web process(es))");
+      done();
+    });
+  }
+  expect_js("const f = document.createElement('iframe'); document.body.append(f);"
+            "const inFrame = typeof f.contentWindow.__CORVANE_HAND_OVER__; f.remove();"
+            "return [typeof window.__CORVANE_HAND_OVER__, inFrame, Object.keys(window).filter((k) => k.includes('HAND'))];",
+            "[\"undefined\",\"undefined\",[]]",
+            "the extension's function is left to no script of the page and to no other frame");
+  steps.push_back([](auto done) {
+    const int before = g_reply_fetches;
+    run_js("const c = window.__CORVANE__.core; await c.invoke('clear_all_conversations');"
+           "const long = 'perché città 🔗 \\u2028 \"virgolette\" \\\\ '.repeat(80000);"
+           "await c.invoke('add_conversation_to_memory', {title: 'lunga', messages: [{role: 'user', content: long}]});"
+           "const m = await c.invoke('load_memory');"
+           "const huge = await c.invoke('enorme_subito');"
+           "const wrong = await c.invoke('Chat').then(() => 'resolved', (e) => e);"
+           "await c.invoke('clear_all_conversations');"
+           "return [m.conversations.length, m.conversations[0].messages[0].content === long, huge.length, wrong];",
+           [before, done](std::string r) {
+             check(r == "[1,true," + std::to_string(kHuge) + ",\"Comando sconosciuto: Chat\"]",
+                   "long answers reach the page whole: " + r.substr(0, 200));
+             const int fetched = g_reply_fetches - before;
+             check(g_extension_expected ? fetched == 0 : fetched >= 4,
+                   std::string(g_extension_expected ? "through the extension, with no fetch"
+                                                    : "by fetch, without the extension") +
+                       " (" + std::to_string(fetched) + " fetches of held answers)");
+             int memfds = answer_memfds(getpid());
+             for (pid_t pid : web_processes()) memfds += answer_memfds(pid);
+             check(memfds == 0, "no memfd of an answer is left in either process (" + std::to_string(memfds) + ")");
+             done();
+           });
+  });
+}
 
 void add_held_reply_steps() {
   // An answer that comes after the handler returned (a dialog the user closes later) is
@@ -187,13 +307,14 @@ void add_held_reply_steps() {
              });
            });
   });
-  // A page loaded again leaves behind an answer still to come and a fetch waiting for it:
-  // WebKit stops the fetch, the answer is dropped when it comes (its 64 MiB do not stay),
-  // and the new page cannot fetch the old address.
+  // A page loaded again leaves behind answers still to come, a fetch and the bridge's own
+  // call waiting for them: WebKit stops the fetch, the answers are dropped when they come
+  // (their 64 MiB do not stay), and the new page cannot fetch the old address.
   static std::string old_address;
   static long before = 0;
   steps.push_back([](auto done) {
     run_js(kPost + "const a = await post('invoke', {cmd: 'enorme_dopo', args: {}}); served(a.fetch);"
+                   "window.__CORVANE__.core.invoke('enorme_dopo', {});"
                    "window.__old_page = true; return a.fetch;",
            [done](std::string r) {
              old_address = r;
@@ -479,10 +600,16 @@ int main(int argc, char** argv) {
   auto table = make_command_table(make_app_state());
   add_test_commands(table);
   g_win = shell::create_main_window(ctx, std::move(table));
+  count_reply_fetches(g_win.view);
   if (argc == 3 && std::string(argv[1]) == "--late-answers") {
     add_late_answer_steps(argv[2]);
+  } else if (argc >= 3 && std::string(argv[1]) == "--hand-over") {
+    g_extension_expected = std::string(argv[2]) == "extension";
+    add_hand_over_steps(argc == 4 && std::string(argv[3]) == "--sandboxed");
+    add_held_reply_steps();
   } else {
     add_steps();
+    add_hand_over_steps(false);
     add_held_reply_steps();
     add_close_step();
   }

@@ -1,6 +1,9 @@
 """The real window under Xvfb (scripts/test starts Xvfb inside the test's own network
-namespace): the shell's checks from inside the page, then the real app seen from outside."""
+namespace): the shell's checks from inside the page, the held answers without our
+web-process extension and with WebKit's sandbox on, then the real app seen from outside,
+also as installed."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -9,7 +12,10 @@ import unittest
 
 from Xlib import display
 
-from x11_windows import close_window, descendants, find_window, wait_for, window_pid
+from x11_windows import close_window, descendants, find_window, wait_for, web_processes, window_pid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+import netns  # noqa: E402
 
 BUILD = os.environ.get("CORVANE_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
@@ -35,6 +41,60 @@ class WindowTest(unittest.TestCase):
         sys.stdout.write(r.stdout)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn(" 0 failed", r.stdout)
+
+    def run_shell_test(self, program, *args, env=None, prefix=()):
+        r = subprocess.run([*prefix, program, *args], capture_output=True, text=True, timeout=400, env=env)
+        sys.stdout.write(r.stdout)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr[-3000:])
+        self.assertIn(" 0 failed", r.stdout)
+
+    def test_held_answers_by_fetch_where_the_extension_is_missing(self):
+        # A copy of the program with no extension beside it, one folder up or where it
+        # would be installed: the page fetches every held answer, with the same answers.
+        with tempfile.TemporaryDirectory(prefix="corvane-no-extension-") as tmp:
+            where = os.path.join(tmp, "a", "b")
+            os.makedirs(where)
+            program = shutil.copy(os.path.join(BUILD, "tests", "corvane-shell-test"), where)
+            self.run_shell_test(program, "--hand-over", "fetch")
+
+    def test_held_answers_through_the_extension_in_the_sandbox(self):
+        # As the app runs for the user: WebKit's sandbox on, in a root without a container's
+        # marker file, as on a desktop.
+        env = dict(os.environ)
+        env.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+        self.run_shell_test(os.path.join(BUILD, "tests", "corvane-shell-test"), "--hand-over", "extension",
+                            "--sandboxed", env=env,
+                            prefix=("unshare", "--mount", "--fork", "--", "bash", "-c",
+                                    netns.WITHOUT_CONTAINER_MARKER, "desktop"))
+
+    def test_installed_app_loads_its_extension(self):
+        with tempfile.TemporaryDirectory(prefix="corvane-installed-") as tmp:
+            prefix = os.path.join(tmp, "prefix")
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+            installed = [os.path.join(root, name) for root, _, names in os.walk(prefix) for name in names
+                         if name == "corvane-web-extension.so"]
+            self.assertEqual(len(installed), 1, installed)
+            env = dict(os.environ, HOME=tmp, XDG_DATA_HOME=os.path.join(tmp, "data"))
+            app = subprocess.Popen([os.path.join(prefix, "bin", "corvane")], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            d = display.Display()
+            try:
+                w = find_window(d, "Corvane", timeout=120, pid=app.pid)
+                self.assertIsNotNone(w, "no window titled Corvane appeared")
+                web = wait_for("the web process", lambda: web_processes(app.pid))
+
+                def mapped():
+                    with open(f"/proc/{web[0][0]}/maps") as f:
+                        return installed[0] in f.read()
+                wait_for("the installed extension in the page's process", mapped, timeout=60)
+                close_window(d, w)
+                app.wait(timeout=20)
+                self.assertEqual(app.returncode, 0)
+            finally:
+                d.close()
+                if app.poll() is None:
+                    app.kill()
+                    app.wait()
 
     def test_real_app_window_and_prompt_close(self):
         env = dict(os.environ, HOME=os.environ.get("XDG_RUNTIME_DIR", "/tmp"))

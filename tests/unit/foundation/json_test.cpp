@@ -236,6 +236,38 @@ TEST(JsonWrite, StringsAsAByteAtATimeWriterWritesThem) {
   }
 }
 
+// A prewritten text is written as it stands wherever it lies, and handed back whole,
+// the very buffer it was given; nothing else is taken for one.
+TEST(JsonWrite, PrewrittenTextsAreWrittenAsTheyStandAndHandedBackWhole) {
+  const std::string text = "{\"a\":[1,\"perché 🔗\"],\"b\":null}";
+  json::Json v = json::Json::object();
+  v["x"] = json::prewritten(text);
+  v["l"] = json::Json::array({json::prewritten("[]"), 2});
+  EXPECT_EQ(json::dump(v), "{\"x\":" + text + ",\"l\":[[],2]}");
+  EXPECT_EQ(json::dump_pretty(v), "{\n  \"x\": " + text + ",\n  \"l\": [\n    [],\n    2\n  ]\n}");
+
+  std::string owned(4 << 20, 'x');
+  owned.front() = '"';
+  owned.back() = '"';
+  const char* buffer = owned.data();
+  json::Json answer = json::prewritten(std::move(owned));
+  auto taken = json::take_prewritten(answer);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->data(), buffer);
+  EXPECT_EQ(taken->size(), std::size_t{4} << 20);
+  EXPECT_TRUE(answer.is_null());
+  EXPECT_EQ(json::take_prewritten(answer), std::nullopt);
+
+  // What a JSON text or a program's own values can be: none of them is prewritten.
+  json::Json binary_like = json::Json::array({json::Json::binary({}, 0x4B), "x"});
+  for (json::Json other : {json::Json("{}"), json::Json::array({"a", "b"}), json::Json::array({json::Json::binary({}), "x"}),
+                           binary_like, json::Json::object({{"bytes", json::Json::array()}, {"subtype", 74}})}) {
+    const json::Json before = other;
+    EXPECT_EQ(json::take_prewritten(other), std::nullopt) << json::dump(before);
+    EXPECT_EQ(other, before);
+  }
+}
+
 TEST(JsonRead, RecordReaderErrorsAsTable) {
   struct Case {
     const char* text;

@@ -117,6 +117,42 @@ TEST(HeldReplies, AnAnswerNotFetchedInTimeGoes) {
   EXPECT_EQ(f.done, (std::vector<std::string>{"refused", "{\"ok\":\"tardi\"}", "{\"ok\":4}", "{\"ok\":3}"}));
 }
 
+// The page's process could not be given the answer in one piece (no memfd could be made):
+// it stays at its address for the page's fetch of it, once, and goes when that is due.
+TEST(HeldReplies, AnAnswerHandedBackWaitsForTheNextFetch) {
+  struct Case {
+    const char* what;
+    bool fetch_first;
+  };
+  for (const Case& c : {Case{"answer first", false}, Case{"fetch first", true}}) {
+    SCOPED_TRACE(c.what);
+    HeldReplies replies;
+    Fetches f;
+    const std::string path = replies.expect();
+    auto hand_back = [&](std::unique_ptr<std::string> envelope) {
+      replies.hand_back(path, std::move(envelope), t0 + std::chrono::seconds(5));
+    };
+    if (c.fetch_first) replies.fetch(path, hand_back);
+    replies.answer(path, "{\"ok\":\"città\"}", t0);
+    if (!c.fetch_first) replies.fetch(path, hand_back);
+    EXPECT_EQ(replies.kept_bytes(), std::string("{\"ok\":\"città\"}").size());
+    EXPECT_EQ(replies.expire(t0 + HeldReplies::kUnfetched), t0 + std::chrono::seconds(5) + HeldReplies::kUnfetched);
+    replies.fetch(path, f.one());
+    replies.fetch(path, f.one());
+    EXPECT_EQ(f.done, (std::vector<std::string>{"{\"ok\":\"città\"}", "refused"}));
+    EXPECT_EQ(replies.addresses(), 0u);
+  }
+  // Handed back after it was due, it goes at the next expiry.
+  HeldReplies replies;
+  Fetches f;
+  const std::string path = replies.expect();
+  replies.answer(path, "{\"ok\":1}", t0);
+  replies.fetch(path, [&](std::unique_ptr<std::string> envelope) { replies.hand_back(path, std::move(envelope), t0); });
+  EXPECT_EQ(replies.expire(t0 + HeldReplies::kUnfetched), std::nullopt);
+  replies.fetch(path, f.one());
+  EXPECT_EQ(f.done, std::vector<std::string>{"refused"});
+}
+
 TEST(HeldReplies, AFetchRefusedWhileThePageGoesFindsTheStoreEmpty) {
   HeldReplies replies;
   const std::string a = replies.expect();
