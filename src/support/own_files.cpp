@@ -59,7 +59,7 @@ Loaded load(const char* file, const char* feature, unsigned abi, std::size_t tab
   out.table = entry ? entry(&key) : nullptr;
   if (!out.table) {
     ::dlclose(handle);
-    return unavailable("di un'altra versione");
+    return unavailable("non compatibile");
   }
   return out;  // the handle stays open for the process's life
 }

@@ -49,8 +49,8 @@ Loaded load(const char* file, const char* feature, unsigned abi, std::size_t tab
 // it), and then kept for the process's life; every call answers what that first one
 // found. `Table` names its file (kFile), what the user loses without it (kFeature, in
 // Italian) and its layout's number (kAbi). The error reads
-// "<kFeature> non disponibile: modulo <kFile> non trovato" (or not loadable, or of
-// another version), and the first one is also written to standard error.
+// "<kFeature> non disponibile: modulo <kFile> non trovato" (or "non caricabile (<why>)",
+// or "non compatibile"), and it is also written once to standard error.
 template <class Table>
 Result<const Table*> module() {
   static const detail::Loaded loaded = detail::load(Table::kFile, Table::kFeature, Table::kAbi, sizeof(Table));

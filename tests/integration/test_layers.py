@@ -1,7 +1,9 @@
 """The folders of src/ in layers, kept by the build itself: each folder is a library of its
 own (corvane_folder in CMakeLists.txt) that sees only its own headers and those of the
 libraries below it. These tests hold the build to that: an include up a layer, across a
-layer or around it with "../" does not compile, and the folder graph has no loop."""
+layer or around it with "../" does not compile, and the folder graph has no loop. An
+outside library a feature needs now and then is linked by its folder's module alone
+(corvane_module), never by the programs, and only that folder's files see its headers."""
 import json
 import os
 import re
@@ -15,6 +17,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from host import BUILD, SOURCE  # noqa: E402
 
 SRC = os.path.join(SOURCE, "src")
+# Each module: its folder, the library files it alone links, the headers only its folder includes.
+MODULES = {
+    "corvane-http.so": ("support", ["libcurl.so"], ["curl/"]),
+    "corvane-sql.so": ("mcp_sql", ["libsybdb.so"], ["sybdb.h", "sybfront.h"]),
+}
+PROGRAMS = ["corvane", "corvane-host"]
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 FOLDER_LINE = re.compile(r"^corvane_folder\((\w+)(.*)\)\s*$", re.M)
 
 
@@ -57,6 +66,12 @@ def compile_in(library, folder, include_line):
         os.unlink(probe.name)
 
 
+def needed(path):
+    """The shared libraries an ELF file names (its NEEDED entries)."""
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out)
+
+
 class LayersTest(unittest.TestCase):
     def test_every_folder_has_a_library(self):
         known = {folder for folder, _ in cmake_folders().values()}
@@ -85,6 +100,32 @@ class LayersTest(unittest.TestCase):
             if node not in state:
                 cycle = visit(node, [node])
                 self.assertIsNone(cycle, "folders link each other in a loop: " + " -> ".join(cycle or []))
+
+    def test_outside_libraries_are_linked_by_their_modules_alone(self):
+        for program in PROGRAMS:
+            names = needed(os.path.join(BUILD, program))
+            for module, (_, libraries, _) in MODULES.items():
+                for library in libraries:
+                    with self.subTest(program=program, library=library):
+                        self.assertFalse([n for n in names if n.startswith(library)],
+                                         f"{program} links {library}: only {module} may")
+        for module, (_, libraries, _) in MODULES.items():
+            names = needed(os.path.join(BUILD, module))
+            for library in libraries:
+                with self.subTest(module=module, library=library):
+                    self.assertTrue([n for n in names if n.startswith(library)], names)
+
+    def test_outside_headers_are_seen_only_in_their_modules_folder(self):
+        for root, _, files in os.walk(SRC):
+            folder = os.path.relpath(root, SRC).split(os.sep)[0]
+            for name in files:
+                with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                    included = INCLUDE.findall(f.read())
+                for module, (owner, _, headers) in MODULES.items():
+                    for header in included:
+                        if folder != owner and any(header.startswith(h) for h in headers):
+                            self.fail(f"src/{folder}/{name} includes <{header}>: only src/{owner}/, "
+                                      f"whose module {module} links that library, may")
 
     def test_the_build_refuses_includes_outside_the_layers_below(self):
         cases = [
