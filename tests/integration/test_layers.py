@@ -21,6 +21,7 @@ SRC = os.path.join(SOURCE, "src")
 MODULES = {
     "corvane-http.so": ("support", ["libcurl.so"], ["curl/"]),
     "corvane-sql.so": ("mcp_sql", ["libsybdb.so"], ["sybdb.h", "sybfront.h"]),
+    "corvane-mdns.so": ("nodara", ["libavahi-client.so", "libavahi-common.so"], ["avahi-"]),
 }
 PROGRAMS = ["corvane", "corvane-host"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)

@@ -1,5 +1,5 @@
-"""The outside libraries a feature needs (libcurl for HTTP, db-lib for SQL Server) are
-loaded from modules of our own (corvane-*.so) the first time the feature is used, never at
+"""The outside libraries a feature needs (libcurl for HTTP, db-lib for SQL Server, the
+Avahi client for mDNS) are loaded from modules of our own (corvane-*.so) the first time the feature is used, never at
 start-up. A module is found beside the running program, else in the build folder; a
 missing, unloadable or foreign module fails only its own feature, with an Italian error,
 and says so once on standard error. The host is copied into a folder of the test's own and
@@ -22,14 +22,20 @@ netns.enter_private_namespace()
 from host import BUILD, Host  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
-MODULES = {"http": "corvane-http.so", "sql": "corvane-sql.so"}
+MODULES = {"http": "corvane-http.so", "sql": "corvane-sql.so", "mdns": "corvane-mdns.so"}
 # The libraries each module alone links.
-LIBRARIES = {"http": "libcurl.so", "sql": "libsybdb.so"}
+LIBRARIES = {"http": "libcurl.so", "sql": "libsybdb.so", "mdns": "libavahi-client.so"}
 SQL_LOGIN = {"server": "127.0.0.1", "database": "negozio", "authMethod": "sql", "username": "corvane",
              "password": "segreto", "trustServerCertificate": True}
 REFUSED = "Connection refused (os error 111)"
 HTTP_OFF = "Connessione HTTP non disponibile: modulo corvane-http.so "
 SQL_OFF = "Connessione a SQL Server non disponibile: modulo corvane-sql.so "
+MDNS_OFF = "Ricerca mDNS non disponibile: modulo corvane-mdns.so "
+# What each feature answers when its module works: the model list, a login where nothing
+# listens, and a service scan where no daemon runs (its browse fails quietly).
+WORKING = {"http": lambda r: r[0] == "ok" and r[1][0]["name"] == "m", "sql": lambda r: r == ("error", REFUSED),
+           "mdns": lambda r: r == ("ok", {"nodara_found": False, "nodara_services": [], "ollama_servers": [],
+                                          "recommended_backend": "ollama_local"})}
 
 
 def mapped(pid):
@@ -76,8 +82,8 @@ class LibraryModulesTest(unittest.TestCase):
         return program
 
     def uses(self, host):
-        """What each feature answers: the model list, and a login where nothing listens."""
-        return {"http": host.call("list_models"), "sql": host.call("sql_connect", SQL_LOGIN)}
+        return {"http": host.call("list_models"), "sql": host.call("sql_connect", SQL_LOGIN),
+                "mdns": host.call("scan_services")}
 
     def test_libraries_load_with_their_first_use(self):
         host, _ = self.start()
@@ -92,6 +98,9 @@ class LibraryModulesTest(unittest.TestCase):
         self.assertFalse(loaded(pid, LIBRARIES["sql"]))
         self.assertEqual(host.call("sql_connect", SQL_LOGIN), ("error", REFUSED))
         self.assertTrue(loaded(pid, MODULES["sql"]) and loaded(pid, LIBRARIES["sql"]))
+        self.assertFalse(loaded(pid, LIBRARIES["mdns"]))
+        self.assertEqual(host.call("scan_services")[0], "ok")
+        self.assertTrue(loaded(pid, MODULES["mdns"]) and loaded(pid, LIBRARIES["mdns"]))
 
     def test_a_module_is_found_beside_the_program_or_in_the_build_folder(self):
         built = {file: os.path.join(BUILD, file) for file in MODULES.values()}
@@ -105,8 +114,8 @@ class LibraryModulesTest(unittest.TestCase):
                 host, err = self.start(self.copy_host(name, modules), hidden)
                 self.assertEqual(host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
                 got = self.uses(host)
-                self.assertEqual(got["http"][0], "ok", got)
-                self.assertEqual(got["sql"], ("error", REFUSED))
+                for group, works in WORKING.items():
+                    self.assertTrue(works(got[group]), (group, got[group]))
                 self.assertEqual(self.said(host, err), [])
 
     def test_a_missing_or_foreign_module_fails_only_its_feature(self):
@@ -115,9 +124,10 @@ class LibraryModulesTest(unittest.TestCase):
         with open(garbage, "w") as f:
             f.write("not a shared object\n")
         cases = [
-            # name, modules beside the copy, the feature that fails, the end of its error
-            ("no HTTP module", {"corvane-sql.so": built["corvane-sql.so"]}, "http", HTTP_OFF + "non trovato"),
-            ("no SQL module", {"corvane-http.so": built["corvane-http.so"]}, "sql", SQL_OFF + "non trovato"),
+            # name, modules beside the copy, the feature that fails, the start of its error
+            ("no HTTP module", without(built, "corvane-http.so"), "http", HTTP_OFF + "non trovato"),
+            ("no SQL module", without(built, "corvane-sql.so"), "sql", SQL_OFF + "non trovato"),
+            ("no mDNS module", without(built, "corvane-mdns.so"), "mdns", MDNS_OFF + "non trovato"),
             ("HTTP module not loadable", dict(built, **{"corvane-http.so": garbage}), "http",
              HTTP_OFF + "non caricabile ("),
             # Another module's file under its name: opened, then refused by its entry.
@@ -134,18 +144,24 @@ class LibraryModulesTest(unittest.TestCase):
                                  else ("ok", None))
                 first, again = self.uses(host), self.uses(host)
                 self.assertEqual(first, again)
-                prefixes = {"http": "Errore connessione: ", "sql": ""}
-                kind, text = first[failing]
-                self.assertEqual(kind, "error")
-                self.assertTrue(text.startswith(prefixes[failing] + error), text)
-                other = "sql" if failing == "http" else "http"
-                if other == "sql":
-                    self.assertEqual(first["sql"], ("error", REFUSED))
-                else:
-                    self.assertEqual(first["http"][0], "ok", first)
-                # Said once on standard error, however often the feature is asked for.
+                for group, works in WORKING.items():
+                    if group != failing:
+                        self.assertTrue(works(first[group]), (group, first[group]))
+                # Said once on standard error, however often the feature is asked for, and
+                # where the feature answers errors, in its answer.
                 [line] = self.said(host, err)
-                self.assertEqual(line, "corvane: " + text[len(prefixes[failing]):])
+                self.assertTrue(line.startswith("corvane: " + error), line)
+                said = line[len("corvane: "):]
+                if failing == "mdns":
+                    # The scan answers what it found without the browse, as without a daemon.
+                    self.assertTrue(WORKING["mdns"](first["mdns"]), first["mdns"])
+                else:
+                    prefix = {"http": "Errore connessione: ", "sql": ""}[failing]
+                    self.assertEqual(first[failing], ("error", prefix + said))
+
+
+def without(modules, file):
+    return {f: path for f, path in modules.items() if f != file}
 
 
 if __name__ == "__main__":
