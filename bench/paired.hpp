@@ -35,6 +35,40 @@ auto run_pairs(int rounds, Ours&& ours, Theirs&& theirs) {
   return pairs;
 }
 
+// The same for any number of sides: the side that goes first moves on by one from round to
+// round. Each counted round gives every side's figure, in the order of `sides`.
+template <class F>
+std::vector<std::vector<decltype(std::declval<F&>()())>> run_turns(int rounds, std::vector<F>& sides) {
+  using R = decltype(std::declval<F&>()());
+  std::vector<std::vector<R>> turns;
+  const std::size_t n = sides.size();
+  for (int k = 0; k <= rounds; ++k) {
+    std::vector<R> results(n);
+    for (std::size_t s = 0; s < n; ++s) {
+      const std::size_t i = (static_cast<std::size_t>(k) + s) % n;
+      results[i] = sides[i]();
+    }
+    if (k) turns.push_back(std::move(results));
+  }
+  return turns;
+}
+
+// Side a's figure over side b's, per round of run_turns.
+template <class R, class F>
+std::vector<double> ratios(const std::vector<std::vector<R>>& turns, std::size_t a, std::size_t b, F&& figure) {
+  std::vector<double> out;
+  for (const auto& t : turns) out.push_back(figure(t[a]) / figure(t[b]));
+  return out;
+}
+
+// One side's figures, per round of run_turns.
+template <class R, class F>
+std::vector<double> side(const std::vector<std::vector<R>>& turns, std::size_t i, F&& figure) {
+  std::vector<double> out;
+  for (const auto& t : turns) out.push_back(figure(t[i]));
+  return out;
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();

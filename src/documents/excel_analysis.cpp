@@ -67,8 +67,18 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
   const auto& names = workbook.sheet_names();
   if (names.empty()) return fail("Il file non contiene fogli");
   std::string report = "📊 Miglioramento Excel\n";
+  // Where each sheet's lines after its name lie in the report: a sheet with the cells of
+  // an earlier one repeats them.
+  std::vector<std::pair<std::size_t, std::size_t>> lines(names.size());
   for (std::size_t s = 0; s < names.size(); ++s) {
     if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
+    if (const std::size_t same = workbook.same_cells_as(s); same < s) {
+      report += fmt::format("\n**Foglio: {}**\n", names[s]);
+      lines[s] = {report.size(), lines[same].second};
+      report.append(report, lines[same].first, lines[same].second);
+      if (auto ok = check_document_text(report.size()); !ok) return fail(ok.error());
+      continue;
+    }
     auto range = workbook.range(s);
     if (!range) {
       if (is_document_too_large(range.error())) return fail(range.error());
@@ -98,8 +108,10 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
     std::size_t empty = total - filled;
     double fill = total == 0 ? 0.0 : 1.0 - double(empty) / double(total);
 
-    report += fmt::format("\n**Foglio: {}**\n- righe: {}\n- colonne utilizzate: {}\n- riempimento celle: {}%\n",
-                          names[s], rows, columns, fixed_decimal(fill * 100.0, 0));
+    report += fmt::format("\n**Foglio: {}**\n", names[s]);
+    const std::size_t start = report.size();
+    report += fmt::format("- righe: {}\n- colonne utilizzate: {}\n- riempimento celle: {}%\n", rows, columns,
+                          fixed_decimal(fill * 100.0, 0));
     std::vector<std::string> tips;
     if (columns >= 16) tips.push_back("Valuta la suddivisione del foglio o l'uso di una tabella pivot");
     if (std::find(numeric.begin(), numeric.end(), true) != numeric.end()) {
@@ -119,6 +131,9 @@ Result<std::string> analyze_excel_with_workbook(Workbook workbook) {
       report += "- Suggerimenti:\n";
       for (auto& t : tips) report += "  • " + t + "\n";
     }
+    lines[s] = {start, report.size() - start};
+    // Many sheets of one part would repeat their lines past any real report.
+    if (auto ok = check_document_text(report.size()); !ok) return fail(ok.error());
   }
   return report;
 }

@@ -1,59 +1,67 @@
-// ODS: content.xml, one <table:table> per sheet. Repeated rows and cells are kept as
-// runs and never expanded, so a sheet styled down to row 1048576 costs nothing.
+// ODS: content.xml, one <table:table> per sheet, read as it inflates, event by event,
+// and once: every sheet's name and cells in one pass, never a tree. Repeated rows and
+// cells are kept as runs and never expanded, so a sheet styled down to row 1048576 costs
+// nothing. What content.xml inflates and what the reader keeps of it (runs, names) are
+// taken from the one budget of the document.
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
-#include "documents/xml_util.hpp"
+#include "documents/xml_pull.hpp"
 #include "documents/zip_archive.hpp"
 
 namespace corvane::documents {
 
 namespace {
 
+using xml::PullReader;
+using Event = PullReader::Event;
+
 constexpr std::uint64_t kMaxRows = 1u << 20;
 constexpr std::uint64_t kMaxCols = 1u << 14;
-// Nesting beyond this is no real document; it would only exhaust the stack.
-constexpr int kMaxDepth = 64;
+// Row groups nested deeper than this are no real sheet, and text inside spans nested
+// deeper is dropped.
+constexpr std::size_t kMaxGroupDepth = 64;
+// content.xml may nest row groups and spans far deeper than any other part; what each
+// open element costs the reader is its name.
+constexpr std::size_t kMaxContentDepth = std::size_t(1) << 20;
 
-// The text of one <text:p> (or nested span): spaces, tabs and line breaks are elements.
-void paragraph_text(const pugi::xml_node& n, std::string& out, int depth = 0) {
-  if (depth > kMaxDepth) return;
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    // Past the bound the cell is refused anyway (its runs count it); stop growing it.
-    if (out.size() > kMaxDocumentText) return;
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-      out += c.value();
-    } else if (c.type() == pugi::node_element) {
-      std::string_view name = xml::local_name(c.name());
-      if (name == "s") {
-        unsigned count = xml::attr(c, "c").as_uint(1);
-        out.append(std::min(count, 1024u), ' ');
-      } else if (name == "tab") {
-        out += '\t';
-      } else if (name == "line-break") {
-        out += '\n';
-      } else if (name == "annotation" || name == "note") {
-        // comments are not cell content
-      } else {
-        paragraph_text(c, out, depth + 1);
-      }
-    }
-  }
+std::string_view local_name(std::string_view name) {
+  auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The paragraphs of a cell joined by line breaks; nullopt when it has none.
-std::optional<std::string> cell_text(const pugi::xml_node& cell) {
-  std::optional<std::string> out;
-  for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
-    if (!xml::is(p, "p")) continue;
-    if (out) *out += '\n';
-    else out.emplace();
-    paragraph_text(p, *out);
+// An unsigned attribute as pugixml's as_ullong/as_uint read it: leading white space, a
+// sign (a negative value is 0), "0x" for hexadecimal, digits up to the first other
+// character; past `max`, `max`.
+std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const bool hex = i + 1 < v.size() && v[i] == '0' && (v[i + 1] | 0x20) == 'x';
+  if (hex) i += 2;
+  while (i < v.size() && v[i] == '0') ++i;
+  unsigned __int128 value = 0;
+  std::size_t digits = 0;
+  for (; i < v.size(); ++i, ++digits) {
+    unsigned d;
+    if (v[i] >= '0' && v[i] <= '9') d = unsigned(v[i] - '0');
+    else if (hex && (v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'f') d = unsigned((v[i] | 0x20) - 'a' + 10);
+    else break;
+    if (digits < 40) value = value * (hex ? 16 : 10) + d;
   }
-  return out;
+  if (negative) return 0;
+  if (digits >= 40 || value > max) return max;
+  return std::uint64_t(value);
+}
+
+std::uint64_t attr_unsigned(const PullReader& x, std::string_view local, std::uint64_t max, std::uint64_t absent) {
+  auto v = x.attribute_local(local);
+  return v ? as_unsigned(*v, max) : absent;
 }
 
 std::optional<CellError> parse_error(std::string_view v) {
@@ -66,116 +74,275 @@ std::optional<CellError> parse_error(std::string_view v) {
   return std::nullopt;
 }
 
-Result<Cell> cell_value(const pugi::xml_node& c) {
-  std::string_view calc_type = c.attribute("calcext:value-type").value();
-  std::string_view type = c.attribute("office:value-type").value();
-  if (calc_type == "error") {
-    auto text = cell_text(c);
-    if (auto e = parse_error(text.value_or(""))) return Cell{*e};
+// What a <table:table-cell> says about its value, gathered while it is read.
+struct CellMarkup {
+  enum class Type { None, Number, Boolean, Date, Time, String } type = Type::None;
+  bool error = false;  // calcext:value-type="error"
+  std::uint64_t span = 1;
+  std::optional<std::string> value;  // the attribute that holds the value of its type
+  // Its <text:p> children joined by line breaks: spaces, tabs and line breaks are
+  // elements, annotations are no content.
+  std::optional<std::string> text;
+};
+
+Result<Cell> cell_value(CellMarkup& c) {
+  using Type = CellMarkup::Type;
+  if (c.error) {
+    if (auto e = parse_error(c.text.value_or(""))) return Cell{*e};
     return Cell{CellError::Value};
   }
-  if (type == "float" || type == "percentage" || type == "currency") {
-    std::string_view v = c.attribute("office:value").value();
-    double d = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
-      return fail(fmt::format("valore numerico non valido: {}", v));
-    return Cell{d};
-  }
-  if (type == "boolean") {
-    std::string_view v = c.attribute("office:boolean-value").value();
-    return Cell{v == "true" || v == "1"};
-  }
-  if (type == "date") return Cell{IsoDateTime{c.attribute("office:date-value").value()}};
-  if (type == "time") return Cell{IsoDuration{c.attribute("office:time-value").value()}};
-  if (type == "string") {
-    if (auto s = c.attribute("office:string-value")) return Cell{std::string(s.value())};
-    return Cell{cell_text(c).value_or("")};
+  const std::string v = c.value.value_or("");
+  switch (c.type) {
+    case Type::Number: {
+      double d = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
+        return fail(fmt::format("valore numerico non valido: {}", v));
+      return Cell{d};
+    }
+    case Type::Boolean: return Cell{v == "true" || v == "1"};
+    case Type::Date: return Cell{IsoDateTime{v}};
+    case Type::Time: return Cell{IsoDuration{v}};
+    case Type::String:
+      if (c.value) return Cell{std::move(*c.value)};
+      return Cell{std::move(c.text).value_or("")};
+    case Type::None: break;
   }
   // No declared type: the paragraphs are the content, if any.
-  auto text = cell_text(c);
-  if (text && !text->empty()) return Cell{std::move(*text)};
+  if (c.text && !c.text->empty()) return Cell{std::move(*c.text)};
   return Cell{};
 }
 
-struct Walker {
+struct Sheet {
+  std::string name;
   std::vector<CellBlock> runs;  // one value repeated over a block of rows and columns
-  std::uint64_t row = 0;
-  TextBudget budget;  // a run's text counts once for every cell it covers
+  std::optional<Error> error;   // the first failure of its rows, in document order
+};
 
-  Result<void> rows_of(const pugi::xml_node& parent, int depth = 0) {
-    if (depth > kMaxDepth) return fail("gruppi di righe annidati troppo in profondità");
-    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-      if (n.type() != pugi::node_element) continue;
-      std::string_view name = xml::local_name(n.name());
-      if (name == "table-row") {
-        if (auto r = one_row(n); !r) return r;
-      } else if (name == "table-header-rows" || name == "table-rows" || name == "table-row-group") {
-        if (auto r = rows_of(n, depth + 1); !r) return r;
-      }
+// The state of one pass over content.xml. Depths are the reader's: 1 for the root.
+class Content {
+ public:
+  explicit Content(TextBudget& budget) : budget_(budget) {}
+
+  Result<void> feed(const PullReader& x, Event e) {
+    const std::size_t d = x.depth();
+    if (ignore_ != 0) {
+      // Inside an element whose content is no part of the sheets, until it ends.
+      if (e == Event::End && d < ignore_) ignore_ = 0;
+      return {};
+    }
+    if (e == Event::Start) return start(x, d);
+    if (e == Event::End) return end(d);
+    if (e == Event::Text && in_paragraph()) append(x.text());
+    return {};
+  }
+
+  bool spreadsheet_seen() const { return spreadsheet_seen_; }
+  std::vector<Sheet>& sheets() { return sheets_; }
+
+ private:
+  enum class At { Outside, Root, Body, Spreadsheet, Rows, Row, Cell, Paragraph };
+
+  bool in_paragraph() const { return at_ == At::Paragraph; }
+  void ignore_from(std::size_t depth) { ignore_ = depth; }
+
+  Result<void> start(const PullReader& x, std::size_t d) {
+    std::string_view n = local_name(x.name());
+    switch (at_) {
+      case At::Outside:
+        if (d == 1 && !root_seen_ && n == "document-content") root_seen_ = true, at_ = At::Root;
+        else ignore_from(d);
+        return {};
+      case At::Root:
+        if (!body_seen_ && n == "body") body_seen_ = true, at_ = At::Body;
+        else ignore_from(d);
+        return {};
+      case At::Body:
+        if (!spreadsheet_seen_ && n == "spreadsheet") spreadsheet_seen_ = true, at_ = At::Spreadsheet;
+        else ignore_from(d);
+        return {};
+      case At::Spreadsheet:
+        if (n != "table") {
+          ignore_from(d);
+          return {};
+        }
+        {
+          Sheet sheet{std::string(x.attribute_local("name").value_or("")), {}, {}};
+          // The name is held twice: the workbook lists the names apart.
+          if (auto ok = budget_.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size()); !ok) return ok;
+          sheets_.push_back(std::move(sheet));
+        }
+        at_ = At::Rows;
+        table_depth_ = d;
+        row_ = 0;
+        return {};
+      case At::Rows:
+        if (n == "table-row") {
+          at_ = At::Row;
+          repeat_ = std::max<std::uint64_t>(1, attr_unsigned(x, "number-rows-repeated", UINT64_MAX, 1));
+          col_ = 0;
+        } else if (n == "table-header-rows" || n == "table-rows" || n == "table-row-group") {
+          if (d - table_depth_ > kMaxGroupDepth) return sheet_failed(Error("gruppi di righe annidati troppo in profondità"));
+        } else {
+          ignore_from(d);
+        }
+        return {};
+      case At::Row:
+        if (n == "table-cell" || n == "covered-table-cell") {
+          at_ = At::Cell;
+          cell_ = CellMarkup{};
+          cell_.span = std::max<std::uint64_t>(1, attr_unsigned(x, "number-columns-repeated", UINT64_MAX, 1));
+          cell_.error = x.attribute("calcext:value-type") == "error";
+          std::string_view type = x.attribute("office:value-type").value_or("");
+          using Type = CellMarkup::Type;
+          const char* holder = nullptr;
+          if (type == "float" || type == "percentage" || type == "currency") cell_.type = Type::Number, holder = "office:value";
+          else if (type == "boolean") cell_.type = Type::Boolean, holder = "office:boolean-value";
+          else if (type == "date") cell_.type = Type::Date, holder = "office:date-value";
+          else if (type == "time") cell_.type = Type::Time, holder = "office:time-value";
+          else if (type == "string") cell_.type = Type::String, holder = "office:string-value";
+          if (holder)
+            if (auto v = x.attribute(holder)) cell_.value.emplace(*v);
+        } else {
+          ignore_from(d);
+        }
+        return {};
+      case At::Cell:
+        if (n == "p") {
+          at_ = At::Paragraph;
+          paragraph_depth_ = d;
+          if (cell_.text) *cell_.text += '\n';
+          else cell_.text.emplace();
+        } else {
+          ignore_from(d);
+        }
+        return {};
+      case At::Paragraph:
+        if (n == "s") {
+          std::uint64_t count = attr_unsigned(x, "c", UINT32_MAX, 1);
+          append(std::string(std::min<std::uint64_t>(count, 1024), ' '));
+          ignore_from(d);
+        } else if (n == "tab") {
+          append("\t");
+          ignore_from(d);
+        } else if (n == "line-break") {
+          append("\n");
+          ignore_from(d);
+        } else if (n == "annotation" || n == "note" || d - paragraph_depth_ > kMaxGroupDepth) {
+          // Comments are not cell content; text nested past the depth limit is dropped.
+          ignore_from(d);
+        }
+        return {};
     }
     return {};
   }
 
-  Result<void> one_row(const pugi::xml_node& row_node) {
-    std::uint64_t repeat = std::max<std::uint64_t>(1, xml::attr(row_node, "number-rows-repeated").as_ullong(1));
-    std::uint64_t col = 0;
-    for (pugi::xml_node c = row_node.first_child(); c; c = c.next_sibling()) {
-      if (!xml::is(c, "table-cell") && !xml::is(c, "covered-table-cell")) continue;
-      std::uint64_t span = std::max<std::uint64_t>(1, xml::attr(c, "number-columns-repeated").as_ullong(1));
-      auto value = cell_value(c);
-      if (!value) return fail(value.error());
-      if (!is_empty(*value)) {
-        if (row + repeat > kMaxRows || col + span > kMaxCols)
-          return fail("area del foglio oltre i limiti del formato");
-        if (auto ok = budget.take(text_bytes(*value), repeat * span); !ok) return fail(ok.error());
-        if (auto ok = budget.take(kHeldCellBytes); !ok) return fail(ok.error());
-        runs.push_back({std::uint32_t(row), std::uint32_t(col), std::uint32_t(repeat), std::uint32_t(span),
-                        std::move(*value)});
-      }
-      col = std::min(col + span, kMaxCols + 1);
+  Result<void> end(std::size_t d) {
+    switch (at_) {
+      case At::Outside: break;
+      case At::Root: at_ = At::Outside; break;
+      case At::Body: at_ = At::Root; break;
+      case At::Spreadsheet: at_ = At::Body; break;
+      case At::Rows:
+        if (d < table_depth_) at_ = At::Spreadsheet;
+        break;
+      case At::Row:
+        at_ = At::Rows;
+        row_ = std::min(row_ + repeat_, kMaxRows + 1);
+        break;
+      case At::Cell:
+        at_ = At::Row;
+        return end_cell();
+      case At::Paragraph:
+        if (d < paragraph_depth_) at_ = At::Cell;
+        break;
     }
-    row = std::min(row + repeat, kMaxRows + 1);
     return {};
   }
+
+  Result<void> end_cell() {
+    auto value = cell_value(cell_);
+    if (!value) return sheet_failed(value.error());
+    const std::uint64_t span = cell_.span;
+    if (!is_empty(*value)) {
+      if (row_ + repeat_ > kMaxRows || col_ + span > kMaxCols)
+        return sheet_failed(Error("area del foglio oltre i limiti del formato"));
+      // A run's text counts once for every cell it covers.
+      if (auto ok = budget_.take(text_bytes(*value), repeat_ * span); !ok) return sheet_failed(ok.error());
+      if (auto ok = budget_.take(kHeldCellBytes); !ok) return sheet_failed(ok.error());
+      sheets_.back().runs.push_back({std::uint32_t(row_), std::uint32_t(col_), std::uint32_t(repeat_),
+                                     std::uint32_t(span), std::move(*value)});
+    }
+    col_ = std::min(col_ + span, kMaxCols + 1);
+    return {};
+  }
+
+  // The sheet's first failure ends its reading: the rest of its table is skipped, up to
+  // the table's own end.
+  Result<void> sheet_failed(Error why) {
+    sheets_.back().error = std::move(why);
+    sheets_.back().runs = {};
+    at_ = At::Spreadsheet;
+    ignore_ = table_depth_;
+    return {};
+  }
+
+  void append(std::string_view s) {
+    // Past the bound the cell is refused anyway (its runs count it); stop growing it.
+    if (cell_.text->size() > kMaxDocumentText) return;
+    *cell_.text += s;
+  }
+
+  TextBudget& budget_;
+  At at_ = At::Outside;
+  bool root_seen_ = false, body_seen_ = false, spreadsheet_seen_ = false;
+  std::size_t ignore_ = 0;
+  std::size_t table_depth_ = 0, paragraph_depth_ = 0;
+  std::uint64_t row_ = 0, repeat_ = 1, col_ = 0;
+  CellMarkup cell_;
+  std::vector<Sheet> sheets_;
 };
 
 class OdsBook final : public Workbook::Impl {
  public:
-  OdsBook(std::unique_ptr<pugi::xml_document> doc, std::vector<pugi::xml_node> tables)
-      : doc_(std::move(doc)), tables_(std::move(tables)) {
-    for (auto& t : tables_) names_.push_back(xml::attr(t, "name").value());
-  }
+  OdsBook(std::vector<std::string> names, std::vector<Result<Range>> ranges)
+      : names_(std::move(names)), ranges_(std::move(ranges)) {}
   const std::vector<std::string>& sheet_names() const override { return names_; }
-
-  Result<Range> range(std::size_t index) override {
-    Walker w;
-    if (auto r = w.rows_of(tables_.at(index)); !r) return fail(r.error());
-    // Runs stay runs: a value repeated over a block is held once.
-    return make_range(std::move(w.runs));
-  }
+  Result<Range> range(std::size_t index) override { return ranges_.at(index); }
 
  private:
-  std::unique_ptr<pugi::xml_document> doc_;
-  std::vector<pugi::xml_node> tables_;
   std::vector<std::string> names_;
+  std::vector<Result<Range>> ranges_;
 };
 
 Result<Workbook> open_ods_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  auto content = zip->read("content.xml");
-  if (!content) return fail(content.error());
+  auto entry = zip->open_entry("content.xml");
+  if (!entry) return fail(entry.error());
   // An ODT, or any other ZIP, has no spreadsheet body (or no content.xml at all).
-  if (!*content) return fail("non è una cartella di lavoro (manca la parte content.xml)");
-  auto doc = std::make_unique<pugi::xml_document>();
-  if (auto p = xml::parse(*doc, **content, "content.xml"); !p) return fail(p.error());
-  pugi::xml_node sheet = xml::child(xml::child(xml::child(*doc, "document-content"), "body"), "spreadsheet");
-  if (!sheet) return fail("non è una cartella di lavoro (content.xml non descrive un foglio di calcolo)");
-  std::vector<pugi::xml_node> tables;
-  for (pugi::xml_node t = sheet.first_child(); t; t = t.next_sibling())
-    if (xml::is(t, "table")) tables.push_back(t);
-  return Workbook(std::make_unique<OdsBook>(std::move(doc), std::move(tables)), WorkbookKind::Ods);
+  if (!*entry) return fail("non è una cartella di lavoro (manca la parte content.xml)");
+  ZipEntry& in = **entry;
+  PullReader x([&in](char* buf, std::size_t n) { return in.read(buf, n); }, "content.xml",
+               std::size_t{64} << 10, kMaxContentDepth);
+  Content content(zip->budget());
+  for (;;) {
+    auto e = x.next();
+    if (!e) return fail(e.error());
+    if (*e == Event::Done) break;
+    if (auto ok = content.feed(x, *e); !ok) return fail(ok.error());
+  }
+  if (!content.spreadsheet_seen())
+    return fail("non è una cartella di lavoro (content.xml non descrive un foglio di calcolo)");
+  std::vector<std::string> names;
+  std::vector<Result<Range>> ranges;
+  for (Sheet& s : content.sheets()) {
+    names.push_back(std::move(s.name));
+    // Runs stay runs: a value repeated over a block is held once.
+    if (s.error) ranges.push_back(fail(std::move(*s.error)));
+    else ranges.push_back(make_range(std::move(s.runs)));
+  }
+  return Workbook(std::make_unique<OdsBook>(std::move(names), std::move(ranges)), WorkbookKind::Ods);
 }
 
 }  // namespace

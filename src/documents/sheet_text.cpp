@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <vector>
+
 #include "documents/number_format.hpp"
 #include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
@@ -118,14 +121,35 @@ Result<std::string> workbook_text(const std::string& path, WorkbookKind kind, De
   if (!book) return fail(book.error());
   std::string out;
   const auto& names = book->sheet_names();
+  // Where each sheet's rows lie in the text, once written; nullopt for one left out. A
+  // sheet with the cells of an earlier one repeats that one's rows.
+  struct Rows {
+    std::size_t at, size;
+  };
+  std::vector<std::optional<Rows>> written(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
+    const std::size_t same = book->same_cells_as(i);
+    if (same < i) {
+      if (!written[same]) continue;
+      const Rows rows = *written[same];
+      out += "=== Foglio: ";
+      out += names[i];
+      out += " ===\n";
+      if (auto ok = check_document_text(out.size() + rows.size); !ok) return fail(ok.error());
+      written[i] = Rows{out.size(), rows.size};
+      out.append(out, rows.at, rows.size);
+      continue;
+    }
     auto range = book->range(i);
     if (!range) {
       if (is_document_too_large(range.error())) return fail(range.error());
       continue;
     }
+    const std::size_t start = out.size();
     if (auto ok = append_sheet_text(out, names[i], *range, style); !ok) return fail(ok.error());
+    const std::size_t header = std::string_view("=== Foglio:  ===\n").size() + names[i].size();
+    written[i] = Rows{start + header, out.size() - start - header};
   }
   return out;
 }

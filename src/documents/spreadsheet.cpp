@@ -68,13 +68,14 @@ RowCells::Iterator& RowCells::Iterator::operator++() {
 }
 
 RowCells SheetCells::row(std::size_t r) const {
-  auto end = std::upper_bound(blocks_.begin(), blocks_.end(), r,
+  const auto all = blocks();
+  auto end = std::upper_bound(all.begin(), all.end(), r,
                               [](std::size_t row, const CellBlock& b) { return row < b.row; });
-  if (end == blocks_.begin() || r >= std::size_t(std::prev(end)->row) + std::prev(end)->rows) return {{}, width_};
+  if (end == all.begin() || r >= std::size_t(std::prev(end)->row) + std::prev(end)->rows) return {{}, width_};
   std::uint32_t group = std::prev(end)->row;
-  auto begin = std::lower_bound(blocks_.begin(), end, group,
+  auto begin = std::lower_bound(all.begin(), end, group,
                                 [](const CellBlock& b, std::uint32_t row) { return b.row < row; });
-  return {std::span<const CellBlock>(&*begin, std::size_t(end - begin)), width_};
+  return {all.subspan(std::size_t(begin - all.begin()), std::size_t(end - begin)), width_};
 }
 
 Result<Range> make_range(std::vector<CellBlock> cells) {
@@ -109,6 +110,32 @@ Result<Range> make_range(std::vector<CellBlock> cells) {
   range.width = w;
   range.cells = SheetCells(std::move(cells), h, w);
   return range;
+}
+
+SharedCells::SharedCells(std::vector<std::size_t> same_as) : same_as_(std::move(same_as)), shared_(same_as_.size()) {
+  for (std::size_t i = 0; i < same_as_.size(); ++i)
+    if (same_as_[i] != i) shared_[same_as_[i]] = true;
+}
+SharedCells::SharedCells(SharedCells&&) noexcept = default;
+SharedCells& SharedCells::operator=(SharedCells&&) noexcept = default;
+SharedCells::~SharedCells() = default;
+
+std::vector<std::size_t> SharedCells::first_of_each(const std::vector<std::string_view>& keys) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  std::vector<std::size_t> out;
+  out.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) out.push_back(first.try_emplace(keys[i], i).first->second);
+  return out;
+}
+
+const Result<Range>* SharedCells::kept(std::size_t index) const {
+  auto it = kept_.find(same_as(index));
+  return it == kept_.end() ? nullptr : &it->second;
+}
+
+void SharedCells::keep(std::size_t index, const Result<Range>& range) {
+  const std::size_t first = same_as(index);
+  if (shared_[first]) kept_.emplace(first, range);
 }
 
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {

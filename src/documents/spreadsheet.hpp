@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -87,22 +89,25 @@ class RowCells {
 };
 
 // The cells of a used range, kept as the blocks that hold a value: memory follows the
-// cells a file holds, not the area between them. Read as row-major positions.
+// cells a file holds, not the area between them. Read as row-major positions. Copies
+// share the blocks: cells read once serve every sheet that names them.
 class SheetCells {
  public:
   SheetCells() = default;
   SheetCells(std::vector<CellBlock> blocks, std::size_t height, std::size_t width)
-      : blocks_(std::move(blocks)), height_(height), width_(width) {}
+      : blocks_(std::make_shared<const std::vector<CellBlock>>(std::move(blocks))), height_(height), width_(width) {}
   // height * width positions; an empty cell where no block lies.
   std::size_t size() const { return height_ * width_; }
   const Cell& operator[](std::size_t index) const { return row(index / width_)[index % width_]; }
   RowCells row(std::size_t r) const;
   // Sorted by row, then column; the blocks of one row group share `row` and `rows`,
   // and no two blocks overlap.
-  std::span<const CellBlock> blocks() const { return blocks_; }
+  std::span<const CellBlock> blocks() const {
+    return blocks_ ? std::span<const CellBlock>(*blocks_) : std::span<const CellBlock>();
+  }
 
  private:
-  std::vector<CellBlock> blocks_;
+  std::shared_ptr<const std::vector<CellBlock>> blocks_;
   std::size_t height_ = 0;
   std::size_t width_ = 0;
 };
@@ -128,6 +133,32 @@ inline constexpr std::size_t kHeldCellBytes = sizeof(CellBlock);
 Result<Range> make_range(std::vector<CellBlock> cells);
 inline constexpr std::size_t kMaxRangeCells = 16'000'000;
 
+// Which sheets of a workbook share their cells (they name one part, or one stream
+// offset), and the ranges of those, kept once read for the others; a range no other
+// sheet shares is not kept. Out of line: it takes nothing from the inlining of the
+// readers' per-cell loops.
+class SharedCells {
+ public:
+  SharedCells() = default;
+  // `same_as[i]`: the first sheet whose cells sheet i's are (at most i).
+  explicit SharedCells(std::vector<std::size_t> same_as);
+  SharedCells(SharedCells&&) noexcept;
+  SharedCells& operator=(SharedCells&&) noexcept;
+  ~SharedCells();
+  // For each key (what a sheet names), the first sheet with an equal one.
+  static std::vector<std::size_t> first_of_each(const std::vector<std::string_view>& keys);
+
+  std::size_t same_as(std::size_t index) const { return same_as_.at(index); }
+  // The range read for the cells of sheet `index`, when another sheet shares them.
+  const Result<Range>* kept(std::size_t index) const;
+  void keep(std::size_t index, const Result<Range>& range);
+
+ private:
+  std::vector<std::size_t> same_as_;
+  std::vector<bool> shared_;
+  std::unordered_map<std::size_t, Result<Range>> kept_;
+};
+
 enum class WorkbookKind { Xlsx, Xls, Ods };
 
 class Workbook {
@@ -137,12 +168,17 @@ class Workbook {
     virtual const std::vector<std::string>& sheet_names() const = 0;
     // The reader's own description on failure (see sheet_error of the analysis).
     virtual Result<Range> range(std::size_t index) = 0;
+    // The first sheet whose cells are this one's: sheets may name one part (XLSX) or one
+    // stream offset (XLS), which is read once and then serves each of them.
+    virtual std::size_t same_cells_as(std::size_t index) const { return index; }
   };
   explicit Workbook(std::unique_ptr<Impl> impl, WorkbookKind kind) : impl_(std::move(impl)), kind_(kind) {}
 
   WorkbookKind kind() const { return kind_; }
   const std::vector<std::string>& sheet_names() const { return impl_->sheet_names(); }
   Result<Range> range(std::size_t index) { return impl_->range(index); }
+  // At most `index`; a sheet's text or report can be that sheet's over again.
+  std::size_t same_cells_as(std::size_t index) const { return impl_->same_cells_as(index); }
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -35,11 +35,14 @@ Result<void> check_document_text(std::size_t size);
 
 // Text produced piece by piece, each piece possibly repeated (a value over a block of
 // cells), and what a reader holds while it reads (cells, strings): the running total
-// against the bound, or against what is left of it, without overflow.
+// against the bound, or against what is left of it, without overflow. An archive's
+// document has one (ZipArchive::budget()): what all its parts inflate and what its
+// reader keeps of all of them.
 class TextBudget {
  public:
   explicit TextBudget(std::size_t limit = kMaxDocumentText) : left_(limit) {}
   Result<void> take(std::size_t bytes, std::uint64_t times = 1);
+  std::size_t left() const { return left_; }
 
  private:
   std::size_t left_;

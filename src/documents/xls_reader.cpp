@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "documents/date_formats.hpp"
 #include "documents/file_access.hpp"
@@ -153,20 +154,37 @@ Result<Globals> read_globals(std::string_view stream) {
 
 class XlsBook final : public Workbook::Impl {
  public:
-  XlsBook(std::string stream, Globals globals) : stream_(std::move(stream)), g_(std::move(globals)) {
-    for (auto& s : g_.sheets) names_.push_back(s.name);
+  XlsBook(std::string stream, Globals globals)
+      : stream_(std::move(stream)), g_(std::move(globals)), budget_(kMaxDocumentText - g_.strings_held) {
+    std::unordered_map<std::uint32_t, std::size_t> first_at;
+    std::vector<std::size_t> same_as;
+    for (std::size_t i = 0; i < g_.sheets.size(); ++i) {
+      names_.push_back(g_.sheets[i].name);
+      same_as.push_back(first_at.try_emplace(g_.sheets[i].offset, i).first->second);
+    }
+    shared_ = SharedCells(std::move(same_as));
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  std::size_t same_cells_as(std::size_t index) const override { return shared_.same_as(index); }
 
+  // Sheets whose records start at one offset are one sheet, read once.
   Result<Range> range(std::size_t index) override {
-    Records recs(stream_, g_.sheets.at(index).offset);
+    if (const Result<Range>* read = shared_.kept(index)) return *read;
+    auto r = read_sheet(g_.sheets.at(index).offset);
+    shared_.keep(index, r);
+    return r;
+  }
+
+ private:
+  Result<Range> read_sheet(std::uint32_t offset) {
+    Records recs(stream_, offset);
     Record r;
     if (!recs.next(r) || r.type != kBof) return fail("inizio del foglio non trovato nel flusso");
     std::vector<CellBlock> cells;
-    // One shared string may be referenced by every cell; the table and the cells of one
-    // sheet are held together.
-    TextBudget budget(kMaxDocumentText - g_.strings_held);
+    // One shared string may be referenced by every cell; the table and the cells of
+    // every sheet are held against one budget.
+    TextBudget& budget = budget_;
     Result<void> within;
     // A string result of a formula comes in the STRING record after it.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> awaiting_string;
@@ -252,7 +270,6 @@ class XlsBook final : public Workbook::Impl {
     return make_range(std::move(cells));
   }
 
- private:
   Cell number(double v, unsigned xf) const { return g_.shows_date(xf) ? Cell{DateSerial{v}} : Cell{v}; }
 
   // An RK value: a 30-bit integer or the top 30 bits of a double, perhaps hundredths.
@@ -276,7 +293,9 @@ class XlsBook final : public Workbook::Impl {
 
   std::string stream_;
   Globals g_;
+  TextBudget budget_;
   std::vector<std::string> names_;
+  SharedCells shared_;  // by the offset each sheet's records start at
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // XLSX: workbook.xml for the sheet order, its relationships for the sheet parts, shared
 // strings, the cell styles that mark date formats, and each sheet's <sheetData>. Every
-// part is read as it inflates, event by event: what a part costs is what the reader
-// keeps of it (cells, strings), each counted against the document bound.
+// part is read as it inflates, event by event, and once: sheets that name one part share
+// its cells. What the parts inflate and what the reader keeps of them (cells, strings)
+// are taken from the one budget of the document.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -64,6 +65,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::string_view local_name(std::string_view name) {
   auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A name or value against a literal, inline wherever the readers compare them per event
+// and per cell, whatever else this file asks of the inliner.
+[[gnu::always_inline]] inline bool is(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && __builtin_memcmp(a.data(), b.data(), b.size()) == 0;
 }
 
 // An unsigned attribute read as the tree reader read it: leading white space, a sign
@@ -137,11 +144,11 @@ class RichText {
     if (e == Event::Start) {
       std::string_view n = local_name(x.name());
       if (d == depth_ + 1) {
-        in_t_ = n == "t";
-        in_r_ = n == "r";
+        in_t_ = is(n, "t");
+        in_r_ = is(n, "r");
         got_ = false;
       } else if (d == depth_ + 2 && in_r_) {
-        in_t_ = n == "t";
+        in_t_ = is(n, "t");
         got_ = false;
       }
     } else if (e == Event::End) {
@@ -185,7 +192,7 @@ class FirstRoot {
  public:
   explicit FirstRoot(std::string_view root) : root_(root) {}
   void feed(const PullReader& x, Event e) {
-    if (e == Event::Start && x.depth() == 1 && !seen_ && local_name(x.name()) == root_) seen_ = inside_ = true;
+    if (e == Event::Start && x.depth() == 1 && !seen_ && is(local_name(x.name()), root_)) seen_ = inside_ = true;
     else if (e == Event::End && x.depth() == 0) inside_ = false;
   }
   bool inside() const { return inside_; }
@@ -201,18 +208,6 @@ struct SheetRef {
   std::string part;
 };
 
-// What an open workbook holds (relationships, sheet names, shared strings, styles), each
-// piece with its own record: counted against the document bound, so a small archive
-// cannot make the reader hold gigabytes of empty strings or styles.
-struct Held {
-  TextBudget budget;
-  std::size_t bytes = 0;
-  Result<void> take(std::size_t n) {
-    if (auto ok = budget.take(n); !ok) return ok;
-    bytes += n;
-    return {};
-  }
-};
 // A rough cost of one entry of a hashed map, besides its key and value.
 constexpr std::size_t kMapEntryBytes = 64;
 
@@ -244,11 +239,16 @@ std::optional<CellError> parse_error(std::string_view v) {
   return std::nullopt;
 }
 
-std::optional<double> parse_double(std::string_view v) {
+std::string_view trim_xml_space(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
     v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
     v.remove_suffix(1);
+  return v;
+}
+
+std::optional<double> parse_double(std::string_view v) {
+  v = trim_xml_space(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   double d = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), d);
@@ -261,26 +261,37 @@ struct CellMarkup {
   std::string type;  // the t attribute
   std::optional<std::uint64_t> style;
   bool has_v = false, has_is = false;
-  std::string v;  // the first text node of the first <v>
+  std::string v;  // the first text of the first <v>, its pieces joined
   std::string inline_text;
 };
 
 class XlsxBook final : public Workbook::Impl {
  public:
-  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings,
-           std::size_t held, std::vector<bool> date_xf)
-      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)),
-        held_(held), date_xf_(std::move(date_xf)) {
-    for (auto& s : sheets_) names_.push_back(s.name);
+  XlsxBook(ZipArchive zip, std::vector<SheetRef> sheets, std::vector<std::string> strings, std::vector<bool> date_xf)
+      : zip_(std::move(zip)), sheets_(std::move(sheets)), strings_(std::move(strings)), date_xf_(std::move(date_xf)) {
+    std::vector<std::string_view> parts;
+    for (auto& s : sheets_) {
+      names_.push_back(s.name);
+      parts.push_back(s.part);
+    }
+    shared_ = SharedCells(SharedCells::first_of_each(parts));
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  std::size_t same_cells_as(std::size_t index) const override { return shared_.same_as(index); }
 
   Result<Range> range(std::size_t index) override {
-    const SheetRef& ref = sheets_.at(index);
+    if (const Result<Range>* read = shared_.kept(index)) return *read;
+    auto r = read_sheet(sheets_.at(index));
+    // Kept for the other sheets that name the part: their cells are these.
+    shared_.keep(index, r);
+    return r;
+  }
+
+ private:
+  Result<Range> read_sheet(const SheetRef& ref) {
     std::vector<CellBlock> cells;
-    // What the workbook holds and the cells of one sheet are held together.
-    TextBudget budget(kMaxDocumentText - held_);
+    TextBudget& budget = zip_.budget();
     FirstRoot worksheet("worksheet");
     bool data_seen = false, in_data = false, in_row = false, in_cell = false;
     std::uint32_t next_row = 0, r = 0, next_col = 0, col = 0, cell_row = 0;
@@ -299,9 +310,9 @@ class XlsxBook final : public Workbook::Impl {
       }
       if (e == Event::Start) {
         std::string_view n = local_name(x.name());
-        if (d == 2 && worksheet.inside() && !data_seen && n == "sheetData") {
+        if (d == 2 && worksheet.inside() && !data_seen && is(n, "sheetData")) {
           data_seen = in_data = true;
-        } else if (d == 3 && in_data && n == "row") {
+        } else if (d == 3 && in_data && is(n, "row")) {
           in_row = true;
           r = next_row;
           if (auto ra = x.attribute("r")) {
@@ -313,7 +324,7 @@ class XlsxBook final : public Workbook::Impl {
           }
           next_row = r + 1;
           next_col = 0;
-        } else if (d == 4 && in_row && n == "c") {
+        } else if (d == 4 && in_row && is(n, "c")) {
           in_cell = true;
           col = next_col;
           cell_row = r;
@@ -331,10 +342,10 @@ class XlsxBook final : public Workbook::Impl {
           in_child = 0;
           got_v = false;
         } else if (d == 5 && in_cell) {
-          if (n == "v" && !cell.has_v) {
+          if (is(n, "v") && !cell.has_v) {
             cell.has_v = true;
             in_child = 1;
-          } else if (n == "is" && !cell.has_is) {
+          } else if (is(n, "is") && !cell.has_is) {
             cell.has_is = true;
             in_child = 2;
             rich.emplace(d);
@@ -366,29 +377,36 @@ class XlsxBook final : public Workbook::Impl {
     return make_range(std::move(cells));
   }
 
- private:
   Result<Cell> cell_value(const CellMarkup& c) const {
     std::string_view t = c.type;
-    if (t == "inlineStr") {
+    if (is(t, "inlineStr")) {
       if (!c.has_is) return Cell{};
       return Cell{c.inline_text};
     }
     if (!c.has_v) return Cell{};  // a styled position, or a formula without a cached result
     std::string_view text = c.v;
-    if (t == "s") {
+    if (is(t, "s")) {
+      // An index is a number, white space around it allowed; an empty <v/> holds none.
+      if (text.empty()) return Cell{};
+      std::string_view digits = trim_xml_space(text);
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       std::size_t idx = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), idx);
-      if (r.ec != std::errc() || r.ptr != text.data() + text.size() || idx >= strings_.size())
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), idx);
+      if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || idx >= strings_.size())
         return fail(fmt::format("indice di stringa condivisa non valido: {}", text));
       return Cell{strings_[idx]};
     }
-    if (t == "str") return Cell{std::string(text)};
-    if (t == "b") return Cell{text != "0" && text != "false"};
-    if (t == "e") {
+    if (is(t, "str")) return Cell{std::string(text)};
+    if (is(t, "b")) {
+      std::string_view flag = trim_xml_space(text);
+      if (flag.empty()) return Cell{};
+      return Cell{flag != "0" && flag != "false"};
+    }
+    if (is(t, "e")) {
       if (auto e = parse_error(text)) return Cell{*e};
       return Cell{std::string(text)};
     }
-    if (t == "d") {
+    if (is(t, "d")) {
       if (text.empty()) return Cell{};
       return Cell{IsoDateTime{std::string(text)}};
     }
@@ -402,9 +420,9 @@ class XlsxBook final : public Workbook::Impl {
 
   ZipArchive zip_;
   std::vector<SheetRef> sheets_;
+  SharedCells shared_;  // by the part each sheet names
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
-  std::size_t held_;
   std::vector<bool> date_xf_;
 };
 
@@ -412,7 +430,7 @@ class XlsxBook final : public Workbook::Impl {
 struct Relationship {
   std::string id, type, target;
 };
-Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, Held& held) {
+Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std::string& part, TextBudget& held) {
   std::vector<Relationship> out;
   FirstRoot root("Relationships");
   auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
@@ -432,7 +450,10 @@ Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std
 Result<Workbook> open_xlsx_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
-  Held held;
+  // What the workbook holds (relationships, sheet names, shared strings, styles), each
+  // piece with its own record, so a small archive cannot make the reader hold
+  // gigabytes of empty strings or styles.
+  TextBudget& held = zip->budget();
 
   std::string workbook_part = "xl/workbook.xml";
   {
@@ -476,8 +497,11 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
                                  ? it->second
                                  : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
           SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
-          // The name is held twice: the workbook lists the names apart.
-          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size()); !ok)
+          // The name is held twice: the workbook lists the names apart; with the
+          // record, what tells which sheets name one part.
+          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size() +
+                                  sizeof(std::string_view) + sizeof(std::size_t) + kMapEntryBytes);
+              !ok)
             return ok;
           sheets.push_back(std::move(sheet));
         }
@@ -506,7 +530,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
         if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
         strings.push_back(std::move(s));
       }
-      if (e == Event::Start && x.depth() == 2 && sst.inside() && local_name(x.name()) == "si") rich.emplace(2);
+      if (e == Event::Start && x.depth() == 2 && sst.inside() && is(local_name(x.name()), "si")) rich.emplace(2);
       return {};
     });
     if (!read) return fail(read.error());
@@ -546,7 +570,7 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
     for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
   }
 
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings), held.bytes,
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings),
                                              std::move(date_xf)),
                   WorkbookKind::Xlsx);
 }

@@ -1,8 +1,10 @@
 #include "documents/xml_pull.hpp"
 
 #include <fmt/format.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace corvane::documents::xml {
@@ -11,10 +13,10 @@ namespace {
 
 // The bytes whose start decides the encoding (an XML declaration fits in them).
 constexpr std::size_t kDetectWindow = 64 << 10;
-// No real part nests this deep or gives one element this many attributes; the names and
-// attributes of open elements are all the reader holds besides the current text.
-constexpr std::size_t kMaxDepth = 1000;
+// No real part gives one element this many attributes.
 constexpr std::size_t kMaxAttributes = 1000;
+// Bytes handed to iconv at least at a time: more than any one character takes.
+constexpr std::size_t kIconvWindow = 64;
 
 bool space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool name_start(int c) {
@@ -48,6 +50,10 @@ bool ascii_ieq(std::string_view a, std::string_view lower) {
   return true;
 }
 
+bool ascii_istarts(std::string_view a, std::string_view lower) {
+  return a.size() >= lower.size() && ascii_ieq(a.substr(0, lower.size()), lower);
+}
+
 // The encoding named in an XML declaration at the start of `data`, if any.
 std::optional<std::string_view> declared_encoding(std::string_view data) {
   if (data.size() < 6 || data.substr(0, 5) != "<?xml" || !space(static_cast<unsigned char>(data[5])))
@@ -74,8 +80,37 @@ std::optional<std::string_view> declared_encoding(std::string_view data) {
 
 }  // namespace
 
-PullReader::PullReader(ByteSource source, std::string part, std::size_t chunk)
-    : source_(std::move(source)), part_(std::move(part)), chunk_(std::max<std::size_t>(chunk, 1)) {}
+PullReader::Encoding PullReader::detect_encoding(std::string_view head, std::string& charset) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+  if (head.size() < 4) return Encoding::Utf8;
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) return Encoding::Utf32Be;
+  if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) return Encoding::Utf32Le;
+  if (b(0) == 0xFE && b(1) == 0xFF) return Encoding::Utf16Be;
+  if (b(0) == 0xFF && b(1) == 0xFE) return Encoding::Utf16Le;
+  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return Encoding::Utf8;
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3C) return Encoding::Utf32Be;
+  if (b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) return Encoding::Utf32Le;
+  if (b(0) == 0 && b(1) == 0x3C) return Encoding::Utf16Be;
+  if (b(0) == 0x3C && b(1) == 0) return Encoding::Utf16Le;
+  auto enc = declared_encoding(head);
+  if (!enc) return Encoding::Utf8;
+  if (ascii_ieq(*enc, "iso-8859-1") || ascii_ieq(*enc, "latin1")) return Encoding::Latin1;
+  // Bytes that read "<?xml" one byte a character are no UTF-16 or UTF-32, whatever the
+  // declaration says; ASCII is read as the UTF-8 it is part of.
+  for (std::string_view own : {"utf-8", "utf8", "us-ascii", "ascii"})
+    if (ascii_ieq(*enc, own)) return Encoding::Utf8;
+  for (std::string_view wide : {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4",
+                                "iso-10646-ucs", "unicode"})
+    if (ascii_istarts(*enc, wide)) return Encoding::Utf8;
+  charset = std::string(*enc);
+  return Encoding::Iconv;
+}
+
+void PullReader::IconvClose::operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+
+PullReader::PullReader(ByteSource source, std::string part, std::size_t chunk, std::size_t max_depth)
+    : source_(std::move(source)), part_(std::move(part)), chunk_(std::max<std::size_t>(chunk, 1)),
+      max_depth_(max_depth) {}
 
 std::unexpected<Error> PullReader::damaged(std::string_view why) const {
   // A part that could not be read to its end is that failure, not damaged markup.
@@ -110,35 +145,30 @@ Result<bool> PullReader::fill() {
   }
   const bool first = !started_;
   if (first) {
-    // The first bytes decide the encoding, as the tree reader decides it.
+    // The first bytes decide the encoding.
     started_ = true;
     if (auto r = read_source(kDetectWindow); !r) return fail(r.error());
-    std::string_view head(raw_);
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
-    if (head.size() >= 4) {
-      if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) encoding_ = Encoding::Utf32Be;
-      else if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
-      else if (b(0) == 0xFE && b(1) == 0xFF) encoding_ = Encoding::Utf16Be;
-      else if (b(0) == 0xFF && b(1) == 0xFE) encoding_ = Encoding::Utf16Le;
-      else if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) encoding_ = Encoding::Utf8;
-      else if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3C) encoding_ = Encoding::Utf32Be;
-      else if (b(0) == 0x3C && b(1) == 0 && b(2) == 0 && b(3) == 0) encoding_ = Encoding::Utf32Le;
-      else if (b(0) == 0 && b(1) == 0x3C) encoding_ = Encoding::Utf16Be;
-      else if (b(0) == 0x3C && b(1) == 0) encoding_ = Encoding::Utf16Le;
-      else if (auto enc = declared_encoding(head); enc && (ascii_ieq(*enc, "iso-8859-1") || ascii_ieq(*enc, "latin1")))
-        encoding_ = Encoding::Latin1;
+    std::string charset;
+    encoding_ = detect_encoding(raw_, charset);
+    if (encoding_ == Encoding::Iconv) {
+      iconv_t cd = iconv_open("UTF-8", charset.c_str());
+      if (cd == iconv_t(-1)) return fail(fmt::format("{}: codifica dei caratteri non supportata ({})", part_, charset));
+      iconv_.reset(cd);
     }
   }
   const bool wide = encoding_ == Encoding::Utf32Le || encoding_ == Encoding::Utf32Be;
   const bool multi = wide || encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
   const std::size_t unit = wide ? 4 : multi ? 2 : 1;
+  // At least a surrogate pair, or a character of any charset, so every piece makes progress.
+  const std::size_t piece = std::max(chunk_, encoding_ == Encoding::Iconv ? kIconvWindow : 2 * unit);
   if (!first)
-    if (auto r = read_source(std::max(chunk_, 2 * unit)); !r) return fail(r.error());
+    if (auto r = read_source(piece); !r) return fail(r.error());
   const std::size_t waiting = raw_.size() - raw_at_;
-  // At least a surrogate pair, so every piece makes progress.
-  const std::size_t end = raw_at_ + std::min(waiting, std::max(chunk_, 2 * unit));
+  const std::size_t end = raw_at_ + std::min(waiting, piece);
   const std::size_t before = buf_.size();
-  if (!multi) {
+  if (encoding_ == Encoding::Iconv) {
+    if (auto r = decode_iconv(end); !r) return fail(r.error());
+  } else if (!multi) {
     if (encoding_ == Encoding::Utf8) {
       buf_.append(raw_, raw_at_, end - raw_at_);
     } else {
@@ -189,6 +219,56 @@ Result<bool> PullReader::fill() {
   // The end: nothing more to read, and too little left to decode (half a unit).
   if (source_done_ && raw_.size() - raw_at_ < unit) eof_ = true;
   return buf_.size() > before || !eof_;
+}
+
+// Converts raw_ from raw_at_ up to `end` (further when a character is cut there and
+// nothing else came out) and appends it to the buffer. A byte the charset has no
+// character for, and a character the part ends inside, become U+FFFD.
+Result<void> PullReader::decode_iconv(std::size_t end) {
+  const std::size_t before = buf_.size();
+  std::size_t from = raw_at_;
+  for (;;) {
+    char* in = raw_.data() + raw_at_;
+    std::size_t in_left = end - raw_at_, room = 4 * in_left + 16;
+    while (in_left > 0) {
+      const std::size_t out_at = buf_.size();
+      buf_.resize(out_at + room);
+      char* out = buf_.data() + out_at;
+      std::size_t out_left = room;
+      const std::size_t r = iconv(static_cast<iconv_t>(iconv_.get()), &in, &in_left, &out, &out_left);
+      const int err = errno;
+      buf_.resize(std::size_t(out - buf_.data()));
+      if (r != std::size_t(-1)) continue;
+      if (err == E2BIG) {
+        // One character may need more than a few bytes a byte.
+        if (out_left == room) room *= 2;
+        continue;
+      }
+      if (err == EILSEQ) {
+        buf_ += "\xEF\xBF\xBD";
+        ++in;
+        --in_left;
+        continue;
+      }
+      break;  // EINVAL: a character cut at `end`
+    }
+    raw_at_ = std::size_t(in - raw_.data());
+    if (in_left == 0 || buf_.size() > before || raw_at_ > from) return {};
+    // Nothing came out of a window that ends inside a character: widen it, or at the
+    // end of the part give up on that character.
+    if (end < raw_.size()) {
+      end = raw_.size();
+      continue;
+    }
+    if (source_done_) {
+      buf_ += "\xEF\xBF\xBD";
+      raw_at_ = raw_.size();
+      return {};
+    }
+    if (auto r = read_source(raw_.size() - raw_at_ + chunk_); !r) return r;
+    end = raw_.size();
+    from = raw_at_;
+  }
 }
 
 int PullReader::peek(std::size_t ahead) {
@@ -251,11 +331,6 @@ Result<void> PullReader::skip_until(std::string_view end) {
 // ignored; any other "<" is refused.
 Result<void> PullReader::skip_doctype() {
   std::size_t depth = 0;
-  auto at = [&](std::string_view s) {
-    for (std::size_t k = 0; k < s.size(); ++k)
-      if (peek(k) != static_cast<unsigned char>(s[k])) return false;
-    return true;
-  };
   auto unclosed = [&] { return damaged("dichiarazione del tipo di documento non chiusa"); };
   for (;;) {
     int c = peek();
@@ -343,6 +418,7 @@ void PullReader::escape(std::string& out) {
       take();
     }
     skip();  // ";"
+    if (ucs == 0) nul_ = true;
     put_utf8(out, ucs);
     return;
   }
@@ -398,19 +474,26 @@ Result<void> PullReader::attribute_value(char quote, std::string& out) {
   }
 }
 
-// Text up to the next markup; true when it is kept as a node (see the header).
-Result<bool> PullReader::text_node() {
-  text_.clear();
-  bool blank = true;
+bool PullReader::at(std::string_view s) {
+  for (std::size_t k = 0; k < s.size(); ++k)
+    if (peek(k) != static_cast<unsigned char>(s[k])) return false;
+  return true;
+}
+
+// Outside the root element text is no node: skipped fast.
+void PullReader::skip_text_outside() {
+  for (int c = peek(); c >= 0 && c != '<'; c = peek()) skip();
+}
+
+// Plain text up to the next markup, appended; `blank` goes false at a character that
+// is not white space as written (an escape is not).
+void PullReader::text_piece(bool& blank) {
+  const std::size_t start = text_.size();
+  nul_ = false;
   for (;;) {
     int c = peek();
     if (c < 0 || c == '<') break;
     if (!space(c)) blank = false;
-    // Outside the root element text is no node: skip it fast.
-    if (names_.empty()) {
-      skip();
-      continue;
-    }
     skip();
     if (c == '\r') {
       text_ += '\n';
@@ -429,22 +512,19 @@ Result<bool> PullReader::text_node() {
       at_ = end;
     }
   }
-  if (names_.empty()) return false;
-  if (blank && (peek() != '<' || peek(1) != '/' || has_child_.back())) return false;
-  // The tree reader's value ends at a NUL written by an escape.
-  if (auto nul = text_.find('\0'); nul != std::string::npos) text_.resize(nul);
-  has_child_.back() = true;
-  return true;
+  // pugixml's value ends at a NUL written by an escape.
+  if (nul_)
+    if (auto nul = text_.find('\0', start); nul != std::string::npos) text_.resize(nul);
 }
 
-Result<bool> PullReader::cdata() {
-  text_.clear();
+// After "<![CDATA[": the section's text, appended.
+Result<void> PullReader::cdata_piece() {
   for (;;) {
     int c = peek();
     if (c < 0) return damaged("sezione CDATA non chiusa");
     if (c == ']' && peek(1) == ']' && peek(2) == '>') {
       skip(3);
-      break;
+      return {};
     }
     skip();
     if (c == '\r') {
@@ -454,7 +534,39 @@ Result<bool> PullReader::cdata() {
       text_ += char(c);
     }
   }
-  if (names_.empty()) return false;
+}
+
+// Inside an element, the character data up to the next tag: text and CDATA sections
+// joined, comments and processing instructions among them skipped. True when it is
+// kept (see the header).
+Result<bool> PullReader::text_run() {
+  text_.clear();
+  bool blank = true;
+  for (;;) {
+    int c = look(0);
+    if (c < 0) break;
+    if (c != '<') {
+      text_piece(blank);
+      continue;
+    }
+    int d = look(1);
+    if (d == '/') break;
+    if (d == '!' && peek(2) == '-' && peek(3) == '-') {
+      skip(4);
+      if (auto r = skip_until("-->"); !r) return fail(r.error());
+    } else if (d == '!' && at("<![CDATA[")) {
+      skip(9);
+      if (auto r = cdata_piece(); !r) return fail(r.error());
+      blank = false;
+    } else if (d == '?') {
+      skip(2);
+      if (!name_start(peek())) return damaged("istruzione di elaborazione non valida");
+      if (auto r = skip_until("?>"); !r) return fail(r.error());
+    } else {
+      break;
+    }
+  }
+  if (blank && (look(0) != '<' || look(1) != '/' || has_child_.back())) return false;
   has_child_.back() = true;
   return true;
 }
@@ -493,7 +605,7 @@ Result<PullReader::Event> PullReader::start_tag() {
       return damaged("tag di apertura non valido");
     }
   }
-  if (names_.size() >= kMaxDepth) return damaged("elementi annidati troppo in profondità");
+  if (names_.size() >= max_depth_) return damaged("elementi annidati troppo in profondità");
   if (!names_.empty()) has_child_.back() = true;
   else had_root_ = true;
   names_.push_back(names_blob_.size());
@@ -539,7 +651,11 @@ Result<PullReader::Event> PullReader::next() {
       return Event::Done;
     }
     if (c != '<') {
-      auto kept = text_node();
+      if (names_.empty()) {
+        skip_text_outside();
+        continue;
+      }
+      auto kept = text_run();
       if (!kept) return fail(kept.error());
       if (*kept) return Event::Text;
       continue;
@@ -561,24 +677,21 @@ Result<PullReader::Event> PullReader::next() {
         if (auto r = skip_until("-->"); !r) return fail(r.error());
         continue;
       }
-      static constexpr std::string_view kCdata = "[CDATA[";
-      bool is_cdata = true;
-      for (std::size_t k = 0; k < kCdata.size() && is_cdata; ++k)
-        is_cdata = peek(2 + k) == static_cast<unsigned char>(kCdata[k]);
-      if (is_cdata) {
-        skip(2 + kCdata.size());
-        auto kept = cdata();
+      if (at("<![CDATA[")) {
+        if (names_.empty()) {
+          skip(9);
+          text_.clear();
+          if (auto r = cdata_piece(); !r) return fail(r.error());
+          continue;
+        }
+        auto kept = text_run();
         if (!kept) return fail(kept.error());
         if (*kept) return Event::Text;
         continue;
       }
-      static constexpr std::string_view kDoctype = "DOCTYPE";
-      bool is_doctype = true;
-      for (std::size_t k = 0; k < kDoctype.size() && is_doctype; ++k)
-        is_doctype = peek(2 + k) == static_cast<unsigned char>(kDoctype[k]);
-      if (!is_doctype) return damaged("tag non riconosciuto");
+      if (!at("<!DOCTYPE")) return damaged("tag non riconosciuto");
       if (!names_.empty()) return damaged("dichiarazione del tipo di documento dentro un elemento");
-      skip(2 + kDoctype.size());
+      skip(9);
       if (auto r = skip_doctype(); !r) return fail(r.error());
       continue;
     }

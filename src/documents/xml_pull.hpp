@@ -1,13 +1,17 @@
 #pragma once
 // A pull reader for XML parts read as they inflate: one event at a time and never a
 // tree, so memory follows what the caller keeps rather than the markup. It reads a part
-// as the tree reader of the other formats does with its default options: the same text
-// nodes (white space alone is kept only as an element's sole content), escapes and line
-// ends, CDATA sections; comments, processing instructions and the document type are
-// skipped. UTF-16, UTF-32 and Latin-1 parts are read as UTF-8.
+// as pugixml does with its default options, but for character data: the text between
+// two tags is one text, its pieces (plain text, CDATA sections) joined across the
+// comments and processing instructions among them, and white space alone is kept only
+// as an element's whole content. Escapes and line ends as pugixml decodes them; the
+// document type is skipped. UTF-16, UTF-32 and Latin-1 parts are read as UTF-8, and a
+// part that declares another encoding is decoded through iconv as it is read (one that
+// iconv does not know is refused).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +24,29 @@ namespace corvane::documents::xml {
 // Fills up to `n` bytes and says how many; 0 at the end of the part.
 using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t n)>;
 
+// Deeper nesting than this is no real part; the names of the open elements are what
+// the reader holds besides the current text.
+inline constexpr std::size_t kMaxXmlDepth = 1000;
+
 class PullReader {
  public:
   enum class Event { Start, End, Text, Done };
+  // How the part's bytes are read: as UTF-8 (also a part that declares US-ASCII, or
+  // UTF-16 or UTF-32 over bytes that are neither), as UTF-16 or UTF-32 (a byte-order
+  // mark, or "<" in that form), as Latin-1, or through iconv from what the declaration
+  // names.
+  enum class Encoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be, Latin1, Iconv };
+  // Decided by the first bytes of a part; `charset` gets the declared name for Iconv.
+  static Encoding detect_encoding(std::string_view head, std::string& charset);
 
   // `part` names the part in error messages ("{part} danneggiato: ..."); the source is
   // read and decoded `chunk` bytes at a time.
-  PullReader(ByteSource source, std::string part, std::size_t chunk = std::size_t{64} << 10);
+  PullReader(ByteSource source, std::string part, std::size_t chunk = std::size_t{64} << 10,
+             std::size_t max_depth = kMaxXmlDepth);
 
-  // The next event; an error for markup that is not well formed, or for nesting and
-  // attribute counts no real part reaches. A self-closing element gives Start then End.
+  // The next event; an error for markup that is not well formed, for nesting past
+  // `max_depth` or attribute counts no real part reaches, or for an encoding iconv
+  // does not know. A self-closing element gives Start then End.
   Result<Event> next();
 
   // Open elements around the current event: after Start the new element counts, after
@@ -43,13 +60,18 @@ class PullReader {
   const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
   // Start: the first attribute whose name without its prefix is `local`.
   std::optional<std::string_view> attribute_local(std::string_view local) const;
-  // Text: the node's value, escapes and line ends decoded; CDATA as written.
+  // Text: the character data, escapes and line ends decoded, CDATA as written; an
+  // escape of NUL ends the piece it is in (as pugixml's value ends there).
   const std::string& text() const { return text_; }
 
  private:
   Result<void> read_source(std::size_t want);
   Result<bool> fill();
   int peek(std::size_t ahead = 0);
+  // peek without the call where the byte is already decoded.
+  int look(std::size_t ahead) {
+    return at_ + ahead < buf_.size() ? static_cast<unsigned char>(buf_[at_ + ahead]) : peek(ahead);
+  }
   void skip(std::size_t n = 1) { at_ += n; }
   std::unexpected<Error> damaged(std::string_view why) const;
   Result<void> read_name(std::string& out);
@@ -58,13 +80,22 @@ class PullReader {
   Result<Event> start_tag();
   Result<Event> end_tag();
   Result<void> attribute_value(char quote, std::string& out);
-  Result<bool> text_node();
-  Result<bool> cdata();
+  bool at(std::string_view s);
+  void skip_text_outside();
+  Result<bool> text_run();
+  void text_piece(bool& blank);
+  Result<void> cdata_piece();
   void escape(std::string& out);
+  Result<void> decode_iconv(std::size_t end);
+
+  struct IconvClose {
+    void operator()(void* cd) const;
+  };
 
   ByteSource source_;
   std::string part_;
   std::size_t chunk_;
+  std::size_t max_depth_;
   // Bytes from the source not yet decoded, from raw_at_ on.
   std::string raw_;
   std::size_t raw_at_ = 0;
@@ -76,7 +107,10 @@ class PullReader {
   bool eof_ = false;
   std::optional<Error> read_error_;
   bool started_ = false;
-  enum class Encoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be, Latin1 } encoding_ = Encoding::Utf8;
+  Encoding encoding_ = Encoding::Utf8;
+  std::unique_ptr<void, IconvClose> iconv_;
+  // An escape wrote a NUL into the current piece.
+  bool nul_ = false;
 
   // Names of the open elements, back to back, and where each starts.
   std::string names_blob_;

@@ -54,9 +54,9 @@ Result<std::optional<std::string>> ZipArchive::read(std::string_view name) const
       return fail(ok.error());
     }
     // Counted as it is inflated: a few kilobytes may expand to gigabytes.
-    if (static_cast<std::size_t>(got) > kMaxDocumentText - out.size()) {
+    if (auto ok = budget_->take(static_cast<std::size_t>(got)); !ok) {
       zip_fclose(f);
-      return fail(document_too_large());
+      return fail(ok.error());
     }
     out.append(buf, static_cast<std::size_t>(got));
   }
@@ -70,7 +70,7 @@ Result<std::optional<ZipEntry>> ZipArchive::open_entry(std::string_view name) co
   if (index < 0) return std::optional<ZipEntry>{};
   zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
   if (!f) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", n, zip_strerror(zip_)));
-  return std::optional<ZipEntry>(ZipEntry(f, std::move(n)));
+  return std::optional<ZipEntry>(ZipEntry(f, std::move(n), *budget_));
 }
 
 ZipEntry::~ZipEntry() {
@@ -82,8 +82,7 @@ Result<std::size_t> ZipEntry::read(char* buffer, std::size_t n) {
   if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
   zip_int64_t got = zip_fread(file_, buffer, n);
   if (got < 0) return fail(fmt::format("voce {} dell'archivio non leggibile: {}", name_, zip_file_strerror(file_)));
-  if (static_cast<std::size_t>(got) > kMaxDocumentText - total_) return fail(document_too_large());
-  total_ += static_cast<std::size_t>(got);
+  if (auto ok = budget_->take(static_cast<std::size_t>(got)); !ok) return fail(ok.error());
   return static_cast<std::size_t>(got);
 }
 

@@ -95,8 +95,8 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
   return t.eof();
 }
 
-void write_versioned_list(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
-                          const std::function<json::Json(std::size_t)>& item) {
+void write_versioned_list_text(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
+                               const std::function<void(Sink&, std::size_t)>& item) {
   std::string head = "{\n  \"version\": " + std::to_string(version) + ",\n  ";
   json::write_string(head, list_key);
   head += ": [";
@@ -107,18 +107,26 @@ void write_versioned_list(Sink& out, std::uint32_t version, std::string_view lis
   }
   for (std::size_t i = 0; i < count; ++i) {
     out.append(i == 0 ? "\n    " : ",\n    ");
+    item(out, i);
+    out.spill();
+  }
+  out.append("\n  ]\n}");
+}
+
+void write_versioned_list(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
+                          const std::function<json::Json(std::size_t)>& item) {
+  write_versioned_list_text(out, version, list_key, count, [&](Sink& sink, std::size_t i) {
     // Each item is written at level 0 and moved two levels in: every line break of
     // the pretty form is structural (breaks inside texts are escaped).
     std::string text = json::dump_pretty(item(i), 2);
     std::size_t from = 0;
     for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-      out.append(std::string_view(text).substr(from, nl + 1 - from));
-      out.append("    ");
+      sink.append(std::string_view(text).substr(from, nl + 1 - from));
+      sink.append("    ");
       from = nl + 1;
     }
-    out.append(std::string_view(text).substr(from));
-  }
-  out.append("\n  ]\n}");
+    sink.append(std::string_view(text).substr(from));
+  });
 }
 
 }  // namespace corvane::local_storage

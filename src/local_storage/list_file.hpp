@@ -28,6 +28,10 @@ bool read_versioned_list(std::string_view text, std::string_view list_key, std::
 // at a time: `item(i)` gives the i-th item's JSON.
 void write_versioned_list(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
                           const std::function<json::Json(std::size_t)>& item);
+// The same, `item(out, i)` writing the i-th item's pretty text itself, as it stands two
+// levels deep (its first line's indent is written before it).
+void write_versioned_list_text(Sink& out, std::uint32_t version, std::string_view list_key, std::size_t count,
+                               const std::function<void(Sink&, std::size_t)>& item);
 
 // A list store's text: `fast(data)` reads it item by item (one of the readers above) and
 // answers false where the general record reader `read` must decide and word the fault.

@@ -33,7 +33,13 @@ Result<LocalMemory> load_memory() {
 }
 
 Result<void> save_memory(const LocalMemory& m) {
-  return save_list_store(kMemoryFile, m.version, "conversations", m.conversations);
+  // Straight from the records into the file's buffer: a large store is not copied, built
+  // into a tree or moved line by line on its way out.
+  return write_store(kMemoryFile, [&](Sink& out) {
+    write_versioned_list_text(out, m.version, "conversations", m.conversations.size(), [&](Sink& s, std::size_t i) {
+      write_stored_conversation(s.text(), m.conversations[i], [&s] { s.spill(); });
+    });
+  });
 }
 
 Result<void> clear_all_conversations() { return save_memory(LocalMemory{}); }

@@ -235,6 +235,42 @@ std::string to_json_text(LocalMemory&& m) {
   return out;
 }
 
+void write_stored_conversation(std::string& out, const ConversationEntry& c, const std::function<void()>& spill) {
+  // The conversation's members stand three levels deep, a message's four and its members five.
+  out += "{\n      \"id\": ";
+  json::write_string(out, c.id);
+  out += ",\n      \"title\": ";
+  json::write_string(out, c.title);
+  out += ",\n      \"messages\": [";
+  for (std::size_t k = 0; k < c.messages.size(); ++k) {
+    const MemoryMessage& m = c.messages[k];
+    out += k ? ",\n        {\n          \"role\": " : "\n        {\n          \"role\": ";
+    json::write_string(out, m.role);
+    out += ",\n          \"content\": ";
+    json::write_string(out, m.content);
+    out += m.hidden ? ",\n          \"hidden\": true,\n          \"timestamp\": "
+                    : ",\n          \"hidden\": false,\n          \"timestamp\": ";
+    if (m.timestamp) {
+      json::write_string(out, *m.timestamp);
+    } else {
+      out += "null";
+    }
+    out += "\n        }";
+    spill();
+  }
+  out += c.messages.empty() ? "],\n      \"created_at\": " : "\n      ],\n      \"created_at\": ";
+  json::write_string(out, format_rfc3339(c.created_at));
+  out += ",\n      \"updated_at\": ";
+  json::write_string(out, format_rfc3339(c.updated_at));
+  out += ",\n      \"model\": ";
+  if (c.model) {
+    json::write_string(out, *c.model);
+  } else {
+    out += "null";
+  }
+  out += "\n    }";
+}
+
 json::Json to_json(const CustomSystemPrompt& p) {
   Json j = Json::object();
   j["enabled"] = p.enabled;

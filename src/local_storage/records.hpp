@@ -3,6 +3,7 @@
 // their readers (object or array form, unknown keys skipped, repeated keys refused)
 // and their JSON form (every key, declared order, absent optionals as null).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ json::Json to_json(LocalMemory&& m);
 json::Json to_json(const CustomSystemPrompt& p);
 json::Json to_json(const CalendarEvent& e);
 json::Json to_json(const CalendarData& d);
+
+// What json::dump_pretty(to_json(c), 2) writes for the conversation, standing two levels
+// deep (as in "memory.json": its lines after the first indented four spaces more), appended
+// straight from the record; `spill` is called after each message, so the text can be
+// written out as it grows.
+void write_stored_conversation(std::string& out, const ConversationEntry& c, const std::function<void()>& spill);
 
 // json::dump(to_json(m)) written in one pass from the records, into a text reserved up
 // front, each conversation dropped once written: the load_memory answer of a large

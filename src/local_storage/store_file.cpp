@@ -208,10 +208,10 @@ void Sink::append(std::string_view s) {
 }
 
 bool Sink::flush() {
-  if (errno_) return false;
-  if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size(), errno_)) return false;
+  // After a failure nothing more is written: what a writer still appends is dropped.
+  if (!errno_ && !buf_.empty()) write_all(fd_, buf_.data(), buf_.size(), errno_);
   buf_.clear();
-  return true;
+  return errno_ == 0;
 }
 
 namespace {

@@ -91,13 +91,23 @@ auto parse_store_tree(const StoreFile& store, std::string_view text, Read read)
 // Buffered output of a save.
 class Sink {
  public:
-  explicit Sink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
+  // Room past the buffer for what a writer appends before it spills: the text then stays
+  // where it was first made instead of growing into a copy twice its size.
+  explicit Sink(int fd) : fd_(fd) { buf_.reserve(kBuffer + kBuffer / 16); }
   void append(std::string_view s);
+  // The text not yet written out: a writer may append to it itself, calling spill() often
+  // enough that it never holds much more than a buffer's worth.
+  std::string& text() { return buf_; }
+  void spill() {
+    if (buf_.size() >= kBuffer) flush();
+  }
   bool flush();
   int error() const { return errno_; }
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 16;
+  // A write call costs about as much as copying 100 KB into the page cache: a large store
+  // goes out in few of them.
+  static constexpr std::size_t kBuffer = 1 << 20;
   int fd_;
   std::string buf_;
   int errno_ = 0;

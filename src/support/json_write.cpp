@@ -156,31 +156,18 @@ Json prewritten(std::string_view text) {
 
 namespace {
 
-// A literal of a text; `check` looks at the UTF-8 of its bytes above ASCII (the text is
-// written again, repaired, when they are not valid).
-template <bool kCheck>
+// A literal of a text of valid UTF-8: the runs between what must be escaped are copied
+// as they stand.
 void write_literal(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
-  const std::size_t start = out.size();
   out += '"';
   const char* p = text.data();
   const std::size_t size = text.size();
   std::size_t run = 0;
   for (std::size_t k = 0; k < size;) {
-    k += bytes::plain_run(p + k, size - k, kCheck);
+    k += bytes::plain_run(p + k, size - k, false);
     if (k >= size) break;
     unsigned char c = static_cast<unsigned char>(p[k]);
-    if (kCheck && c >= 0x80) {
-      const std::size_t n = unicode::sequence_length(text, k);
-      if (n == 0) {
-        // Not UTF-8: written again from the repaired text.
-        out.resize(start);
-        write_literal<false>(out, unicode::to_valid_utf8(text));
-        return;
-      }
-      k += n;
-      continue;
-    }
     out.append(text.substr(run, k - run));
     run = k + 1;
     ++k;
@@ -204,9 +191,17 @@ void write_literal(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view text) { write_literal<true>(out, text); }
+// The whole text is checked at once (a vector scan) rather than sequence by sequence as
+// the runs are copied: text past ASCII (accented letters) then costs no more than ASCII.
+void write_string(std::string& out, std::string_view text) {
+  if (unicode::is_valid_utf8(text)) {
+    write_literal(out, text);
+  } else {
+    write_literal(out, unicode::to_valid_utf8(text));
+  }
+}
 
-void write_checked_string(std::string& out, std::string_view text) { write_literal<false>(out, text); }
+void write_checked_string(std::string& out, std::string_view text) { write_literal(out, text); }
 
 namespace {
 

@@ -2,9 +2,11 @@
 each: the answer of every reader, and the host's peak resident memory (VmHWM) under
 1 GiB once it has answered them all, and that of the PDF reader it started. Compound
 files whose sector chains loop or repeat, XLSX parts of millions of empty strings or
-cells, sparse files of gigabytes, sheets of two far-apart cells, whose text follows the
-cells and not the empty area between them, and PDFs that make the PDF library run or
-grow without end."""
+cells, thousands of sheets that name one part, parts and sheets that together pass the
+one budget of their document, ODS content of millions of elements or sheets, sparse
+files of gigabytes, sheets of two far-apart cells, whose text follows the cells and not
+the empty area between them, and PDFs that make the PDF library run or grow without
+end."""
 import os
 import struct
 import sys
@@ -57,6 +59,9 @@ def sparse(path, size, head=b""):
 
 class Memory(docfixtures.CappedHosts):
     LIMIT = GiB
+    RELS = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+            'worksheet" Target="worksheets/s1.xml"/></Relationships>').encode()
 
     def peak(self, host):
         with open("/proc/%d/status" % host.proc.pid) as f:
@@ -146,6 +151,65 @@ class Memory(docfixtures.CappedHosts):
         self.assert_answers(row, (("read_file", "Errore lettura file: Il file è vuoto"),
                                   ("excel_improve", "Impossibile analizzare il file Excel: " + row),
                                   ("document_summarize", "Il documento non contiene testo analizzabile")))
+
+    def test_sheets_that_name_one_part(self):
+        # 5,000 sheets in 70 KB, each naming one part of one cell and 20 MB of empty
+        # elements: the part is read once, and every sheet has its text.
+        ns = docfixtures.NS.encode()
+        sheets = 5000
+        workbook = b"<workbook %s><sheets>%s</sheets></workbook>" % (ns, b"".join(
+            b'<sheet name="S%d" sheetId="%d" r:id="rId1"/>' % (i, i + 1) for i in range(sheets)))
+        part = docfixtures.Repeated(b'<worksheet %s><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>ciao</t>'
+                                    b"</is></c></row>" % ns, b"<x/>" * 100000, 50, b"</sheetData></worksheet>")
+        p = self.path("una_parte.xlsx")
+        docfixtures.raw_zip(p, [("xl/workbook.xml", workbook), ("xl/_rels/workbook.xml.rels", self.RELS),
+                                ("xl/worksheets/s1.xml", part)])
+        self.assert_answers(p, (
+            ("read_file", ["una_parte.xlsx", "".join("=== Foglio: S%d ===\nciao\n\n" % i for i in range(sheets))]),
+            ("excel_improve", "📊 Miglioramento Excel\n" + "".join(
+                "\n**Foglio: S%d**\n- righe: 1\n- colonne utilizzate: 1\n- riempimento celle: 100%%\n- Suggerimenti:\n"
+                "  • Aggiungi filtri e regole di formattazione per le colonne testuali rilevanti\n" % i
+                for i in range(sheets)))))
+
+    def test_one_budget_over_a_whole_document(self):
+        # Three parts of 100 MB each, each within the bound alone; and two XLS sheets of
+        # 2.5 million cells each, each within it alone.
+        ns = docfixtures.NS.encode()
+        rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s'
+                "</Relationships>" % "".join(
+                    '<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                    'relationships/worksheet" Target="worksheets/s%d.xml"/>' % (i, i) for i in (1, 2, 3))).encode()
+        workbook = b"<workbook %s><sheets>%s</sheets></workbook>" % (ns, b"".join(
+            b'<sheet name="S%d" sheetId="%d" r:id="rId%d"/>' % (i, i, i) for i in (1, 2, 3)))
+        part = docfixtures.Repeated(b'<worksheet %s><sheetData><row r="1"><c r="A1"><v>1</v></c></row>' % ns,
+                                    b"<x/>" * 100000, 250, b"</sheetData></worksheet>")
+        p = self.path("tre_parti.xlsx")
+        docfixtures.raw_zip(p, [("xl/workbook.xml", workbook), ("xl/_rels/workbook.xml.rels", rels)]
+                            + [("xl/worksheets/s%d.xml" % i, part) for i in (1, 2, 3)])
+        self.assert_answers(p, (("read_file", "Errore lettura file: " + TOO_LARGE), ("excel_improve", TOO_LARGE)))
+
+        xls = self.path("due_fogli.xls")
+        docfixtures.xls_of_sheets(xls, [("A", 10000, 250), ("B", 10000, 250)])
+        self.assert_answers(xls, (("read_file", "Errore lettura file: " + TOO_LARGE), ("excel_improve", TOO_LARGE)))
+
+    def test_ods_content_read_as_it_inflates(self):
+        content = docfixtures.ods_content("@").encode().split(b"@")
+        row = b'<table:table-row><table:table-cell office:value-type="string"><text:p>ciao</text:p></table:table-cell></table:table-row>'
+        # 250 MiB of empty elements between two rows of a sheet, in 250 KB.
+        p = self.path("elementi.ods")
+        docfixtures.raw_zip(p, [("content.xml", docfixtures.Repeated(
+            content[0] + b'<table:table table:name="S">' + row, b"<a/>" * 65536, 1000,
+            row + b"</table:table>" + content[1]))])
+        self.assert_answers(p, (
+            ("read_file", ["elementi.ods", "=== Foglio: S ===\nciao\nciao\n\n"]),
+            ("excel_improve", "📊 Miglioramento Excel\n\n**Foglio: S**\n- righe: 2\n- colonne utilizzate: 1\n"
+                              "- riempimento celle: 100%\n- Suggerimenti:\n"
+                              "  • Aggiungi filtri e regole di formattazione per le colonne testuali rilevanti\n")))
+        # 15 million sheets in 200 KB: what the reader keeps of each counts.
+        p = self.path("fogli.ods")
+        docfixtures.raw_zip(p, [("content.xml", docfixtures.Repeated(
+            content[0], b"<table:table/>" * 100000, 150, content[1]))])
+        self.assert_answers(p, (("read_file", "Errore lettura file: " + TOO_LARGE), ("excel_improve", TOO_LARGE)))
 
     def test_sparse_files_of_gigabytes(self):
         # Past the bound: refused before a byte is read.

@@ -121,6 +121,12 @@ class ReadFile(unittest.TestCase):
                             "wb.add_sheet('Due')\nwb.save(out)\n")
         self.assertEqual(self.read(xl)["ok"], ["b.XLS", "=== Foglio: Uno ===\na\t0.1\n45292\t\n\n=== Foglio: Due ===\n\n"])
 
+        # Sheets that name the records of one sheet: each its own text, the records read once.
+        shared = self.path("stessi.xls")
+        docfixtures.xls_of_sheets(shared, [("A", 2, 2), ("B", 1, 3)], names=[("A", 0), ("B", 1), ("C", 0)])
+        self.assertEqual(self.read(shared)["ok"], ["stessi.xls", "=== Foglio: A ===\n1\t1\n1\t1\n\n"
+                                                   "=== Foglio: B ===\n1\t1\t1\n\n=== Foglio: C ===\n1\t1\n1\t1\n\n"])
+
         bad = self.path("bad.ods", b"PK\x03\x04 truncated")
         self.assertTrue(self.read(bad)["error"].startswith("Errore lettura file: File ODS non valido: "))
 

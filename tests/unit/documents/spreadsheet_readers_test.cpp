@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "doc_fixtures.hpp"
 #include "documents/sheet_text.hpp"
@@ -355,12 +356,13 @@ TEST(XlsReader, OfficeSuiteWorkbookInTheAgentsText) {
   EXPECT_EQ(wb->range(2)->height, 0u);
 }
 
-// The markup a sheet part may hold, read as cells: white space alone kept only as an
-// element's whole content, the first text of the first <v>, escapes (a NUL ends the
-// text), CDATA, comments and processing instructions between the pieces, the first
-// <worksheet> and its first <sheetData> only, names compared without their prefix but
-// attributes by their full name, positions given or implied and the later of two cells
-// at one position, and parts in UTF-16 or Latin-1.
+// The markup a sheet part may hold, read as cells: the text of a <t> or <v> up to its
+// first child element, its pieces joined across CDATA sections, comments and processing
+// instructions, white space alone kept only as the element's whole content; the first
+// <v>; escapes (a NUL ends the piece it is in); the first <worksheet> and its first
+// <sheetData> only, names compared without their prefix but attributes by their full
+// name, positions given or implied and the later of two cells at one position, and
+// parts in UTF-16 or Latin-1.
 TEST(XlsxReader, MarkupReadCellByCell) {
   struct Case {
     const char* what;
@@ -375,7 +377,14 @@ TEST(XlsxReader, MarkupReadCellByCell) {
        R"(<c r="H1" t="inlineStr"><is><r><t>a</t><t>b</t></r><t>c</t><rPh><t>no</t></rPh></is><is><t>second</t></is></c>)"
        R"(<c r="I1" t="inlineStr"><is>  <t>z</t>  </is></c><c r="J1" t="inlineStr"/><c r="K1" t="inlineStr"><v>7</v></c>)"
        R"(<c r="L1" t="inlineStr"><is><r><x><t>deep</t></x><t>ok</t></r></is></c></row>)",
-       {" |  a ||y|a||out|abc|z|||ok"}},
+       {" |  a | | y|a ||out|abc|z|||ok"}},
+      {"pieces", "", R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[a]]]]><![CDATA[>b]]></t></is></c>)"
+       R"(<c r="B1"><v>1<!--x-->2</v></c><c r="C1"><v>3<?pi x?>4</v></c>)"
+       R"(<c r="D1" t="str"><v><![CDATA[ ]]><!--c-->&amp;<![CDATA[<]]>z</v></c>)"
+       R"(<c r="E1" t="inlineStr"><is><r><t>x<!--c-->y</t></r><r><t>w<?p?></t></r></is></c>)"
+       R"(<c r="F1" t="str"><v>a&#0;b<!--c-->c</v></c><c r="G1"><v>5<!--c--><x/>6</v></c>)"
+       "<c r=\"H1\" t=\"str\"><v>\n<!-- c -->\n</v></c></row>",
+       {"a]]>b|12|34| &<z|xyw|ac|5|\n\n"}},
       {"values", "", R"(<row r="1"><c r="A1"><v>1<x/>2</v></c><c r="B1"><v><x>1</x></v></c><c r="C1"><v> 3 </v></c>)"
        R"(<c r="D1"><v>4</v><v>5</v></c><c r="E1" t="str"><v> s </v></c><c r="F1"><v><![CDATA[6]]></v></c><c r="G1"><v>&#55;</v></c>)"
        R"(<c r="H1"><v>+8</v></c><c r="I1" t='str'><v>q</v></c><c r = "J1"  t = "str" ><v>sp</v></c>)"
@@ -546,4 +555,138 @@ TEST(SheetText, LongRunsOfEmptyCellsAndRowsAreCounted) {
   ASSERT_TRUE(append_sheet_text(text, "S", *r, DecimalStyle::Shortest));
   EXPECT_EQ(text, "=== Foglio: S ===\n1\t1\t1\t[100 celle vuote]\tx\n1\t1\t1\t[100 celle vuote]\tx\n[70 righe vuote]\n"
                   "\t\ttrue\t[101 celle vuote]\n\n");
+}
+
+// A shared-string index, or a flag, between white space is the number it spells, as
+// for any other number; an empty <v/> holds no value; anything else is no index.
+TEST(XlsxReader, IndexesAndFlagsBetweenWhiteSpace) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::optional<std::string> line;  // nullopt: the sheet cannot be read
+  } cases[] = {
+      {"indexes", R"(<row r="1"><c r="A1" t="s"><v> 0 </v></c><c r="B1" t="s"><v>)" "\n1\t\r\n" R"(</v></c>)"
+                  R"(<c r="C1" t="s"><v>+1</v></c><c r="D1" t="s"><v/></c><c r="E1" t="s"><v>0<!--c--></v></c></row>)",
+       "uno|due|due||uno"},
+      {"flags", R"(<row r="1"><c r="A1" t="b"><v> 0 </v></c><c r="B1" t="b"><v> 1</v></c><c r="C1" t="b"><v/></c>)"
+                R"(<c r="D1" t="b"><v>false</v></c><c r="E1"><v> 2 </v></c></row>)",
+       "false|true||false|2"},
+      {"white space alone", R"(<row r="1"><c r="A1" t="s"><v> </v></c></row>)", std::nullopt},
+      {"a sign", R"(<row r="1"><c r="A1" t="s"><v>-0</v></c></row>)", std::nullopt},
+      {"past the table", R"(<row r="1"><c r="A1" t="s"><v> 2</v></c></row>)", std::nullopt},
+      {"two numbers", R"(<row r="1"><c r="A1" t="s"><v>0 1</v></c></row>)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    book.shared_strings = "<si><t>uno</t></si><si><t>due</t></si>";
+    book.sheets.push_back({"S", c.data});
+    corvane::testing::write_xlsx(d.path("i.xlsx"), book);
+    auto wb = open_xlsx(d.path("i.xlsx"));
+    ASSERT_TRUE(wb) << c.what;
+    auto r = wb->range(0);
+    ASSERT_EQ(bool(r), c.line.has_value()) << c.what;
+    if (r) {
+      EXPECT_EQ(lines(*r), (std::vector<std::string>{*c.line})) << c.what;
+    } else {
+      EXPECT_TRUE(r.error().message().starts_with("indice di stringa condivisa non valido: ")) << r.error().message();
+    }
+  }
+}
+
+// Parts in the charset their declaration names, decoded as they are read (a character
+// the charset lacks becomes U+FFFD), whatever the size of the part; one that iconv does
+// not know is refused in so many words.
+TEST(XlsxReader, DeclaredCharsetsAreDecoded) {
+  const std::string ns = corvane::testing::kSpreadsheetNs;
+  auto sheet = [&](const std::string& decl, const std::string& rows) {
+    return "<?xml version=\"1.0\" encoding=\"" + decl + "\"?><worksheet " + ns + "><sheetData>" + rows +
+           "</sheetData></worksheet>";
+  };
+  auto cell = [](const std::string& text) { return "<c t=\"inlineStr\"><is><t>" + text + "</t></is></c>"; };
+  // "perché € “sì” œ" in windows-1252 and in ISO-8859-15, with a byte windows-1252 lacks.
+  const std::string cp1252 = "perch\xE9 \x80 \x93s\xEC\x94 \x9C\x81";
+  const std::string latin9 = "perch\xE9 \xA4 \xBD \xBE";
+  // A row of Japanese text in Shift_JIS, 3,000 times over: characters cut between the
+  // pieces the reader decodes.
+  const std::string sjis = "\x93\xFA\x96\x7B\x8C\xEA \x83\x65\x83\x58\x83\x67";  // 日本語 テスト
+  std::string sjis_rows;
+  for (int r = 1; r <= 3000; ++r) sjis_rows += "<row r=\"" + std::to_string(r) + "\">" + cell(sjis) + cell(sjis) + "</row>";
+  struct Case {
+    const char* what;
+    std::string part;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"windows-1252", sheet("windows-1252", "<row r=\"1\">" + cell(cp1252) + "</row>"), {"perché € “sì” œ\uFFFD"}},
+      {"its other name", sheet("CP1252", "<row r=\"1\">" + cell(cp1252) + "</row>"), {"perché € “sì” œ\uFFFD"}},
+      {"ISO-8859-15", sheet("ISO-8859-15", "<row r=\"1\">" + cell(latin9) + "</row>"), {"perché € œ Ÿ"}},
+      {"Shift_JIS", sheet("Shift_JIS", sjis_rows), std::vector<std::string>(3000, "日本語 テスト|日本語 テスト")},
+      {"US-ASCII read as UTF-8", sheet("US-ASCII", "<row r=\"1\">" + cell("perché") + "</row>"), {"perché"}},
+      {"UTF-16 over single bytes", sheet("UTF-16", "<row r=\"1\">" + cell("perché") + "</row>"), {"perché"}},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    corvane::testing::XlsxBook book;
+    book.sheets.push_back({"S", "", c.part});
+    corvane::testing::write_xlsx(d.path("c.xlsx"), book);
+    auto wb = open_xlsx(d.path("c.xlsx"));
+    ASSERT_TRUE(wb) << c.what;
+    auto r = wb->range(0);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ(lines(*r), c.lines) << c.what;
+  }
+
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", "", sheet("x-sconosciuta", "")});
+  corvane::testing::write_xlsx(d.path("u.xlsx"), book);
+  auto wb = open_xlsx(d.path("u.xlsx"));
+  ASSERT_TRUE(wb);
+  auto r = wb->range(0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "xl/worksheets/sheet1.xml: codifica dei caratteri non supportata (x-sconosciuta)");
+}
+
+// Sheets that name one part share its cells, read once: each sheet its own name and
+// text, the first of them named as the one whose cells they are; a damaged part is the
+// same failure for each.
+TEST(XlsxReader, SheetsThatNameOnePartShareItsCells) {
+  TempDir d;
+  const std::string ns = corvane::testing::kSpreadsheetNs;
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+  corvane::testing::write_zip(
+      d.path("p.xlsx"),
+      {{"xl/workbook.xml",
+        "<workbook " + ns + " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"A\" r:id=\"r1\"/><sheet name=\"B\" r:id=\"r2\"/><sheet name=\"C\" r:id=\"r3\"/>"
+        "<sheet name=\"D\" r:id=\"r4\"/><sheet name=\"E\" r:id=\"r5\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"r1\" Type=\"" + rel + "\" Target=\"worksheets/uno.xml\"/>"
+        "<Relationship Id=\"r2\" Type=\"" + rel + "\" Target=\"worksheets/rotto.xml\"/>"
+        "<Relationship Id=\"r3\" Type=\"" + rel + "\" Target=\"/xl/worksheets/uno.xml\"/>"
+        "<Relationship Id=\"r4\" Type=\"" + rel + "\" Target=\"worksheets/../worksheets/rotto.xml\"/>"
+        "<Relationship Id=\"r5\" Type=\"" + rel + "\" Target=\"worksheets/due.xml\"/></Relationships>"},
+       {"xl/worksheets/uno.xml", "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"},
+       {"xl/worksheets/due.xml", "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"},
+       {"xl/worksheets/rotto.xml", "<worksheet " + ns + "><sheetData><row>"}});
+  auto wb = open_xlsx(d.path("p.xlsx"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  std::vector<std::size_t> same;
+  for (std::size_t i = 0; i < 5; ++i) same.push_back(wb->same_cells_as(i));
+  EXPECT_EQ(same, (std::vector<std::size_t>{0, 1, 0, 1, 4}));
+  auto a = wb->range(0), c = wb->range(2), e = wb->range(4);
+  ASSERT_TRUE(a && c && e);
+  EXPECT_EQ(lines(*c), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(c->cells.blocks().data(), a->cells.blocks().data());
+  EXPECT_NE(e->cells.blocks().data(), a->cells.blocks().data());
+  auto b = wb->range(1), dd = wb->range(3);
+  ASSERT_FALSE(b);
+  ASSERT_FALSE(dd);
+  EXPECT_EQ(dd.error().message(), b.error().message());
+
+  // The attachment text: every sheet in workbook order, the unreadable ones left out.
+  auto text = workbook_text(d.path("p.xlsx"), WorkbookKind::Xlsx, DecimalStyle::Shortest);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "=== Foglio: A ===\n1\n\n=== Foglio: C ===\n1\n\n=== Foglio: E ===\n1\n\n");
 }

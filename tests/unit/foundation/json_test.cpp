@@ -184,6 +184,58 @@ TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(json::dump(json::Json(std::string("a\xFF" "b"))), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// A string literal as a writer that looks at one byte at a time writes it: invalid UTF-8
+// repaired first, then '"', '\\' and the control characters escaped, everything else as it
+// stands. Texts of every length around the vector scans' blocks, with the faulty sequence
+// anywhere in them.
+TEST(JsonWrite, StringsAsAByteAtATimeWriterWritesThem) {
+  const auto plain = [](std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : corvane::unicode::to_valid_utf8(text)) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const std::string pieces[] = {"a", "Z", " ", "/", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC3\xA8",
+                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "\xFF", "\xC3", "\xE2\x82",
+                                "\xED\xA0\x80", "\xC0\xAF", "\x80", "\xF4\x90\x80\x80"};
+  const std::size_t valid_pieces = 15;  // those before "\xFF"
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t length = next() % 200;
+    const bool faulty = round % 3 == 0;
+    std::string text;
+    while (text.size() < length) text += pieces[next() % valid_pieces];
+    if (faulty) text.insert(next() % (text.size() + 1), pieces[valid_pieces + next() % (std::size(pieces) - valid_pieces)]);
+    std::string written = "[";  // after other text, as the writers append
+    json::write_string(written, text);
+    ASSERT_EQ(written, "[" + plain(text)) << "round " << round;
+    if (corvane::unicode::is_valid_utf8(text)) {
+      std::string checked;
+      json::write_checked_string(checked, text);
+      ASSERT_EQ(checked, plain(text)) << "round " << round;
+    }
+  }
+}
+
 TEST(JsonRead, RecordReaderErrorsAsTable) {
   struct Case {
     const char* text;

@@ -2,11 +2,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
 
 #include "local_storage/calendar_store.hpp"
+#include "local_storage/list_file.hpp"
 #include "local_storage/memory_store.hpp"
 #include "local_storage/prompt_store.hpp"
 #include "local_storage/store_file.hpp"
@@ -106,6 +108,104 @@ TEST_F(StorageTest, StoreFilesHaveTheirExactText) {
   EXPECT_EQ(format_rfc3339(p->updated_at), "2026-03-01T09:00:00.500Z");
 
   EXPECT_EQ(names(), (std::vector<std::string>{"calendar.json", "memory.json", "system_prompt.json"}));
+}
+
+ConversationEntry conversation(std::string id, std::vector<MemoryMessage> messages, std::optional<std::string> model,
+                               UtcTime created, UtcTime updated) {
+  ConversationEntry c;
+  c.id = std::move(id);
+  c.title = "Titolo " + c.id;
+  c.messages = std::move(messages);
+  c.model = std::move(model);
+  c.created_at = created;
+  c.updated_at = updated;
+  return c;
+}
+
+// "" when the texts are equal, else where they part (the texts run to megabytes).
+std::string difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  const std::size_t at = std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(), want.size())),
+                                       want.begin()).first - got.begin();
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at) + ": ..." + got.substr(from, 80) + "... against ..." + want.substr(from, 80) + "...";
+}
+
+// "memory.json" is written straight from the records: byte for byte what the item-by-item
+// writer of JSON trees (which the calendar still uses) and the writer of the whole tree
+// write, for stores built in memory and for stores read from files (unknown keys, escapes
+// and dates with offsets as other programs write them), small ones and ones past the save's
+// buffer, also where a single message is larger than it.
+TEST_F(StorageTest, MemoryFileIsWhatTheTreeWritersWrite) {
+  const std::string awkward =
+      "\"virgolette\" \\ barra /\n\r\t\b\f \x01\x1f\x7f perché € \xF0\x9D\x84\x9E \xE2\x80\xA8 \xC3\xA8";
+  const std::string invalid = "ok \xff\xfe non UTF-8 \xC3 \xED\xA0\x80 fine";
+  std::vector<std::pair<std::string, LocalMemory>> cases;
+  cases.emplace_back("empty", LocalMemory{});
+  {
+    LocalMemory m;
+    m.version = 4294967295u;
+    m.conversations.push_back(conversation("a", {}, std::nullopt, {0, 0}, {-1, 999'999'999}));
+    m.conversations.push_back(conversation("b", {}, "", {-62167219200, 1'000'000}, {253402300799, 1'000}));
+    cases.emplace_back("no messages, extreme version and dates", std::move(m));
+  }
+  {
+    LocalMemory m;
+    m.version = 0;
+    m.conversations.push_back(conversation(
+        awkward,
+        {{"user", awkward, true, std::nullopt}, {"assistant", "", false, "12:34"}, {awkward, std::string(5000, '\x02'), false, awkward}},
+        awkward, {1'772'000'000, 123'456'789}, {1'772'100'000, 500'000'000}));
+    ConversationEntry bad = conversation(invalid, {{invalid, invalid, false, invalid}}, invalid, {1, 0}, {2, 0});
+    bad.title = invalid;
+    m.conversations.push_back(std::move(bad));
+    cases.emplace_back("texts to escape, invalid UTF-8 in every text, optional fields both ways", std::move(m));
+  }
+  {
+    LocalMemory m;
+    m.version = 3;
+    // More than a save's buffer: one message of 3 MiB, then many of every size.
+    m.conversations.push_back(conversation("grande", {{"user", std::string(3 << 20, 'x') + awkward, false, std::nullopt}},
+                                           std::nullopt, {1'700'000'000, 0}, {1'700'000'001, 0}));
+    for (int i = 0; i < 60; ++i) {
+      std::vector<MemoryMessage> messages;
+      for (int k = 0; k < i % 7; ++k)
+        messages.push_back({k % 2 ? "assistant" : "user", std::string(static_cast<std::size_t>(i * 977 + k * 8191), "aè\"\n"[k % 4]),
+                            k == 0, k % 3 ? std::optional<std::string>("10:0" + std::to_string(k)) : std::nullopt});
+      m.conversations.push_back(conversation(std::to_string(i), std::move(messages),
+                                             i % 3 ? std::optional<std::string>("llama3.1:8b") : std::nullopt,
+                                             {1'700'000'000 + i, 0}, {1'700'000'000 + i, 1'000u * static_cast<unsigned>(i)}));
+    }
+    cases.emplace_back("past the save's buffer", std::move(m));
+  }
+  const std::string files[] = {
+      kSampleMemoryText,
+      R"({"extra": {"deep": [1, {"x": null}]}, "conversations": [{"model": "m\u00e8", "updated_at": "2026-03-01T10:00:00+01:00",
+          "messages": [{"timestamp": null, "content": "\u00e8\/\uD83D\uDE00\ud800 \u0000\u001F\u007f \"", "extra": [], "role": "user"},
+          {"role": "assistant", "content": "", "hidden": true, "altro": {"a": "b"}}],
+          "created_at": "2026-03-01T10:00:00.123456789-02:30", "title": "t\\", "id": "x", "unknown": [1,2]}], "version": 12})",
+      R"([7, [["a", "t", [["user", "x", false, null]], "2026-03-01T09:00:00.5Z", "2026-03-01T09:00:00.25+00:00", null]]])",
+      R"({"version": 1, "conversations": []})",
+  };
+  for (const auto& text : files) {
+    auto m = parse_memory(text);
+    ASSERT_TRUE(m) << text;
+    cases.emplace_back(text.substr(0, 60), std::move(*m));
+  }
+  for (const auto& [what, memory] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(save_list_store(kMemoryFile, memory.version, "conversations", memory.conversations));
+    const std::string by_items = read(dir / "memory.json");
+    ASSERT_TRUE(save_memory(memory));
+    const std::string written = read(dir / "memory.json");
+    EXPECT_EQ(difference(written, by_items), "");
+    EXPECT_EQ(difference(written, json::dump_pretty(to_json(memory), 2)), "");
+    // What was written reads back as the records (repaired where they were not UTF-8).
+    auto again = load_memory();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(difference(json::dump(to_json(*again)), json::dump(to_json(memory))), "");
+  }
 }
 
 TEST_F(StorageTest, MissingFilesReadAsDefaultsAndAreNotCreated) {
