@@ -50,11 +50,12 @@ Loaded load(const char* file, const char* feature, unsigned abi, std::size_t tab
 // found. `Table` names its file (kFile), what the user loses without it (kFeature, in
 // Italian) and its layout's number (kAbi). The error reads
 // "<kFeature> non disponibile: modulo <kFile> non trovato" (or "non caricabile (<why>)",
-// or "non compatibile"), and it is also written once to standard error.
+// or "non compatibile"), of the kind Unavailable, and it is also written once to standard
+// error.
 template <class Table>
 Result<const Table*> module() {
   static const detail::Loaded loaded = detail::load(Table::kFile, Table::kFeature, Table::kAbi, sizeof(Table));
-  if (!loaded.table) return fail(loaded.error);
+  if (!loaded.table) return fail(Error(loaded.error, Error::Kind::Unavailable));
   return static_cast<const Table*>(loaded.table);
 }
 

@@ -22,7 +22,10 @@ MODULES = {
     "corvane-http.so": ("support", ["libcurl.so"], ["curl/"]),
     "corvane-sql.so": ("mcp_sql", ["libsybdb.so"], ["sybdb.h", "sybfront.h"]),
     "corvane-mdns.so": ("nodara", ["libavahi-client.so", "libavahi-common.so"], ["avahi-"]),
+    "corvane-office.so": ("documents", ["libzip.so"], ["zip.h", "zipconf.h"]),
 }
+# Only tests and benchmarks link these (as references of their own); no file of src/ includes them.
+REFERENCES_ONLY = {"libpugixml.so": ["pugixml.hpp", "pugiconfig.hpp"]}
 PROGRAMS = ["corvane", "corvane-host"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 FOLDER_LINE = re.compile(r"^corvane_folder\((\w+)(.*)\)\s*$", re.M)
@@ -110,6 +113,9 @@ class LayersTest(unittest.TestCase):
                     with self.subTest(program=program, library=library):
                         self.assertFalse([n for n in names if n.startswith(library)],
                                          f"{program} links {library}: only {module} may")
+            for library in REFERENCES_ONLY:
+                with self.subTest(program=program, library=library):
+                    self.assertFalse([n for n in names if n.startswith(library)], f"{program} links {library}")
         for module, (_, libraries, _) in MODULES.items():
             names = needed(os.path.join(BUILD, module))
             for library in libraries:
@@ -127,6 +133,9 @@ class LayersTest(unittest.TestCase):
                         if folder != owner and any(header.startswith(h) for h in headers):
                             self.fail(f"src/{folder}/{name} includes <{header}>: only src/{owner}/, "
                                       f"whose module {module} links that library, may")
+                for library, headers in REFERENCES_ONLY.items():
+                    for header in included:
+                        self.assertNotIn(header, headers, f"src/{folder}/{name}: {library} is for tests only")
 
     def test_the_build_refuses_includes_outside_the_layers_below(self):
         cases = [

@@ -1,5 +1,5 @@
 """The outside libraries a feature needs (libcurl for HTTP, db-lib for SQL Server, the
-Avahi client for mDNS) are loaded from modules of our own (corvane-*.so) the first time the feature is used, never at
+Avahi client for mDNS, libzip for XLSX, ODS and DOCX) are loaded from modules of our own (corvane-*.so) the first time the feature is used, never at
 start-up. A module is found beside the running program, else in the build folder; a
 missing, unloadable or foreign module fails only its own feature, with an Italian error,
 and says so once on standard error. The host is copied into a folder of the test's own and
@@ -13,6 +13,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "documents"))
+import docfixtures  # noqa: E402
 import netns  # noqa: E402
 
 # Loopback only: nothing listens on SQL Server's port 1433, so a login is refused right
@@ -22,20 +24,26 @@ netns.enter_private_namespace()
 from host import BUILD, Host  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 
-MODULES = {"http": "corvane-http.so", "sql": "corvane-sql.so", "mdns": "corvane-mdns.so"}
+MODULES = {"http": "corvane-http.so", "sql": "corvane-sql.so", "mdns": "corvane-mdns.so",
+           "office": "corvane-office.so"}
 # The libraries each module alone links.
-LIBRARIES = {"http": "libcurl.so", "sql": "libsybdb.so", "mdns": "libavahi-client.so"}
+LIBRARIES = {"http": "libcurl.so", "sql": "libsybdb.so", "mdns": "libavahi-client.so", "office": "libzip.so"}
 SQL_LOGIN = {"server": "127.0.0.1", "database": "negozio", "authMethod": "sql", "username": "corvane",
              "password": "segreto", "trustServerCertificate": True}
 REFUSED = "Connection refused (os error 111)"
 HTTP_OFF = "Connessione HTTP non disponibile: modulo corvane-http.so "
 SQL_OFF = "Connessione a SQL Server non disponibile: modulo corvane-sql.so "
 MDNS_OFF = "Ricerca mDNS non disponibile: modulo corvane-mdns.so "
+OFFICE_OFF = "Lettura dei file XLSX, ODS e DOCX non disponibile: modulo corvane-office.so "
+SHEET = "=== Foglio: Dati ===\n1\n\n"
 # What each feature answers when its module works: the model list, a login where nothing
-# listens, and a service scan where no daemon runs (its browse fails quietly).
+# listens, a service scan where no daemon runs (its browse fails quietly), a workbook.
 WORKING = {"http": lambda r: r[0] == "ok" and r[1][0]["name"] == "m", "sql": lambda r: r == ("error", REFUSED),
            "mdns": lambda r: r == ("ok", {"nodara_found": False, "nodara_services": [], "ollama_servers": [],
-                                          "recommended_backend": "ollama_local"})}
+                                          "recommended_backend": "ollama_local"}),
+           "office": lambda r: r == ("ok", ["b.xlsx", SHEET])}
+# What each feature's answer puts before its module's error.
+PREFIXES = {"http": "Errore connessione: ", "sql": "", "office": "Errore lettura file: "}
 
 
 def mapped(pid):
@@ -54,10 +62,12 @@ class LibraryModulesTest(unittest.TestCase):
         self.addCleanup(self.server.stop)
         self.tmp = tempfile.mkdtemp(prefix="corvane-modules-")
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.workbook = os.path.join(self.tmp, "b.xlsx")
+        docfixtures.xlsx(self.workbook, [("Dati", '<row r="1"><c r="A1"><v>1</v></c></row>')])
 
     def start(self, program=None, hide_build=False):
         """A host with an output file of its own for its standard error."""
-        err = open(os.path.join(self.tmp, f"stderr-{len(os.listdir(self.tmp))}"), "w+")
+        err = tempfile.NamedTemporaryFile("w+", dir=self.tmp, prefix="stderr-")
         self.addCleanup(err.close)
         prefix = []
         if hide_build:
@@ -83,7 +93,7 @@ class LibraryModulesTest(unittest.TestCase):
 
     def uses(self, host):
         return {"http": host.call("list_models"), "sql": host.call("sql_connect", SQL_LOGIN),
-                "mdns": host.call("scan_services")}
+                "mdns": host.call("scan_services"), "office": host.call("read_file", {"path": self.workbook})}
 
     def test_libraries_load_with_their_first_use(self):
         host, _ = self.start()
@@ -101,6 +111,9 @@ class LibraryModulesTest(unittest.TestCase):
         self.assertFalse(loaded(pid, LIBRARIES["mdns"]))
         self.assertEqual(host.call("scan_services")[0], "ok")
         self.assertTrue(loaded(pid, MODULES["mdns"]) and loaded(pid, LIBRARIES["mdns"]))
+        self.assertFalse(loaded(pid, LIBRARIES["office"]))
+        self.assertEqual(host.call("read_file", {"path": self.workbook}), ("ok", ["b.xlsx", SHEET]))
+        self.assertTrue(loaded(pid, MODULES["office"]) and loaded(pid, LIBRARIES["office"]))
 
     def test_a_module_is_found_beside_the_program_or_in_the_build_folder(self):
         built = {file: os.path.join(BUILD, file) for file in MODULES.values()}
@@ -128,6 +141,7 @@ class LibraryModulesTest(unittest.TestCase):
             ("no HTTP module", without(built, "corvane-http.so"), "http", HTTP_OFF + "non trovato"),
             ("no SQL module", without(built, "corvane-sql.so"), "sql", SQL_OFF + "non trovato"),
             ("no mDNS module", without(built, "corvane-mdns.so"), "mdns", MDNS_OFF + "non trovato"),
+            ("no office module", without(built, "corvane-office.so"), "office", OFFICE_OFF + "non trovato"),
             ("HTTP module not loadable", dict(built, **{"corvane-http.so": garbage}), "http",
              HTTP_OFF + "non caricabile ("),
             # Another module's file under its name: opened, then refused by its entry.
@@ -156,8 +170,7 @@ class LibraryModulesTest(unittest.TestCase):
                     # The scan answers what it found without the browse, as without a daemon.
                     self.assertTrue(WORKING["mdns"](first["mdns"]), first["mdns"])
                 else:
-                    prefix = {"http": "Errore connessione: ", "sql": ""}[failing]
-                    self.assertEqual(first[failing], ("error", prefix + said))
+                    self.assertEqual(first[failing], ("error", PREFIXES[failing] + said))
 
 
 def without(modules, file):

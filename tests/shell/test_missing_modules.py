@@ -7,10 +7,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from Xlib import display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "documents"))
+import docfixtures  # noqa: E402
 
 from x11_windows import descendants, find_window, wait_for
 
@@ -24,12 +28,14 @@ return JSON.stringify({
   models: await call('list_models', {}),
   sql: await call('sql_connect', {server: '127.0.0.1', database: 'negozio', authMethod: 'sql', username: 'corvane',
                                   password: 'segreto', trustServerCertificate: true}),
+  sheet: await call('read_file', {path: WORKBOOK}),
 });
 """
 HIDE_BUILD = 'mount -t tmpfs tmpfs "$0" && exec "$@"'
 HTTP_OFF = "Connessione HTTP non disponibile: modulo corvane-http.so non trovato"
 SQL_OFF = "Connessione a SQL Server non disponibile: modulo corvane-sql.so non trovato"
 MDNS_OFF = "Ricerca mDNS non disponibile: modulo corvane-mdns.so non trovato"
+OFFICE_OFF = "Lettura dei file XLSX, ODS e DOCX non disponibile: modulo corvane-office.so non trovato"
 
 
 class MissingModulesTest(unittest.TestCase):
@@ -52,9 +58,12 @@ class MissingModulesTest(unittest.TestCase):
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
         result = os.path.join(self.tmp, "result")
+        workbook = os.path.join(self.tmp, "b.xlsx")
+        docfixtures.xlsx(workbook, [("Dati", '<row r="1"><c r="A1"><v>1</v></c></row>')])
         env = dict(os.environ, HOME=self.tmp, XDG_DATA_HOME=os.path.join(self.tmp, "data"), XDG_RUNTIME_DIR=runtime,
                    DBUS_SESSION_BUS_ADDRESS=self.bus, LANG="C.UTF-8", GTK_MODULES=script_module,
-                   CORVANE_TEST_PAGE_SCRIPT=CALLS, CORVANE_TEST_PAGE_RESULT=result, CORVANE_TEST_PAGE_ASYNC="1")
+                   CORVANE_TEST_PAGE_SCRIPT=CALLS.replace("WORKBOOK", json.dumps(workbook)),
+                   CORVANE_TEST_PAGE_RESULT=result, CORVANE_TEST_PAGE_ASYNC="1")
         output = os.path.join(self.tmp, "output")
         with open(output, "w") as out:
             app = subprocess.Popen(["unshare", "--net", "--mount", "--fork", "--", "sh", "-c", HIDE_BUILD, BUILD,
@@ -68,14 +77,16 @@ class MissingModulesTest(unittest.TestCase):
             with open(result) as f:
                 answers = json.loads(f.read())
             self.assertEqual(answers, {"models": {"error": "Errore connessione: " + HTTP_OFF},
-                                       "sql": {"error": SQL_OFF}})
+                                       "sql": {"error": SQL_OFF},
+                                       "sheet": {"error": "Errore lettura file: " + OFFICE_OFF}})
 
             # The page's own scan at start-up needed HTTP and mDNS: each said once.
             def said():
                 with open(output, errors="replace") as f:
                     return [line for line in f.read().splitlines() if line.startswith("corvane: ")]
-            wait_for("the app's notes", lambda: len(said()) >= 3)
-            self.assertEqual(sorted(said()), sorted("corvane: " + text for text in (HTTP_OFF, SQL_OFF, MDNS_OFF)))
+            wait_for("the app's notes", lambda: len(said()) >= 4)
+            self.assertEqual(sorted(said()),
+                             sorted("corvane: " + text for text in (HTTP_OFF, SQL_OFF, MDNS_OFF, OFFICE_OFF)))
             self.assertIsNone(app.poll())
         finally:
             d.close()
