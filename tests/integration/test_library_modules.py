@@ -31,6 +31,7 @@ LIBRARIES = {"http": "libcurl.so", "sql": "libsybdb.so", "mdns": "libavahi-clien
 SQL_LOGIN = {"server": "127.0.0.1", "database": "negozio", "authMethod": "sql", "username": "corvane",
              "password": "segreto", "trustServerCertificate": True}
 REFUSED = "Connection refused (os error 111)"
+USER = 65534  # nobody
 HTTP_OFF = "Connessione HTTP non disponibile: modulo corvane-http.so "
 SQL_OFF = "Connessione a SQL Server non disponibile: modulo corvane-sql.so "
 MDNS_OFF = "Ricerca mDNS non disponibile: modulo corvane-mdns.so "
@@ -61,18 +62,21 @@ class LibraryModulesTest(unittest.TestCase):
         self.server.start()
         self.addCleanup(self.server.stop)
         self.tmp = tempfile.mkdtemp(prefix="corvane-modules-")
+        os.chmod(self.tmp, 0o755)  # for the ordinary account too
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.workbook = os.path.join(self.tmp, "b.xlsx")
         docfixtures.xlsx(self.workbook, [("Dati", '<row r="1"><c r="A1"><v>1</v></c></row>')])
 
-    def start(self, program=None, hide_build=False):
-        """A host with an output file of its own for its standard error."""
+    def start(self, program=None, hide_build=False, uid=0):
+        """A host with an output file of its own for its standard error, run as `uid`."""
         err = tempfile.NamedTemporaryFile("w+", dir=self.tmp, prefix="stderr-")
         self.addCleanup(err.close)
         prefix = []
         if hide_build:
-            # unshare and sh exec in turn: the host keeps the pid Popen gave.
+            # unshare and sh exec in turn (setpriv too): the host keeps the pid Popen gave.
             prefix = ["unshare", "--mount", "--", "sh", "-c", 'mount -t tmpfs tmpfs "$0" && exec "$@"', BUILD]
+        if uid:
+            prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
         host = Host(program=program, prefix=prefix, stderr=err)
         self.addCleanup(host.close, kill=True)
         return host, err
@@ -118,13 +122,14 @@ class LibraryModulesTest(unittest.TestCase):
     def test_a_module_is_found_beside_the_program_or_in_the_build_folder(self):
         built = {file: os.path.join(BUILD, file) for file in MODULES.values()}
         cases = [
-            # name, modules beside the copy, build folder hidden
-            ("beside", built, True),
-            ("build folder", {}, False),
+            # name, modules beside the copy, build folder hidden, account
+            ("beside", built, True, 0),
+            ("build folder", {}, False, 0),
+            ("beside, for an ordinary account", built, True, USER),
         ]
-        for name, modules, hidden in cases:
+        for name, modules, hidden, uid in cases:
             with self.subTest(name):
-                host, err = self.start(self.copy_host(name, modules), hidden)
+                host, err = self.start(self.copy_host(name.replace(" ", "-"), modules), hidden, uid)
                 self.assertEqual(host.call("connect_to_server", {"url": self.server.url}), ("ok", None))
                 got = self.uses(host)
                 for group, works in WORKING.items():
