@@ -72,8 +72,13 @@ def compile_in(library, folder, include_line):
 
 def needed(path):
     """The shared libraries an ELF file names (its NEEDED entries)."""
-    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out)
+    # readelf words its listing in the user's language.
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, LC_ALL="C")).stdout
+    names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out)
+    if not names:  # every one of ours names the C library at least
+        raise AssertionError(f"no NEEDED entries read from {path}:\n{out}")
+    return names
 
 
 class LayersTest(unittest.TestCase):
