@@ -349,6 +349,8 @@ Result<Workbook> open_ods_impl(const std::string& path) {
 
 Result<Workbook> open_ods(const std::string& path) {
   auto r = open_ods_impl(path);
+  // Without the archive module nothing is known of the file.
+  if (!r && r.error().kind() == Error::Kind::Unavailable) return r;
   if (!r) return fail(r.error().with_context("File ODS non valido: " + r.error().message()));
   return r;
 }

@@ -1,6 +1,5 @@
 #include "documents/pdf_text.hpp"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
 #include "support/os_error.hpp"
+#include "support/own_files.hpp"
 #include "support/subprocess.hpp"
 #include "support/unicode.hpp"
 
@@ -18,13 +18,6 @@ namespace corvane::documents {
 namespace {
 
 namespace program = pdf_program;
-
-std::optional<std::string> executable_in(const std::string& dir) {
-  if (dir.empty()) return std::nullopt;
-  std::string path = dir + "/" + std::string(program::kName);
-  if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
-  return path;
-}
 
 // Both outputs bounded (standard error only drained), and the read's time left.
 subprocess::Options bounded_run() {
@@ -45,14 +38,7 @@ std::optional<Error> cut_short(const subprocess::Outcome& run) {
 
 }  // namespace
 
-std::optional<std::string> pdf_text_program() {
-  char exe[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  const std::string self(exe, n > 0 ? std::size_t(n) : 0);
-  if (auto slash = self.rfind('/'); slash != std::string::npos)
-    if (auto beside = executable_in(self.substr(0, slash))) return beside;
-  return executable_in(CORVANE_PROGRAM_DIR);
-}
+std::optional<std::string> pdf_text_program() { return own_files::find(program::kName, X_OK); }
 
 Result<std::string> pdf_pages_text(const std::string& path) {
   auto file = DocumentFile::open(path);

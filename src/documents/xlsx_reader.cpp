@@ -579,6 +579,8 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
 
 Result<Workbook> open_xlsx(const std::string& path) {
   auto r = open_xlsx_impl(path);
+  // Without the archive module nothing is known of the file.
+  if (!r && r.error().kind() == Error::Kind::Unavailable) return r;
   if (!r) return fail(r.error().with_context("File XLSX non valido: " + r.error().message()));
   return r;
 }

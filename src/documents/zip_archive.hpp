@@ -1,22 +1,23 @@
 #pragma once
-// Read-only access to the entries of a ZIP archive (XLSX, ODS, DOCX).
+// Read-only access to the entries of a ZIP archive (XLSX, ODS, DOCX), through libzip in
+// corvane-office.so (zip_module.hpp).
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "documents/text_limit.hpp"
+#include "documents/zip_module.hpp"
 #include "support/error.hpp"
-
-typedef struct zip zip_t;
-typedef struct zip_file zip_file_t;
 
 namespace corvane::documents {
 
 // One entry read as it inflates.
 class ZipEntry {
  public:
-  ZipEntry(ZipEntry&& o) noexcept : file_(o.file_), name_(std::move(o.name_)), budget_(o.budget_) { o.file_ = nullptr; }
+  ZipEntry(ZipEntry&& o) noexcept : lib_(o.lib_), file_(o.file_), name_(std::move(o.name_)), budget_(o.budget_) {
+    o.file_ = nullptr;
+  }
   ZipEntry& operator=(ZipEntry&&) = delete;
   ~ZipEntry();
   // Up to `n` bytes, 0 at the end. What it inflates is taken from the archive's budget:
@@ -26,17 +27,20 @@ class ZipEntry {
 
  private:
   friend class ZipArchive;
-  ZipEntry(zip_file_t* f, std::string name, TextBudget& budget) : file_(f), name_(std::move(name)), budget_(&budget) {}
-  zip_file_t* file_;
+  ZipEntry(const zip::ZipModule& lib, zip::File* f, std::string name, TextBudget& budget)
+      : lib_(&lib), file_(f), name_(std::move(name)), budget_(&budget) {}
+  const zip::ZipModule* lib_;
+  zip::File* file_;
   std::string name_;
   TextBudget* budget_;
 };
 
 class ZipArchive {
  public:
-  // The error names the cause in the archive library's words.
+  // The error names the cause in the archive library's words (or says that its module
+  // is missing).
   static Result<ZipArchive> open(const std::string& path);
-  ZipArchive(ZipArchive&& o) noexcept : zip_(o.zip_), budget_(std::move(o.budget_)) { o.zip_ = nullptr; }
+  ZipArchive(ZipArchive&& o) noexcept : lib_(o.lib_), zip_(o.zip_), budget_(std::move(o.budget_)) { o.zip_ = nullptr; }
   ZipArchive& operator=(ZipArchive&&) = delete;
   ~ZipArchive();
 
@@ -52,8 +56,9 @@ class ZipArchive {
   TextBudget& budget() const { return *budget_; }
 
  private:
-  explicit ZipArchive(zip_t* z) : zip_(z), budget_(std::make_unique<TextBudget>()) {}
-  zip_t* zip_;
+  ZipArchive(const zip::ZipModule& lib, zip::Archive* z) : lib_(&lib), zip_(z), budget_(std::make_unique<TextBudget>()) {}
+  const zip::ZipModule* lib_;
+  zip::Archive* zip_;
   std::unique_ptr<TextBudget> budget_;
 };
 

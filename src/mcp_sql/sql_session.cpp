@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <sybdb.h>
-#include <sybfront.h>
 
 #include <poll.h>
 
@@ -28,10 +26,12 @@
 
 #include "mcp_sql/sql_guard.hpp"
 #include "mcp_sql/sql_values.hpp"
+#include "mcp_sql/tds_module.hpp"
 #include "support/durations.hpp"
 #include "support/ids.hpp"
 #include "support/endpoints_and_limits.hpp"
 #include "support/os_error.hpp"
+#include "support/own_files.hpp"
 #include "support/shutdown.hpp"
 #include "support/unicode.hpp"
 
@@ -52,65 +52,21 @@ namespace {
 
 constexpr std::string_view DESCRIBE_PARAMS = "@schema nvarchar(max), @table nvarchar(max)";
 
-using Clock = std::chrono::steady_clock;
+using tds::Clock;
+using tds::Sink;
+using tds::TdsModule;
 
-// What the client library reported during one operation on this thread. Each operation
-// runs on a thread of its own, so a thread-local sink keeps concurrent sessions apart.
-struct Sink {
-  std::vector<std::string> server_errors;
-  std::vector<std::string> client_errors;
-  std::vector<int> client_codes;
-  // When the library is to stop waiting for the server (read by the interrupt check,
-  // which the library calls about once a second while it waits).
-  std::optional<Clock::time_point> deadline;
-  // A statement past its limit is cancelled first, and the server gets `grace` to
-  // confirm; then, or at once when nothing can be cancelled, the connection is dropped.
-  bool can_cancel = false;
-  std::chrono::seconds grace{0};
-  bool cancel_sent = false;
-  bool timed_out = false;
-};
-thread_local Sink* current_sink = nullptr;
-
+// Binds a sink of its own to the thread for its life.
 class SinkScope {
  public:
-  SinkScope() : prev_(current_sink) { current_sink = &sink; }
-  ~SinkScope() { current_sink = prev_; }
+  explicit SinkScope(const TdsModule& tds) : tds_(tds), prev_(tds.bind(&sink)) {}
+  ~SinkScope() { tds_.bind(prev_); }
   Sink sink;
 
  private:
+  const TdsModule& tds_;
   Sink* prev_;
 };
-
-int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
-  // Server messages arrive through on_message; this one only points at them.
-  if (dberr == SYBESMSG || !current_sink) return INT_CANCEL;
-  if (dberr == SYBETIME) {
-    Sink& sink = *current_sink;
-    sink.timed_out = true;
-    if (sink.can_cancel && !sink.cancel_sent) {
-      // The library sends the cancel and goes on reading until the server confirms it.
-      sink.cancel_sent = true;
-      sink.deadline = Clock::now() + sink.grace;
-      return INT_TIMEOUT;
-    }
-    return INT_CANCEL;  // closes the connection
-  }
-  std::string text = dberrstr ? dberrstr : "errore del client SQL";
-  // The system's text only; the library puts our private section name there at times.
-  if (oserr != DBNOERR && oserr > 0 && oserrstr && *oserrstr && std::string_view(oserrstr).find("corvane-") != 0) {
-    text += fmt::format(" ({})", oserrstr);
-  }
-  current_sink->client_errors.push_back(std::move(text));
-  current_sink->client_codes.push_back(dberr);
-  return INT_CANCEL;
-}
-
-// The library's wait for the server ends (as a time-out) once the deadline has passed.
-int past_deadline(void*) {
-  return current_sink && current_sink->deadline && Clock::now() >= *current_sink->deadline ? TRUE : FALSE;
-}
-int end_wait(void*) { return INT_CANCEL; }
 
 std::string login_limit_text(std::chrono::seconds limit) {
   return fmt::format("Connessione a SQL Server interrotta: nessuna risposta entro {} (limite di tempo superato)",
@@ -122,22 +78,12 @@ std::string query_limit_text(std::chrono::seconds limit) {
                      italian_duration(limit));
 }
 
-int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
-               int line) {
-  if (severity <= 10 || !current_sink) return 0;  // informational ("Changed database context")
-  current_sink->server_errors.push_back(
-      fmt::format("Errore del server: '{}' (server {}, procedura {}, riga {}, codice {}, stato {}, classe {})",
-                  msgtext ? msgtext : "", srvname ? srvname : "", procname ? procname : "", line, msgno, msgstate,
-                  severity));
-  return 0;
-}
-
 // db-lib has no per-connection TLS settings, so each connection attempt gets a section of
 // its own in a private configuration file. The file never holds a password.
 class PrivateConfig {
  public:
-  static PrivateConfig& get() {
-    static PrivateConfig c;
+  static PrivateConfig& get(const TdsModule& tds) {
+    static PrivateConfig c(tds);
     return c;
   }
   bool ok() const { return !path_.empty(); }
@@ -156,7 +102,7 @@ class PrivateConfig {
   }
 
  private:
-  PrivateConfig() {
+  explicit PrivateConfig(const TdsModule& tds) {
     // Registered before the folder exists: a way out taken meanwhile waits for the lock.
     std::lock_guard<std::mutex> g(mutex_);
     shutdown::at_exit([this] { remove_all(); });
@@ -169,7 +115,7 @@ class PrivateConfig {
     dir_ = tmpl;
     path_ = dir_ + "/freetds.conf";
     write_locked();
-    dbsetifile(path_.data());
+    tds.use_config_file(path_.c_str());
   }
   ~PrivateConfig() { remove_all(); }
   void remove_all() {
@@ -198,16 +144,6 @@ class PrivateConfig {
   std::string path_;
   std::map<std::string, std::string> sections_;
 };
-
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    dbinit();
-    dberrhandle(on_error);
-    dbmsghandle(on_message);
-    PrivateConfig::get();
-  });
-}
 
 // A TCP connection attempt that gives up at the deadline; 0 or the error number.
 int connect_until(int fd, const addrinfo& a, Clock::time_point deadline) {
@@ -290,12 +226,13 @@ std::string failure_text(const Sink& sink, std::string_view fallback) {
 }  // namespace
 
 struct Session::Impl {
-  DBPROCESS* dbproc = nullptr;
+  const TdsModule& tds;
+  tds::Connection* connection = nullptr;
   // The limits of its queries, and of confirming a cancel, fixed when it was opened.
   std::chrono::seconds query_limit;
   std::chrono::seconds grace;
   ~Impl() {
-    if (dbproc) dbclose(dbproc);
+    if (connection) tds.close(connection);
   }
 };
 
@@ -324,14 +261,18 @@ Result<Session> connect_with_info(const SqlConnection& info) {
 
 Result<Session> connect_sql_auth(const std::string& server, const std::string& database, const std::string& username,
                                  const std::string& password, bool trust_server_certificate) {
+  // Without the library nothing can be sent: said before the network is tried.
+  auto module = own_files::module<TdsModule>();
+  if (!module) return fail(module.error());
+  const TdsModule& tds = **module;
+
   const std::string host = server == "." ? "localhost" : server;
   const std::chrono::seconds limit = endpoints().sql_login_limit;
   const Clock::time_point deadline = Clock::now() + limit;
   if (auto d = dial(host, deadline, limit); !d) return fail(d.error());
   if (!safe_for_config(host)) return fail("failed to lookup address information: Name or service not known");
 
-  init_library();
-  PrivateConfig& config = PrivateConfig::get();
+  PrivateConfig& config = PrivateConfig::get(tds);
   if (!config.ok()) return fail("Impossibile preparare la configurazione del client SQL");
 
   // What is left of the limit bounds the library's own connection, TLS handshake and
@@ -347,27 +288,18 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
     body += fmt::format("\tca file = {}\n\tcheck certificate hostname = yes\n", ca.empty() ? "system" : ca);
   }
 
-  LOGINREC* login = dblogin();
-  if (!login) return fail("Impossibile preparare l'accesso a SQL Server");
-  DBSETLUSER(login, username.c_str());
-  DBSETLPWD(login, password.c_str());
-  DBSETLDBNAME(login, database.c_str());
-  DBSETLCHARSET(login, "UTF-8");
-  DBSETLVERSION(login, DBVERSION_74);
-
   const std::string section = config.add(body);
-  SinkScope scope;
-  DBPROCESS* dbproc = dbopen(login, section.c_str());
+  SinkScope scope(tds);
+  const tds::Opened opened = tds.open({username.c_str(), password.c_str(), database.c_str(), section.c_str()});
   config.remove(section);
-  // The login record holds the password; free it at once.
-  dbloginfree(login);
-  if (!dbproc) {
+  if (!opened.login_made) return fail("Impossibile preparare l'accesso a SQL Server");
+  tds::Connection* const connection = opened.connection;
+  if (!connection) {
     const Sink& sink = scope.sink;
     if (sink.timed_out) return fail(login_limit_text(limit));
     // The server was reachable (dialled above) and did not answer with a message of its
     // own: the library words a refused certificate or TLS handshake only this way.
-    const bool tls_step = sink.server_errors.empty() &&
-                          std::find(sink.client_codes.begin(), sink.client_codes.end(), SYBEFCON) != sink.client_codes.end();
+    const bool tls_step = sink.server_errors.empty() && sink.connection_failed;
     if (tls_step) {
       return fail(trust_server_certificate
                       ? "Connessione TLS a SQL Server non riuscita (Adaptive Server connection failed)"
@@ -377,13 +309,8 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
     return fail(failure_text(sink, "Connessione a SQL Server non riuscita"));
   }
 
-  dbsetinterrupt(dbproc, past_deadline, end_wait);
-  auto impl = std::make_unique<Session::Impl>();
-  impl->dbproc = dbproc;
-  impl->query_limit = endpoints().sql_query_limit;
   // Confirming a cancel is as quick an answer as a login: it gets the same limit.
-  impl->grace = limit;
-  return Session(std::move(impl));
+  return Session(std::make_unique<Session::Impl>(tds, connection, endpoints().sql_query_limit, limit));
 }
 
 namespace {
@@ -392,8 +319,8 @@ namespace {
 // checks its time-out only while the line is silent, so a server that keeps sending and
 // never confirms would keep it reading for ever. Past the grace the socket is shut, the
 // library's read fails and it gives the connection up.
-void cancel_within(DBPROCESS* dbproc, std::chrono::seconds grace) {
-  const int fd = dbiordesc(dbproc);
+void cancel_within(const TdsModule& tds, tds::Connection* connection, std::chrono::seconds grace) {
+  const int fd = tds.socket(connection);
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -401,7 +328,7 @@ void cancel_within(DBPROCESS* dbproc, std::chrono::seconds grace) {
     std::unique_lock<std::mutex> g(mutex);
     if (!cv.wait_for(g, grace, [&] { return done; }) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
   });
-  dbcancel(dbproc);
+  tds.cancel(connection);
   {
     std::lock_guard<std::mutex> g(mutex);
     done = true;
@@ -417,8 +344,9 @@ struct RpcParam {
 
 Result<QueryResult> execute(Session& session, const std::string& statement, std::string_view declaration,
                             const std::vector<RpcParam>& params, const ResultLimits& limits) {
-  DBPROCESS* dbproc = session.impl().dbproc;
-  SinkScope scope;
+  const TdsModule& tds = session.impl().tds;
+  tds::Connection* const connection = session.impl().connection;
+  SinkScope scope(tds);
   Sink& sink = scope.sink;
   const std::chrono::seconds limit = session.impl().query_limit;
   sink.deadline = Clock::now() + limit;
@@ -434,7 +362,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     if (sink.cancel_sent || Clock::now() < *sink.deadline) return false;
     sink.timed_out = sink.cancel_sent = true;
     sink.deadline = Clock::now() + sink.grace;
-    cancel_within(dbproc, sink.grace);
+    cancel_within(tds, connection, sink.grace);
     return true;
   };
 
@@ -442,11 +370,8 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   // over 8000 bytes would go out as varchar(8000), cut short. db-lib keeps
   // pointers to the values until the request is sent, so every value must outlive it.
   const std::string decl(declaration);
-  auto add = [&](const char* name, const std::string& value) {
-    return dbrpcparam(dbproc, name, 0, SYBNTEXT, -1, static_cast<DBINT>(value.size()),
-                      reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))) == SUCCEED;
-  };
-  if (dbrpcinit(dbproc, "sp_executesql", 0) != SUCCEED) return failed("Invio della query non riuscito");
+  auto add = [&](const char* name, const std::string& value) { return tds.rpc_text(connection, name, value); };
+  if (!tds.rpc(connection, "sp_executesql")) return failed("Invio della query non riuscito");
   if (!add(nullptr, statement)) return failed("Invio della query non riuscito");
   if (!declaration.empty()) {
     if (!add(nullptr, decl)) return failed("Invio della query non riuscito");
@@ -454,17 +379,17 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
       if (!add(p.name, p.value)) return failed("Invio della query non riuscito");
     }
   }
-  if (dbrpcsend(dbproc) != SUCCEED) return failed("Invio della query non riuscito");
-  if (dbsqlok(dbproc) != SUCCEED) return failed("Esecuzione della query non riuscita");
+  if (!tds.send(connection)) return failed("Invio della query non riuscito");
+  if (!tds.sql_ok(connection)) return failed("Esecuzione della query non riuscita");
 
   QueryResult result;
   bool have_first = false;
-  RETCODE rc;
-  while ((rc = dbresults(dbproc)) == SUCCEED) {
+  tds::Step step;
+  while ((step = tds.results(connection)) == tds::Step::Done) {
     if (out_of_time()) return failed("");
-    const int ncols = dbnumcols(dbproc);
+    const int ncols = tds.column_count(connection);
     if (ncols <= 0 || have_first) {
-      while (dbnextrow(dbproc) != NO_MORE_ROWS) {
+      while (tds.next_row(connection) != tds::Row::End) {
         if (!scope.sink.server_errors.empty() || !scope.sink.client_errors.empty()) break;
         if (out_of_time()) return failed("");
       }
@@ -473,29 +398,22 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     have_first = true;
     std::vector<int> native(static_cast<std::size_t>(ncols));
     for (int c = 1; c <= ncols; ++c) {
-      DBCOL2 info{};
-      info.SizeOfStruct = sizeof(DBCOL2);
-      int server_type = dbcoltype(dbproc, c);
-      // The server's own wire type (dbcoltype folds nullable and Unicode variants away);
-      // filled in even when the call reports a type it cannot name.
-      dbtablecolinfo(dbproc, c, reinterpret_cast<DBCOL*>(&info));
-      if (info.ServerType != 0) server_type = info.ServerType;
-      const char* name = dbcolname(dbproc, c);
-      result.columns.push_back({unicode::to_valid_utf8(name ? name : ""), sql_type_name(server_type)});
-      native[static_cast<std::size_t>(c - 1)] = dbcoltype(dbproc, c);
+      const tds::Column column = tds.column(connection, c);
+      const int server_type = column.server_type != 0 ? column.server_type : column.native_type;
+      result.columns.push_back({unicode::to_valid_utf8(column.name), sql_type_name(server_type)});
+      native[static_cast<std::size_t>(c - 1)] = column.native_type;
     }
     std::size_t held = 0;
-    STATUS row;
-    while ((row = dbnextrow(dbproc)) != NO_MORE_ROWS) {
-      if (row == FAIL) return failed("Lettura dei risultati non riuscita");
+    tds::Row row;
+    while ((row = tds.next_row(connection)) != tds::Row::End) {
+      if (row == tds::Row::Failed) return failed("Lettura dei risultati non riuscita");
       if (out_of_time()) return failed("");
-      if (row != REG_ROW) continue;  // compute rows do not occur in plain results
+      if (row != tds::Row::Regular) continue;  // compute rows do not occur in plain results
       json::Json obj = json::Json::object();
       for (int c = 1; c <= ncols; ++c) {
         const auto& col = result.columns[static_cast<std::size_t>(c - 1)];
-        const BYTE* data = dbdata(dbproc, c);
-        const DBINT len = dbdatlen(dbproc, c);
-        json::Json value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], data, len);
+        const tds::Cell cell = tds.cell(connection, c);
+        json::Json value = convert_cell(col.data_type, native[static_cast<std::size_t>(c - 1)], cell.data, cell.length);
         obj[col.name] = std::move(value);
       }
       // The first row is held whatever its size: the library holds it already.
@@ -508,7 +426,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
         // connection; the rows held stand either way.
         sink.cancel_sent = true;
         sink.deadline = Clock::now() + sink.grace;
-        cancel_within(dbproc, sink.grace);
+        cancel_within(tds, connection, sink.grace);
         return result;
       }
       held += bytes;
@@ -516,7 +434,7 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
     }
     if (!scope.sink.server_errors.empty()) return failed("");
   }
-  if (rc == FAIL || !scope.sink.server_errors.empty() || sink.timed_out) {
+  if (step == tds::Step::Failed || !scope.sink.server_errors.empty() || sink.timed_out) {
     return failed("Esecuzione della query non riuscita");
   }
   return result;

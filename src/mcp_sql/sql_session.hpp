@@ -1,6 +1,6 @@
 #pragma once
-// Sessions to SQL Server over TDS 7.4 with TLS for the whole session (FreeTDS db-lib),
-// and the read-only query runner. A session serves one operation and is closed by
+// Sessions to SQL Server over TDS 7.4 with TLS for the whole session (FreeTDS db-lib,
+// through corvane-sql.so: tds_module.hpp), and the read-only query runner. A session serves one operation and is closed by
 // dropping it; nothing is pooled.
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
-// mDNS / DNS-SD discovery of model servers on the local network (Avahi client library).
+// mDNS / DNS-SD discovery of model servers on the local network (the Avahi client
+// library, through corvane-mdns.so: avahi_module.hpp).
 #include <chrono>
 #include <map>
 #include <optional>

@@ -16,6 +16,9 @@ class Error {
     // A document reader stopped on the bound of the text it may yield, on memory, or
     // on the read's time limit.
     DocumentLimit,
+    // The library module a feature needs is missing or cannot be loaded (own_files.hpp):
+    // nothing is wrong with what the feature was given.
+    Unavailable,
   };
 
   Error() = default;

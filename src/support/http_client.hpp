@@ -1,6 +1,8 @@
 #pragma once
-// Thin HTTP/1.1 client over libcurl. Failure descriptions follow the wording the
-// commands quote ("error sending request for url (...)", "builder error", ...).
+// Thin HTTP/1.1 client over libcurl, which only corvane-http.so links (curl_module.hpp),
+// opened with the first request. Failure descriptions follow the wording the commands
+// quote ("error sending request for url (...)", "builder error", ...); without the
+// module every request fails as unsent, with its Italian error (own_files.hpp).
 #include <atomic>
 #include <chrono>
 #include <expected>

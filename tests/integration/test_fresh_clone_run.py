@@ -3,7 +3,8 @@ an X display of the test's own. `scripts/run --isolated` builds the app from not
 opens the 1000 x 700 window titled Corvane for an ordinary account, with the page inside
 WebKit's sandbox and a network namespace holding only loopback; then for root; then plain
 `scripts/run` for an account that may not create user namespaces, where the page must
-start without the sandbox. Each time scripts/run or the app says in one line what is off."""
+start without the sandbox. Each time scripts/run or the app says in one line what is off,
+and the page's first scan finds the library modules the build put beside the app."""
 import os
 import shutil
 import signal
@@ -33,6 +34,11 @@ USER = 65534  # nobody
 BUILD_MINUTES = 45
 
 WITHOUT_CONTAINER_MARKER = netns.WITHOUT_CONTAINER_MARKER
+
+
+def mapped(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return {line.split()[-1] for line in f if "/" in line}
 
 
 def git(*args, cwd=None):
@@ -121,6 +127,9 @@ class FreshCloneRunTest(unittest.TestCase):
                 with open(out_path) as f:
                     self.fail(f"no web process:\n{f.read()[-4000:]}")
             self.assertEqual({under_bwrap for _, under_bwrap in web}, {sandboxed})
+            # The page's scan at start-up opened the library modules the build put beside the app.
+            modules = [os.path.join(self.clone, "build", name) for name in ("corvane-http.so", "corvane-mdns.so")]
+            wait_for("the app's library modules", lambda: all(m in mapped(app) for m in modules), timeout=60)
             # What scripts/run and the app told the user, one line each.
             with open(out_path) as f:
                 said = [line.split(": ", 1)[1] for line in f.read().splitlines()

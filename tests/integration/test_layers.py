@@ -1,7 +1,9 @@
 """The folders of src/ in layers, kept by the build itself: each folder is a library of its
 own (corvane_folder in CMakeLists.txt) that sees only its own headers and those of the
 libraries below it. These tests hold the build to that: an include up a layer, across a
-layer or around it with "../" does not compile, and the folder graph has no loop."""
+layer or around it with "../" does not compile, and the folder graph has no loop. An
+outside library a feature needs now and then is linked by its folder's module alone
+(corvane_module), never by the programs, and only that folder's files see its headers."""
 import json
 import os
 import re
@@ -15,6 +17,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
 from host import BUILD, SOURCE  # noqa: E402
 
 SRC = os.path.join(SOURCE, "src")
+# Each module: its folder, the library files it alone links, the headers only its folder includes.
+MODULES = {
+    "corvane-http.so": ("support", ["libcurl.so"], ["curl/"]),
+    "corvane-sql.so": ("mcp_sql", ["libsybdb.so"], ["sybdb.h", "sybfront.h"]),
+    "corvane-mdns.so": ("nodara", ["libavahi-client.so", "libavahi-common.so"], ["avahi-"]),
+    "corvane-office.so": ("documents", ["libzip.so"], ["zip.h", "zipconf.h"]),
+}
+# Only tests and benchmarks link these (as references of their own); no file of src/ includes them.
+REFERENCES_ONLY = {"libpugixml.so": ["pugixml.hpp", "pugiconfig.hpp"]}
+PROGRAMS = ["corvane", "corvane-host"]
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 FOLDER_LINE = re.compile(r"^corvane_folder\((\w+)(.*)\)\s*$", re.M)
 
 
@@ -57,6 +70,17 @@ def compile_in(library, folder, include_line):
         os.unlink(probe.name)
 
 
+def needed(path):
+    """The shared libraries an ELF file names (its NEEDED entries)."""
+    # readelf words its listing in the user's language.
+    out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, LC_ALL="C")).stdout
+    names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", out)
+    if not names:  # every one of ours names the C library at least
+        raise AssertionError(f"no NEEDED entries read from {path}:\n{out}")
+    return names
+
+
 class LayersTest(unittest.TestCase):
     def test_every_folder_has_a_library(self):
         known = {folder for folder, _ in cmake_folders().values()}
@@ -85,6 +109,38 @@ class LayersTest(unittest.TestCase):
             if node not in state:
                 cycle = visit(node, [node])
                 self.assertIsNone(cycle, "folders link each other in a loop: " + " -> ".join(cycle or []))
+
+    def test_outside_libraries_are_linked_by_their_modules_alone(self):
+        for program in PROGRAMS:
+            names = needed(os.path.join(BUILD, program))
+            for module, (_, libraries, _) in MODULES.items():
+                for library in libraries:
+                    with self.subTest(program=program, library=library):
+                        self.assertFalse([n for n in names if n.startswith(library)],
+                                         f"{program} links {library}: only {module} may")
+            for library in REFERENCES_ONLY:
+                with self.subTest(program=program, library=library):
+                    self.assertFalse([n for n in names if n.startswith(library)], f"{program} links {library}")
+        for module, (_, libraries, _) in MODULES.items():
+            names = needed(os.path.join(BUILD, module))
+            for library in libraries:
+                with self.subTest(module=module, library=library):
+                    self.assertTrue([n for n in names if n.startswith(library)], names)
+
+    def test_outside_headers_are_seen_only_in_their_modules_folder(self):
+        for root, _, files in os.walk(SRC):
+            folder = os.path.relpath(root, SRC).split(os.sep)[0]
+            for name in files:
+                with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                    included = INCLUDE.findall(f.read())
+                for module, (owner, _, headers) in MODULES.items():
+                    for header in included:
+                        if folder != owner and any(header.startswith(h) for h in headers):
+                            self.fail(f"src/{folder}/{name} includes <{header}>: only src/{owner}/, "
+                                      f"whose module {module} links that library, may")
+                for library, headers in REFERENCES_ONLY.items():
+                    for header in included:
+                        self.assertNotIn(header, headers, f"src/{folder}/{name}: {library} is for tests only")
 
     def test_the_build_refuses_includes_outside_the_layers_below(self):
         cases = [
