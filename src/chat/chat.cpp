@@ -7,6 +7,7 @@
 #include "agent/agent_system.hpp"
 #include "backend_shared/server_client.hpp"
 #include "chat/timestamp.hpp"
+#include "nodara/model_server.hpp"
 #include "support/http_client.hpp"
 #include "support/unicode.hpp"
 #include "web_search/web_search.hpp"
@@ -249,15 +250,7 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
   // Held for the whole exchange: a model list or a change of address waits for the answer.
   auto url = server_url.lock();
   if (cancelled()) return abandoned();
-  http::Request req;
-  req.method = "POST";
-  req.url = *url + "/api/chat";
-  req.headers.push_back({"content-type", "application/json"});
-  req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxAnswerBytes;
-  req.body = finish_chat_body(std::move(body));
-  req.cancel = cancel;
-  auto resp = client.send(req);
+  auto resp = nodara::ModelServer(client, *url).post_chat(finish_chat_body(std::move(body)), cancel);
   if (!resp) {
     if (resp.error().cancelled) return abandoned();
     if (resp.error().stage == http::Stage::Body) {

@@ -1,6 +1,7 @@
 #include "chat/models.hpp"
 
 #include "backend_shared/server_client.hpp"
+#include "nodara/model_server.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
 
@@ -50,19 +51,13 @@ std::vector<ModelInfoResponse> models_from_reply(const json::Json& reply) {
 Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& server_url, http::Client& client,
                                                   const Endpoints& limits) {
   auto url = server_url.lock();
-  http::Request req;
-  req.url = *url + "/api/tags";
-  req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxListBytes;
-  // The lock is held throughout: a server that answers slowly or not at all must not keep
-  // every chat and every change of server waiting.
-  req.stall_limit = limits.stall_limit;
-  req.time_limit = limits.answer_limit;
-  auto resp = client.send(req);
+  // The lock is held throughout, so the answer has time limits: a server that answers
+  // slowly or not at all must not keep every chat and every change of server waiting.
+  auto resp = nodara::ModelServer(client, *url).get_tags(limits.stall_limit, limits.answer_limit);
   if (!resp) {
     const auto& f = resp.error();
-    if (f.stalled) return fail("Errore connessione: " + silence_limit_text("dal server", *req.stall_limit));
-    if (f.timed_out) return fail("Errore connessione: " + answer_limit_text(*req.time_limit));
+    if (f.stalled) return fail("Errore connessione: " + silence_limit_text("dal server", limits.stall_limit));
+    if (f.timed_out) return fail("Errore connessione: " + answer_limit_text(limits.answer_limit));
     if (f.stage == http::Stage::Body) {
       if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
       if (f.too_large) return fail(backend_shared::answer_too_large(backend_shared::kMaxListBytes));

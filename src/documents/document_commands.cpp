@@ -9,10 +9,10 @@ using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
 
-void register_document_commands(commands::CommandTable& t) {
-  t.add({"read_file", Mode::Async, false, [](ArgReader& a) -> Body {
+void register_document_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints) {
+  t.add({"read_file", Mode::Async, false, [endpoints](ArgReader& a) -> Body {
            std::string path = a.text("path");
-           return [path = std::move(path)] { return documents::read_file(path); };
+           return [endpoints, path = std::move(path)] { return documents::read_file(path, endpoints->document_limit); };
          }});
 }
 

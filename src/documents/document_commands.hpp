@@ -1,9 +1,13 @@
 #pragma once
 // The commands of the document text extraction.
+#include <memory>
+
 #include "commands/command_table.hpp"
+#include "support/endpoints_and_limits.hpp"
 
 namespace corvane::documents {
 
-void register_document_commands(commands::CommandTable& t);
+// `endpoints`: the read's time limit.
+void register_document_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints);
 
 }  // namespace corvane::documents

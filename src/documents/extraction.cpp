@@ -6,7 +6,6 @@
 #include "documents/sheet_text.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
-#include "support/endpoints_and_limits.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -44,11 +43,11 @@ Result<std::string> extract_text_from_file(const std::string& path) {
   return fail("Formato file non supportato: " + ext);
 }
 
-Result<json::Json> read_file(const std::string& path) {
+Result<json::Json> read_file(const std::string& path, std::chrono::milliseconds limit) {
   if (path.find("..") != std::string::npos) return fail("Path non valido: directory traversal non permesso");
   if (!path_exists(path)) return fail("File non trovato: " + path);
   std::string name = last_component(path).value_or("file");
-  ReadDeadline deadline(endpoints().document_limit);
+  ReadDeadline deadline(limit);
   auto text = guard_memory([&]() -> Result<std::string> {
     if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
     return extract_text_from_file(path);

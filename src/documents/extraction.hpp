@@ -1,7 +1,9 @@
 #pragma once
 // Attachment text for the page: `read_file` and the extractor behind it.
+#include <chrono>
 #include <string>
 
+#include "support/endpoints_and_limits.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -11,7 +13,8 @@ namespace corvane::documents {
 // TXT/CSV/MD as UTF-8 unchanged.
 Result<std::string> extract_text_from_file(const std::string& path);
 
-// The body of `read_file`: the array [name, text], or one error text.
-Result<json::Json> read_file(const std::string& path);
+// The body of `read_file`: the array [name, text], or one error text. The whole read
+// within `limit` (the endpoint setting document_limit; by default the shipped one).
+Result<json::Json> read_file(const std::string& path, std::chrono::milliseconds limit = Endpoints{}.document_limit);
 
 }  // namespace corvane::documents

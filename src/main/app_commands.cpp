@@ -30,7 +30,7 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
                                        .server_url = field(state, &AppState::server_url)});
   agent::register_agent_commands(t, field(state, &AppState::agent));
   local_storage::register_storage_commands(t);
-  documents::register_document_commands(t);
+  documents::register_document_commands(t, field(state, &AppState::endpoints));
   mcp_sql::register_sql_commands(t, state->sql_manager, state->active_sql_connection);
   t.start_ordered_worker();
   return t;

@@ -1,16 +1,9 @@
 #include "nodara/nodara_client.hpp"
 
-#include <chrono>
-
 #include "backend_shared/server_client.hpp"
-#include "nodara/server_probe.hpp"
-#include "support/ids.hpp"
+#include "nodara/model_server.hpp"
 
 namespace corvane::nodara {
-
-namespace {
-constexpr std::chrono::seconds kHealthTimeout{5};
-}  // namespace
 
 json::Json to_json(const NodaraNode& n) {
   json::Json j = json::Json::object();
@@ -52,17 +45,10 @@ json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body) {
   return nodes;
 }
 
-bool has_control_characters(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
-  }
-  return false;
-}
-
 NodaraClient NodaraClient::create(std::chrono::seconds stall_limit) {
   NodaraClient c;
   c.stall_limit = stall_limit;
-  c.client = std::make_shared<http::Client>(backend_shared::server_client_options(std::chrono::seconds(30)));
+  c.client = std::make_shared<http::Client>(backend_shared::server_client_options(kNodeClientTimeout));
   c.config = std::make_shared<FifoLocked<backend_shared::BackendConfig>>(backend_shared::BackendConfig{});
   return c;
 }
@@ -73,28 +59,13 @@ void NodaraClient::set_config(backend_shared::BackendConfig c) const {
 }
 
 std::vector<http::Header> NodaraClient::build_auth_headers(const backend_shared::AuthMethod& auth) {
-  std::string value;
-  if (const auto* b = std::get_if<backend_shared::AuthBearer>(&auth)) {
-    value = "Bearer " + b->token;
-  } else if (const auto* b = std::get_if<backend_shared::AuthBasic>(&auth)) {
-    value = "Basic " + base64_encode(b->username + ":" + b->password);
-  } else {
-    return {};
-  }
-  if (has_control_characters(value)) return {};
-  return {{"authorization", std::move(value)}};
+  return auth_headers(auth);
 }
 
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
   if (g->kind != backend_shared::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
-  http::Request req;
-  req.url = g->endpoint + "/internal/nodes";
-  req.headers = build_auth_headers(g->auth);
-  req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxListBytes;
-  req.stall_limit = stall_limit;
-  auto resp = client->send(req);
+  auto resp = ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
   if (!resp) {
     const auto& f = resp.error();
     // A time-out is a failed fetch, also once the status has arrived.
@@ -116,9 +87,9 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
 }
 
 bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth) {
-  return probe(endpoint + "/api/health", NodaraClient::build_auth_headers(auth), kHealthTimeout);
+  return probe_health(endpoint, auth, kHealthTimeout);
 }
 
-bool check_ollama_health(const std::string& endpoint) { return probe(endpoint + "/api/tags", {}, kHealthTimeout); }
+bool check_ollama_health(const std::string& endpoint) { return probe_tags(endpoint, kHealthTimeout); }
 
 }  // namespace corvane::nodara

@@ -1,6 +1,7 @@
 #pragma once
 // The node-server client: its own HTTP client (30-second time-out per request) and its
-// own copy of the backend configuration behind a fair lock.
+// own copy of the backend configuration behind a fair lock; its requests are the model
+// server client's (model_server.hpp).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,9 +30,6 @@ json::Read<NodaraNode> read_nodara_node(const json::Doc& doc, const json::Json& 
 // The body of GET /internal/nodes: {"nodes": [...]}.
 json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body);
 
-// True when a header value holds a control character other than the tab.
-bool has_control_characters(std::string_view value);
-
 struct NodaraClient {
   std::shared_ptr<http::Client> client;
   SharedFifoLocked<backend_shared::BackendConfig> config;
@@ -41,17 +39,16 @@ struct NodaraClient {
   static NodaraClient create(std::chrono::seconds stall_limit);
   void set_config(backend_shared::BackendConfig c) const;
 
-  // The Authorization header for `auth`, or none (no authentication, or a value that
-  // cannot be a header value).
+  // The Authorization header for `auth`, or none: the model server client's (auth_headers).
   static std::vector<http::Header> build_auth_headers(const backend_shared::AuthMethod& auth);
 
   // The node list of the configured node server; holds the client's lock throughout.
   Result<std::vector<NodaraNode>> get_nodes() const;
 };
 
-// GET endpoint + "/api/health" with the authentication, 5 s time-out; true on 2xx.
+// The probes of model_server.hpp within kHealthTimeout, 5 s: /api/health with the
+// authentication, and /api/tags.
 bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth);
-// GET endpoint + "/api/tags", 5 s time-out; true on 2xx.
 bool check_ollama_health(const std::string& endpoint);
 
 }  // namespace corvane::nodara

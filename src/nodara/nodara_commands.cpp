@@ -5,6 +5,7 @@
 #include "nodara/backend_store.hpp"
 #include "backend_shared/server_client.hpp"
 #include "nodara/auto_configure.hpp"
+#include "nodara/model_server.hpp"
 #include "nodara/nodara_client.hpp"
 #include "nodara/server_probe.hpp"
 #include "nodara/service_scan.hpp"

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,37 +16,15 @@
 #include <fmt/format.h>
 
 #include "backend_shared/backend_config.hpp"
-#include "backend_shared/server_client.hpp"
-#include "support/http_client.hpp"
+#include "nodara/model_server.hpp"
 
 namespace corvane::nodara {
-
-namespace {
-
-constexpr std::chrono::milliseconds kProbeTimeout{1500};
-
-http::Client probe_client() { return http::Client(backend_shared::server_client_options(kProbeTimeout)); }
-
-bool answered(const std::expected<http::Response, http::Failure>& r) {
-  return r && r->status >= 200 && r->status <= 299;
-}
-
-}  // namespace
-
-bool probe(const std::string& url, std::vector<http::Header> headers, std::chrono::milliseconds timeout) {
-  http::Client client(backend_shared::server_client_options(timeout));
-  http::Request req;
-  req.url = url;
-  req.headers = std::move(headers);
-  req.read_body = false;
-  return answered(client.send(req));
-}
 
 void append_unique(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-bool check_server(const std::string& base) { return probe(base + "/api/tags", {}, kProbeTimeout); }
+bool check_server(const std::string& base) { return probe_tags(base, kProbeTimeout); }
 
 Result<void> connect_to_server(FifoLocked<std::string>& server_url, const std::string& url) {
   if (!check_server(url)) return fail("Impossibile connettersi al server Ollama");
@@ -143,15 +120,10 @@ std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   auto hosts = subnet_addresses(*local);
   if (!hosts) return found;
 
-  // All probes at once, each on its own transfer; results come back in host order.
-  std::vector<http::Request> reqs(hosts->size());
-  for (std::size_t k = 0; k < hosts->size(); ++k) {
-    reqs[k].url = (*hosts)[k] + "/api/tags";
-    reqs[k].read_body = false;
-  }
-  auto results = probe_client().send_all(reqs);
-  for (std::size_t k = 0; k < results.size(); ++k) {
-    if (answered(results[k])) append_unique(found, (*hosts)[k]);
+  // All probes at once; the answers come back in host order.
+  const std::vector<bool> answered = probe_tags_all(*hosts, kProbeTimeout);
+  for (std::size_t k = 0; k < answered.size(); ++k) {
+    if (answered[k]) append_unique(found, (*hosts)[k]);
   }
   return found;
 }

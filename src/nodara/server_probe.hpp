@@ -1,7 +1,6 @@
 #pragma once
-// The one reachability probe of a model or node server, connecting to one, and the scan of
-// port 11434 on the loopback and on the local /24 network.
-#include <chrono>
+// Connecting to a model server after its probe, and the scan of port 11434 on the loopback
+// and on the local /24 network.
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,18 +9,13 @@
 
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
-#include "support/http_client.hpp"
 
 namespace corvane::nodara {
-
-// GET url with the headers, the whole request within the time-out, on a fresh client; true
-// on a 2xx answer. The body is not read. Every health check and server probe is this one.
-bool probe(const std::string& url, std::vector<http::Header> headers, std::chrono::milliseconds timeout);
 
 // Appends `s` unless the list holds an equal text.
 void append_unique(std::vector<std::string>& list, const std::string& s);
 
-// GET base + "/api/tags" with a 1.5 s time-out; true on a 2xx answer.
+// The probe of /api/tags (model_server.hpp) within kProbeTimeout, 1.5 s.
 bool check_server(const std::string& base);
 
 // Probes `url` (no lock held), then stores it in server_url.

@@ -2,7 +2,8 @@
 // Addresses of the outside services. The defaults are the real hosts; tests point them
 // at loopback fakes (the command host's --endpoint flags). Fixed before any command runs.
 // AppState owns one and hands it to the modules; endpoints() is for the bodies whose
-// argument lists are fixed (web search, news, translation, links, SQL login).
+// argument lists are fixed (the tools: web search, news, translation, links, documents;
+// the SQL login).
 #include <chrono>
 #include <optional>
 #include <string>
