@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "commands/serve_request.hpp"
 #include "main/app_commands.hpp"
 #include "main/app_state.hpp"
 #include "support/json.hpp"
@@ -30,20 +31,30 @@ std::mutex pending_mutex;
 std::condition_variable pending_cv;
 int pending = 0;
 
-void write_line(const json::Json& id, const commands::Answer& answer) {
-  // Written in pieces: an answer can be hundreds of megabytes, a line copy of it is not needed.
-  std::string head = "{\"id\":" + json::dump(id);
-  std::string value;
-  if (answer) {
-    head += ",\"ok\":";
-    value = json::dump(*answer);
-  } else {
-    head += ",\"error\":";
-    json::write_string(head, answer.error());
+// The head of a request's answers: its id, null for a malformed one.
+std::string id_head(const json::CheckedText* request) {
+  json::Json id(nullptr);
+  if (request) {
+    if (const json::TextValue* v = request->member(request->root(), "id")) id = std::move(request->tree(*v)->root);
   }
+  return "\"id\":" + json::dump(id) + ",";
+}
+
+// A request is one line's object itself.
+const commands::RequestFraming kLine{
+    .levels = 2,
+    .route = [](const json::CheckedText& request, const auto&) { return commands::Route{&request.root()}; },
+    .malformed = [](const Error* fault) {
+      return std::string("richiesta non valida: ") + (fault ? fault->message() : "manca \"cmd\"");
+    },
+    .head = id_head,
+};
+
+void write_line(const commands::Envelope& e) {
+  // Written in pieces: an answer can be hundreds of megabytes, a line copy of it is not needed.
   std::lock_guard<std::mutex> g(out_mutex);
-  std::fwrite(head.data(), 1, head.size(), stdout);
-  std::fwrite(value.data(), 1, value.size(), stdout);
+  std::fwrite(e.first.data(), 1, e.first.size(), stdout);
+  std::fwrite(e.second.data(), 1, e.second.size(), stdout);
   std::fwrite("}\n", 1, 2, stdout);
   std::fflush(stdout);
 }
@@ -145,24 +156,12 @@ int main(int argc, char** argv) {
     // A line of JSON white space alone is blank however it ends (CR LF from a terminal or a
     // file written on another system).
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    // Checked once and read where it lies: the arguments (a conversation of megabytes) are
-    // decoded straight from the line by the command's own readers.
-    auto request = json::CheckedText::check(line, 2);
-    const json::TextValue* cmd_value = request ? request->member(request->root(), "cmd") : nullptr;
-    if (!cmd_value || cmd_value->text.front() != '"') {
-      write_line(json::Json(nullptr), std::unexpected(std::string("richiesta non valida: ") +
-                                                      (request ? "manca \"cmd\"" : request.error().message())));
-      continue;
-    }
-    json::Json id(nullptr);
-    if (const json::TextValue* v = request->member(request->root(), "id")) id = std::move(request->tree(*v)->root);
-    const std::string cmd = request->tree(*cmd_value)->root.get<std::string>();
     {
       std::lock_guard<std::mutex> g(pending_mutex);
       ++pending;
     }
-    table.invoke(cmd, *request, request->member(request->root(), "args"), [id](commands::Answer answer) {
-      write_line(id, answer);
+    commands::serve_request(line, kLine, table, [](commands::Envelope e) {
+      write_line(e);
       std::lock_guard<std::mutex> g(pending_mutex);
       --pending;
       pending_cv.notify_all();

@@ -1,7 +1,9 @@
 #pragma once
 // The desktop web-view shell: the one GTK window with its WebKit view, the page served
 // from our own URI scheme, and the bridge through which the page reaches the commands
-// and the plug-in operations (dialogs, opener, shell open, window queries).
+// and the plug-in operations (dialogs, opener, shell open, window queries). Each concern is
+// a file of its own (sandbox_trial, page_scheme, navigation, bridge, extension_replies);
+// create_main_window sets the window up and connects their handlers.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,31 +13,13 @@
 #include "commands/command_table.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_fonts.hpp"
+#include "shell/sandbox_trial.hpp"
 
 namespace corvane::shell {
 
 struct MainWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-};
-
-// A trial run of WebKit's sandbox (bwrap), started in the background so that start-up
-// does not wait for it; create_main_window reads its answer just before the web view is made.
-class SandboxTrial {
- public:
-  static SandboxTrial start();
-  // One owner waits for the trial: a moved-from trial has no child of its own.
-  SandboxTrial(SandboxTrial&& o) noexcept : decided_(o.decided_), ok_(o.ok_), pid_(o.pid_) { o.decided_ = true; }
-  SandboxTrial(const SandboxTrial&) = delete;
-  SandboxTrial& operator=(const SandboxTrial&) = delete;
-  // Waits for the trial once; later calls give the same answer.
-  bool sandbox_can_start();
-
- private:
-  SandboxTrial() = default;
-  bool decided_ = false;
-  bool ok_ = false;
-  GPid pid_ = 0;
 };
 
 // Registers the scheme, injects the bridge, creates and shows the window and loads the

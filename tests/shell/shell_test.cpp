@@ -417,6 +417,35 @@ void add_steps() {
              done();
            });
   });
+  // Messages as a script of the page might post them past bridge.js, each with its reply
+  // byte for byte: what is no text or not from our page, what is no message of the bridge,
+  // then commands and plug-in operations read as the JSON says.
+  expect_js(R"JS(
+    const bad = '{"error":"Messaggio del bridge non valido"}';
+    const cases = [
+      [42, '{"error":"Accesso al bridge non permesso"}'],
+      [{op: 'invoke', args: {cmd: 'get_app_version'}}, '{"error":"Accesso al bridge non permesso"}'],
+      ['not json', bad], ['', bad], ['{}', bad], ['{"op":5}', bad], ['{"op":"invoke"}', bad],
+      ['{"op":"invoke","args":{}}', bad], ['{"op":"invoke","args":{"cmd":1}}', bad],
+      ['{"op":"invoke","args":[1]}', bad], ['{"op":"invoke","args":{"cmd":"get_app_version"}} x', bad],
+      ['{"op":"invoke","args":{"cmd":"get_app_version"}}', '{"ok":"0.0.16"}'],
+      ['{"op":"invoke","args":{"cmd":"get\u005fapp_version","args":5}}', '{"ok":"0.0.16"}'],
+      ['{"op":"window.title","args":{"cmd":"get_app_version"},"op":"invoke"}', '{"ok":"0.0.16"}'],
+      ['{"op":"invoke","args":{"cmd":"nessuno","args":{}}}', '{"error":"Comando sconosciuto: nessuno"}'],
+      ['{"op":"invoke","args":{"cmd":"read_file","args":{"path":"a","path":5}}}',
+       '{"error":"invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string"}'],
+      ['{"op":"window.title","args":{}}', '{"ok":"Corvane"}'], ['{"op":"window.title","args":[1]}', '{"ok":"Corvane"}'],
+      ['{"op":"window.close","args":{}}', '{"error":"Operazione non permessa: window.close"}'],
+      ['{"op":"nessuna"}', '{"error":"Operazione non permessa: nessuna"}'],
+    ];
+    const h = window.webkit.messageHandlers.corvane;
+    const wrong = [];
+    for (const [message, reply] of cases) {
+      const got = await h.postMessage(message);
+      if (got !== reply) wrong.push([message, got]);
+    }
+    return wrong;)JS",
+            "[]", "raw messages are answered as the bridge reads them");
   steps.push_back([](auto done) {
     run_js("try { await window.__CORVANE__.window.getCurrentWindow().close(); return 'closed'; } catch (e) { return e; }",
            [done](std::string r) {
