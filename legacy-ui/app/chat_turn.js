@@ -77,6 +77,12 @@ function agentBusy() {
   return state.isProcessing || confirmationPending || toolChainActive;
 }
 
+function updateSendButton() {
+  if (!elements.sendBtn) return;
+  const empty = !elements.messageInput || elements.messageInput.value.trim() === '';
+  elements.sendBtn.disabled = (empty && state.attachedFiles.length === 0) || agentBusy();
+}
+
 async function sendMessage() {
   const typed = (elements.messageInput.value || '').trim();
   if (typed === '' && state.attachedFiles.length === 0) return;

@@ -23,6 +23,23 @@ function cutText(text, max) {
 function show(el) { if (el) el.classList.remove('hidden'); }
 function hide(el) { if (el) el.classList.add('hidden'); }
 
+function showError(message) {
+  const text = typeof message === 'string' ? message : String(message);
+  const setup = elements.setupScreen;
+  if (setup && !setup.classList.contains('hidden')) {
+    elements.setupError.textContent = text;
+    show(elements.setupError);
+  } else {
+    elements.errorText.textContent = text;
+    show(elements.errorBanner);
+  }
+}
+
+function hideError() {
+  hide(elements.setupError);
+  hide(elements.errorBanner);
+}
+
 function timeValue(text) {
   const t = Date.parse(text);
   return Number.isNaN(t) ? -Infinity : t;
@@ -99,6 +116,15 @@ function dateTimeTexts(finish = (text) => text) {
     }
     return date + ' ' + clock;
   };
+}
+
+function escapeHtml(text) {
+  return String(text === null || text === undefined ? '' : text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 }
 
 function emptyStateHtml() {

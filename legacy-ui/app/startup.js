@@ -97,28 +97,6 @@ function showScreen(screenId) {
   show(document.getElementById(screenId));
 }
 
-function showError(message) {
-  const text = typeof message === 'string' ? message : String(message);
-  const setup = elements.setupScreen;
-  if (setup && !setup.classList.contains('hidden')) {
-    elements.setupError.textContent = text;
-    show(elements.setupError);
-  } else {
-    elements.errorText.textContent = text;
-    show(elements.errorBanner);
-  }
-}
-
-function hideError() {
-  hide(elements.setupError);
-  hide(elements.errorBanner);
-}
-
-function scrollToBottom() {
-  const box = elements.messages;
-  if (box) box.scrollTop = box.scrollHeight;
-}
-
 function normalizeLanguageCode(tag) {
   if (typeof tag !== 'string' || tag === '') return null;
   const lower = tag.trim().toLowerCase();

@@ -61,9 +61,6 @@ function turnGuard() {
 }
 // Index of the current turn's user entry, for the rollback after a failed model request.
 let turnStartIndex = -1;
-// While a whole conversation is redrawn, bubbles scroll once at the end, not one by one
-// (reading the scroll height after every append forces a layout each time).
-let deferScroll = false;
 
 const ELEMENT_IDS = [
   // Screens
