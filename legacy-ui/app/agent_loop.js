@@ -2,17 +2,6 @@
 // Agent loop and confirmation
 // ---------------------------------------------------------------------------
 
-// However a turn ends (an answer without calls, the limit, a cancelled confirmation, a
-// failed tool or model request), the conversation is stored as it stands. A turn waiting on
-// a confirmation has not ended, and one whose conversation was replaced stores nothing.
-async function storeEndedTurn(replaced) {
-  if (replaced() || confirmationPending) return;
-  await saveCurrentConversation();
-}
-
-// Whether a link tool's address was opened without asking, for the answer whose calls run.
-let answerOpenedLink = false;
-
 function notRunCallsText(count) {
   return '⚠️ ' + count + (count === 1 ? ' chiamata di tool non eseguita' : ' chiamate di tool non eseguite') +
     ': il limite è di ' + state.maxIterations + ' tool per messaggio.';
@@ -23,23 +12,21 @@ function notRunCallsText(count) {
 function queueAnswerCalls(calls) {
   const left = Math.max(0, state.maxIterations - state.currentIteration);
   state.pendingToolCalls = calls.slice(0, left);
-  answerOpenedLink = false;
+  Turn.answerOpenedLink = false;
   if (calls.length > left) addMessage('system', notRunCallsText(calls.length - left), getTimestamp());
 }
 
 async function processNextToolCall() {
   if (state.pendingToolCalls.length === 0) return;
-  const replaced = turnGuard();
-  const call = state.pendingToolCalls[0];
-  const dangerous = await invoke('check_tool_dangerous', { toolName: call.tool_name });
-  if (replaced()) return;
-  if (dangerous === true) {
-    const target = await writeTargetOf(call);
-    if (replaced()) return;
-    showConfirmModal(call, target);
-    return;
-  }
-  await executeToolCall(call);
+  await Turn.step(async (wait) => {
+    const call = state.pendingToolCalls[0];
+    const dangerous = await wait(invoke('check_tool_dangerous', { toolName: call.tool_name }));
+    if (dangerous === true) {
+      showConfirmModal(call, await wait(writeTargetOf(call)));
+      return;
+    }
+    await wait(executeToolCall(call));
+  });
 }
 
 // Where a file_write call would write, as the back end sees it (its working directory,
@@ -70,110 +57,91 @@ function opensReturnedAddress(toolCall, consented) {
   const name = toolCall.tool_name;
   if (name === 'browser_open') return consented === true;
   if (name !== 'map_open' && name !== 'youtube_search') return false;
-  if (answerOpenedLink) return false;
-  answerOpenedLink = true;
+  if (Turn.answerOpenedLink) return false;
+  Turn.answerOpenedLink = true;
   return true;
 }
 
-async function executeToolCall(toolCall, consented = false) {
-  const replaced = turnGuard();
-  const index = state.pendingToolCalls.indexOf(toolCall);
-  if (index >= 0) state.pendingToolCalls.splice(index, 1);
-  let result;
+// A refusal or failure of the opening is only noted: the loop goes on.
+async function openReturnedAddress(address) {
   try {
-    result = await invoke('execute_tool', { toolCall });
+    await openExternalUrl(address);
   } catch (error) {
-    if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
-    return;
+    console.warn('Failed to open URL:', error);
   }
-  if (replaced()) return;
-  const text = toolResultText(result);
-  addMessage('system', '🔧 ' + result.tool_name + ': ' + (result.success === true ? '✅' : '❌') + '\n' + text, getTimestamp());
-  state.conversation.push({ role: 'user', content: '**Risultato Tool:** ' + result.tool_name + '\n' + text, hidden: true });
-  if (result.success === true && typeof result.output === 'string' && result.output.startsWith('URL: ') &&
-      opensReturnedAddress(toolCall, consented)) {
-    try {
-      await openExternalUrl(result.output.slice(5));
-    } catch (error) {
-      console.warn('Failed to open URL:', error);
+}
+
+async function executeToolCall(toolCall, consented = false) {
+  await Turn.step(async (wait) => {
+    const index = state.pendingToolCalls.indexOf(toolCall);
+    if (index >= 0) state.pendingToolCalls.splice(index, 1);
+    const run = await wait.settled(invoke('execute_tool', { toolCall }));
+    if ('error' in run) {
+      showError('Errore esecuzione tool: ' + errorText(run.error));
+      return;
     }
-    if (replaced()) return;
-  }
-  state.currentIteration += 1;
-  updateIterationCounter();
-  if (state.pendingToolCalls.length > 0) {
-    try {
-      await processNextToolCall();
-    } catch (error) {
-      if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
+    const result = run.value;
+    const text = toolResultText(result);
+    addMessage('system', '🔧 ' + result.tool_name + ': ' + (result.success === true ? '✅' : '❌') + '\n' + text, getTimestamp());
+    state.conversation.push({ role: 'user', content: '**Risultato Tool:** ' + result.tool_name + '\n' + text, hidden: true });
+    if (result.success === true && typeof result.output === 'string' && result.output.startsWith('URL: ') &&
+        opensReturnedAddress(toolCall, consented)) {
+      await wait(openReturnedAddress(result.output.slice(5)));
     }
-  } else if (state.currentIteration < state.maxIterations) {
-    await continueAgentLoop();
-  } else {
-    showError('Raggiunto limite massimo di iterazioni agentiche');
-  }
+    state.currentIteration += 1;
+    updateIterationCounter();
+    if (state.pendingToolCalls.length > 0) {
+      const next = await wait.settled(processNextToolCall());
+      if ('error' in next) showError('Errore esecuzione tool: ' + errorText(next.error));
+    } else if (state.currentIteration < state.maxIterations) {
+      await wait(continueAgentLoop());
+    } else {
+      showError('Raggiunto limite massimo di iterazioni agentiche');
+    }
+  });
 }
 
 // The next step of a tool chain: the model reads the results and may call more tools.
 async function continueAgentLoop() {
-  await askModel(turnGuard(), () => true, () => {});
+  await askModel(() => true, () => {});
 }
 
-// What a click on the dialog's backdrop does while a confirmation waits.
-let dismissConfirmModal = () => {};
-
 function showConfirmModal(toolCall, target = null) {
-  const replaced = turnGuard();
   elements.confirmDetails.innerHTML = confirmDetailsHtml(toolCall, target);
-  confirmationPending = true;
+  Turn.awaitAnswer();
   show(elements.confirmModal);
-  updateSendButton();
-  elements.confirmAllow.onclick = async () => {
-    hide(elements.confirmModal);
-    if (replaced()) return;
-    confirmationPending = false;
-    toolChainActive = true;
-    updateSendButton();
-    try {
-      await invoke('set_allow_dangerous', { allow: true });
-      if (!replaced()) await executeToolCall(toolCall, true);
-    } catch (error) {
-      if (!replaced()) showError('Errore esecuzione tool: ' + errorText(error));
-    }
-    try {
-      await storeEndedTurn(replaced);
-    } finally {
+  elements.confirmAllow.onclick = () => allowConfirmation(toolCall);
+  elements.confirmCancel.onclick = () => cancelConfirmation(true);
+}
+
+// The call runs with the back end's one-shot permission, and so does all that follows it
+// (further calls, model turns, further dialogs); once that has returned the permission is
+// taken back, however it ended, even when the conversation was left meanwhile.
+function allowConfirmation(toolCall) {
+  return Turn.answer(async (wait) => {
+    await wait(invoke('set_allow_dangerous', { allow: true }));
+    await wait(executeToolCall(toolCall, true));
+  }, {
+    onFailure: (error) => showError('Errore esecuzione tool: ' + errorText(error)),
+    after: async () => {
       try {
         await invoke('set_allow_dangerous', { allow: false });
       } catch (error) {
         console.warn('set_allow_dangerous failed:', error);
       }
-      if (!replaced()) {
-        toolChainActive = false;
-        updateSendButton();
-      }
-    }
-  };
-  // Nothing of the queue runs; the turn ends there, its answer and earlier results stored.
-  const drop = async (notice) => {
-    hide(elements.confirmModal);
-    if (replaced()) return;
+    },
+  });
+}
+
+// The one way a confirmation ends without its call: "✕ Annulla" (with the notice), a click
+// beside the dialog, or leaving the conversation. Nothing of the queue runs; the turn ends
+// there, its answer and earlier results stored. A conversation that was left gets neither
+// the notice nor the store: only the dialog closes.
+function cancelConfirmation(notice) {
+  return Turn.answer(() => {
     state.pendingToolCalls = [];
-    confirmationPending = false;
     if (notice) addMessage('system', '❌ Operazione annullata dall\'utente', getTimestamp());
-    toolChainActive = true;
-    updateSendButton();
-    try {
-      await storeEndedTurn(replaced);
-    } finally {
-      if (!replaced()) {
-        toolChainActive = false;
-        updateSendButton();
-      }
-    }
-  };
-  elements.confirmCancel.onclick = () => drop(true);
-  dismissConfirmModal = () => drop(false);
+  });
 }
 
 function updateIterationCounter() {

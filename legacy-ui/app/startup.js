@@ -84,7 +84,7 @@ function initEventListeners() {
 
   on(elements.sqlModal, 'click', (e) => { if (e.target === elements.sqlModal) hideSqlModal(); });
   on(elements.confirmModal, 'click', (e) => {
-    if (e.target === elements.confirmModal) dismissConfirmModal();
+    if (e.target === elements.confirmModal) cancelConfirmation(false);
   });
   on(elements.settingsModal, 'click', (e) => { if (e.target === elements.settingsModal) hideSettingsModal(); });
   initDialogFocus();
