@@ -57,12 +57,6 @@ function updateAttachedFiles() {
   });
 }
 
-function updateSendButton() {
-  if (!elements.sendBtn) return;
-  const empty = !elements.messageInput || elements.messageInput.value.trim() === '';
-  elements.sendBtn.disabled = (empty && state.attachedFiles.length === 0) || agentBusy();
-}
-
 function handleMessageKeydown(event) {
   if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
     event.preventDefault();

@@ -73,121 +73,105 @@ function buildDisplayText(typed, files) {
   return files.map((f) => '📎 ' + f.name).join('\n') + '\n\n' + typed;
 }
 
-function agentBusy() {
-  return state.isProcessing || confirmationPending || toolChainActive;
+function updateSendButton() {
+  if (!elements.sendBtn) return;
+  const empty = !elements.messageInput || elements.messageInput.value.trim() === '';
+  elements.sendBtn.disabled = (empty && state.attachedFiles.length === 0) || Turn.busy();
 }
 
 async function sendMessage() {
   const typed = (elements.messageInput.value || '').trim();
   if (typed === '' && state.attachedFiles.length === 0) return;
-  if (agentBusy()) return;
+  if (Turn.busy()) return;
 
-  const replaced = turnGuard();
-  state.isProcessing = true;
-  updateSendButton();
-  state.currentIteration = 0;
-  updateIterationCounter();
-  hideError();
+  await Turn.begin(async (wait) => {
+    state.currentIteration = 0;
+    updateIterationCounter();
+    hideError();
 
-  const files = state.attachedFiles.slice();
-  const content = buildMessageContent(typed, files);
-  const placeholder = elements.messages.querySelector('.empty-state');
-  const bubble = addMessage('user', buildDisplayText(typed, files), getTimestamp());
+    const files = state.attachedFiles.slice();
+    const content = buildMessageContent(typed, files);
+    const placeholder = elements.messages.querySelector('.empty-state');
+    const bubble = addMessage('user', buildDisplayText(typed, files), getTimestamp());
 
-  if (!state.systemPromptAdded && state.conversation.length === 0) {
-    let tools = null;
-    if (state.agentMode) {
-      try {
-        tools = await getToolsDescription();
-      } catch (error) {
-        if (replaced()) return;
-        // Without the tool list the turn cannot start as intended: nothing of it stays.
-        bubble.remove();
-        if (placeholder && !placeholder.isConnected) elements.messages.prepend(placeholder);
-        showError('Errore: ' + errorText(error));
-        state.isProcessing = false;
-        updateSendButton();
-        return;
+    if (!state.systemPromptAdded && state.conversation.length === 0) {
+      let tools = null;
+      if (state.agentMode) {
+        const asked = await wait.settled(getToolsDescription());
+        if ('error' in asked) {
+          // Without the tool list the turn cannot start as intended: nothing of it stays.
+          bubble.remove();
+          if (placeholder && !placeholder.isConnected) elements.messages.prepend(placeholder);
+          showError('Errore: ' + errorText(asked.error));
+          return;
+        }
+        tools = asked.value;
       }
-      if (replaced()) return;
+      const preamble = buildPreambleText(state.customSystemPrompt, tools, state.memoryContext, state.memoryContextInjected);
+      state.memoryContextInjected = true;
+      state.conversation.push({ role: 'user', content: preamble, hidden: true });
+      state.conversation.push({ role: 'assistant', content: ACKNOWLEDGEMENT, hidden: true });
+      state.systemPromptAdded = true;
     }
-    const preamble = buildPreambleText(state.customSystemPrompt, tools, state.memoryContext, state.memoryContextInjected);
-    state.memoryContextInjected = true;
-    state.conversation.push({ role: 'user', content: preamble, hidden: true });
-    state.conversation.push({ role: 'assistant', content: ACKNOWLEDGEMENT, hidden: true });
-    state.systemPromptAdded = true;
-  }
 
-  turnStartIndex = state.conversation.length;
-  state.conversation.push({ role: 'user', content, hidden: false });
-  if (state.agentMode) {
-    const query = detectNewsQuery(typed);
-    if (query !== null) state.conversation.push({ role: 'user', content: newsReminderText(query), hidden: true });
-  }
+    Turn.startIndex = state.conversation.length;
+    state.conversation.push({ role: 'user', content, hidden: false });
+    if (state.agentMode) {
+      const query = detectNewsQuery(typed);
+      if (query !== null) state.conversation.push({ role: 'user', content: newsReminderText(query), hidden: true });
+    }
 
-  await saveCurrentConversation({ force: true });
-  if (replaced()) return;
-  await autoCaptureCalendarEvents(typed);
-  if (replaced()) return;
+    await wait(saveCurrentConversation({ force: true }));
+    await wait(autoCaptureCalendarEvents(typed));
 
-  if (typed !== '') {
-    state.messageHistory.push(typed);
-    state.messageHistoryIndex = -1;
-  }
-  elements.messageInput.value = '';
-  state.attachedFiles = [];
-  updateAttachedFiles();
-  updateSendButton();
+    if (typed !== '') {
+      state.messageHistory.push(typed);
+      state.messageHistoryIndex = -1;
+    }
+    elements.messageInput.value = '';
+    state.attachedFiles = [];
+    updateAttachedFiles();
+    updateSendButton();
 
-  await processChat();
+    await wait(processChat());
+  });
 }
 
 // Asks the model with the conversation as it stands, shows and keeps its answer, then runs
 // the tool calls it makes when `readsCalls()` says so once the answer is in. A failure is
 // shown, then `onFailure` runs; an abandoned turn's failure (its cancelled request among
-// them) shows nothing. Whoever started the turn stores it once it has ended (storeEndedTurn).
-async function askModel(replaced, readsCalls, onFailure) {
-  try {
+// them) shows nothing. Whoever started the turn stores it once it has ended (Turn.storeEnded).
+function askModel(readsCalls, onFailure) {
+  return Turn.step(async (wait) => {
     addLoadingIndicator();
-    const answer = await invoke('chat', { model: state.selectedModel, messages: state.conversation });
-    if (replaced()) return;
+    const answer = await wait(invoke('chat', { model: state.selectedModel, messages: state.conversation }));
     removeLoadingIndicator();
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });
     addMessage('assistant', content, answer ? answer.timestamp : null);
     if (readsCalls()) {
-      const calls = await invoke('parse_tool_calls', { response: content });
-      if (replaced()) return;
+      const calls = await wait(invoke('parse_tool_calls', { response: content }));
       if (Array.isArray(calls) && calls.length > 0) {
         queueAnswerCalls(calls);
-        await processNextToolCall();
+        await wait(processNextToolCall());
       }
     }
-  } catch (error) {
-    if (replaced()) return;
+  }, (error) => {
     removeLoadingIndicator();
     showError('Errore: ' + errorText(error));
     onFailure();
-  }
+  });
 }
 
 async function processChat() {
-  const replaced = turnGuard();
-  const start = turnStartIndex;
-  try {
+  const start = Turn.startIndex;
+  await Turn.step(async (wait) => {
     // A failed first request takes the turn out again; the store keeps what the send stored.
     let takenOut = false;
-    await askModel(replaced, () => state.agentMode, () => {
+    await wait(askModel(() => state.agentMode, () => {
       if (start >= 0) state.conversation.splice(start);
       takenOut = true;
-    });
-    if (!takenOut) await storeEndedTurn(replaced);
-  } finally {
-    // The flag of an abandoned turn was cleared when it was left; it may be a newer turn's now.
-    if (!replaced()) {
-      state.isProcessing = false;
-      updateSendButton();
-    }
-  }
+    }));
+    if (!takenOut) await wait(Turn.storeEnded());
+  });
 }
-

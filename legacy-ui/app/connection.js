@@ -187,24 +187,8 @@ async function loadModels() {
   }
 }
 
-// Leaving a conversation abandons its turn. The back end drops the turn's chat request, so
-// the next conversation can send at once (a slow model may take minutes, or never answer).
-function leaveConversation() {
-  const pending = agentBusy();
-  conversationEpoch += 1;
-  turnStartIndex = -1;
-  state.isProcessing = false;
-  toolChainActive = false;
-  if (confirmationPending) {
-    confirmationPending = false;
-    hide(elements.confirmModal);
-  }
-  if (pending) invoke('cancel_chat').catch((error) => console.warn('Impossibile annullare la richiesta:', error));
-  updateSendButton();
-}
-
 function resetLiveConversation() {
-  leaveConversation();
+  Turn.leave();
   state.conversation = [];
   state.attachedFiles = [];
   state.systemPromptAdded = false;

@@ -63,7 +63,7 @@ async function saveCurrentConversation(options = {}) {
     if (state.currentConversationId) {
       await invoke('update_conversation_in_memory', { id: state.currentConversationId, messages });
     } else {
-      const replaced = turnGuard();
+      const replaced = Turn.guard();
       const id = await invoke('add_conversation_to_memory', {
         title: conversationTitle(state.conversation),
         messages,
@@ -91,7 +91,7 @@ async function loadConversationFromMemory(id) {
   await saveCurrentConversation();
   const entry = state.memoryConversations.find((c) => c && c.id === id) || found;
 
-  leaveConversation();
+  Turn.leave();
   state.conversation = [];
   state.systemPromptAdded = false;
   state.currentIteration = 0;

@@ -84,7 +84,7 @@ function initEventListeners() {
 
   on(elements.sqlModal, 'click', (e) => { if (e.target === elements.sqlModal) hideSqlModal(); });
   on(elements.confirmModal, 'click', (e) => {
-    if (e.target === elements.confirmModal) dismissConfirmModal();
+    if (e.target === elements.confirmModal) cancelConfirmation(false);
   });
   on(elements.settingsModal, 'click', (e) => { if (e.target === elements.settingsModal) hideSettingsModal(); });
   initDialogFocus();
@@ -95,28 +95,6 @@ function showScreen(screenId) {
     hide(document.getElementById(id));
   }
   show(document.getElementById(screenId));
-}
-
-function showError(message) {
-  const text = typeof message === 'string' ? message : String(message);
-  const setup = elements.setupScreen;
-  if (setup && !setup.classList.contains('hidden')) {
-    elements.setupError.textContent = text;
-    show(elements.setupError);
-  } else {
-    elements.errorText.textContent = text;
-    show(elements.errorBanner);
-  }
-}
-
-function hideError() {
-  hide(elements.setupError);
-  hide(elements.errorBanner);
-}
-
-function scrollToBottom() {
-  const box = elements.messages;
-  if (box) box.scrollTop = box.scrollHeight;
 }
 
 function normalizeLanguageCode(tag) {

@@ -46,25 +46,6 @@ const state = {
   calendarStatusTimeout: null,
 };
 
-// A confirmation is waiting for the user, or a confirmed tool chain is still running:
-// a send in between would interleave a second turn with the first one's queue.
-let confirmationPending = false;
-let toolChainActive = false;
-// Bumped whenever the live conversation is replaced (leaveConversation). A turn notes it
-// when it starts (turnGuard) and checks it after every await, so no step of a turn ever
-// shows, sends or stores anything in the conversation that took its place.
-let conversationEpoch = 0;
-// Notes the conversation a step starts in; the answer is true once that one was replaced.
-function turnGuard() {
-  const epoch = conversationEpoch;
-  return () => epoch !== conversationEpoch;
-}
-// Index of the current turn's user entry, for the rollback after a failed model request.
-let turnStartIndex = -1;
-// While a whole conversation is redrawn, bubbles scroll once at the end, not one by one
-// (reading the scroll height after every append forces a layout each time).
-let deferScroll = false;
-
 const ELEMENT_IDS = [
   // Screens
   'setup-screen', 'loading-screen', 'chat-screen',

@@ -332,3 +332,73 @@ test('a confirmed chain whose conversation was left stores nothing into the one 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a confirmation that comes up while the user leaves is closed by the leaving: nothing of its call runs, shows or is stored', async () => {
+  // The dialog covers the page, so it can only be waiting when the leaving begins before it
+  // shows: here the leaving's own save is held until the model's answer has brought it up.
+  const write = 'Scrivo.\n' + fence('file_write', { path: '/tmp/corvane-mai.txt', content: 'x' });
+  for (const [way, leave, target] of LEAVE) {
+    const stores = storesWithOne();
+    const model = held();
+    const save = held();
+    let holdSave = false;
+    const bridge = new TestBridge({
+      ...stores.script,
+      update_conversation_in_memory: async (args, b) => {
+        if (holdSave) {
+          holdSave = false;
+          await save.promise;
+        }
+        return stores.script.update_conversation_in_memory(args, b);
+      },
+      chat: async ({ messages }) => {
+        if (messages[messages.length - 1].content !== 'vecchia') return answer(messages);
+        await model.promise;
+        return { role: 'assistant', content: write, hidden: false, timestamp: '10:00' };
+      },
+      parse_tool_calls: ({ response }) => (response === write
+        ? [{ tool_name: 'file_write', parameters: { path: '/tmp/corvane-mai.txt', content: 'x' }, raw_text: '' }] : []),
+      check_tool_dangerous: ({ toolName }) => toolName === 'file_write',
+      file_write_target: { path: '/tmp/corvane-mai.txt', replaces: false },
+      set_allow_dangerous: null,
+      execute_tool: () => { throw 'non doveva girare'; },
+    });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await typeAndSend(page, 'prima');
+    await page.waitForFunction(() => [...document.querySelectorAll('.message.assistant .message-bubble')].some((e) => e.innerText === 'Risposta a prima'));
+    await settled(page);
+    await typeAndSend(page, 'vecchia');
+    await bridge.waitForCall('chat', 2);
+    const saves = bridge.argsOf('update_conversation_in_memory').length;
+    holdSave = true;
+    const leaving = leave(page, bridge);
+    await bridge.waitForCall('update_conversation_in_memory', saves + 1);
+    model.release();
+    await page.waitForSelector('#confirm-modal:not(.hidden)');
+    save.release();
+    await leaving;
+    await settled(page);
+    assert.equal(await page.isVisible('#confirm-modal'), false, way);
+
+    // The next conversation sends at once; nothing of the old queue runs in it.
+    await typeAndSend(page, 'nuova');
+    await page.waitForFunction(() => [...document.querySelectorAll('.message.assistant .message-bubble')].some((e) => e.innerText === 'Risposta a nuova'));
+    await settled(page);
+    assert.deepEqual(bridge.commands().filter((c) => ['execute_tool', 'set_allow_dangerous'].includes(c)), [], way);
+    assert.equal(bridge.argsOf('chat').length, 3, way);
+    assert.deepEqual((await bubbles(page, 'system')).filter((t) => t.startsWith('❌')), [], way);
+    assert.equal(await page.isVisible('#confirm-modal'), false, way);
+    await page.fill('#message-input', 'ancora');
+    assert.equal(await page.isEnabled('#send-btn'), true, way);
+
+    // The left conversation keeps what the leaving stored; the next one holds only its own turn.
+    const visible = (c) => c.messages.filter((m) => !m.hidden).map((m) => m.content);
+    const old = stores.memory.conversations.find((c) => c.messages.some((m) => m.content === 'vecchia'));
+    assert.deepEqual(visible(old), ['prima', 'Risposta a prima', 'vecchia'], way);
+    const current = stores.memory.conversations.find((c) => c.messages.some((m) => m.content === 'nuova'));
+    const before = target === 'stored' ? ['vecchia domanda', 'vecchia risposta'] : [];
+    assert.deepEqual(visible(current), [...before, 'nuova', 'Risposta a nuova'], way);
+    await page.close();
+  }
+});
