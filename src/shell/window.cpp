@@ -14,10 +14,10 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/assets.hpp"
+#include "page/assets.hpp"
+#include "page/held_replies.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/hand_over.hpp"
-#include "shell/held_replies.hpp"
 #include "support/json.hpp"
 
 namespace corvane::shell {
