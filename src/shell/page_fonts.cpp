@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/assets.hpp"
+#include "page/assets.hpp"
 
 namespace corvane::shell {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/assets.hpp"
+#include "page/assets.hpp"
 #include "shell/navigation.hpp"
 
 namespace corvane::shell {

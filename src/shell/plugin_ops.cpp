@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "page/link_rules.hpp"
 #include "shell/dialogs.hpp"
-#include "shell/link_rules.hpp"
 #include "shell/window.hpp"
 #include "support/json.hpp"
 

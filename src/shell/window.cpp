@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/assets.hpp"
+#include "page/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/extension_replies.hpp"

@@ -5,8 +5,8 @@
 #include <glib.h>
 
 #include "commands/command_table.hpp"
+#include "page/held_replies.hpp"
 #include "shell/app_context.hpp"
-#include "shell/held_replies.hpp"
 #include "shell/window.hpp"
 
 namespace corvane::shell {

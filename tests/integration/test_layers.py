@@ -1,7 +1,10 @@
 """The folders of src/ in layers, kept by the build itself: each folder is a library of its
 own (corvane_folder in CMakeLists.txt) that sees only its own headers and those of the
 libraries below it. These tests hold the build to that: an include up a layer, across a
-layer or around it with "../" does not compile, and the folder graph has no loop. An
+layer or around it with "../" does not compile, and the folder graph has no loop. The graph
+CMake declares is the one the files make: a folder links exactly the folders its files
+include, and each outside package is given to the folders whose files include its headers
+(PUBLIC where a header does, else PRIVATE), unless it already comes PUBLIC from below. An
 outside library a feature needs now and then is linked by its folder's module alone
 (corvane_module), never by the programs, and only that folder's files see its headers."""
 import json
@@ -26,9 +29,27 @@ MODULES = {
 }
 # Only tests and benchmarks link these (as references of their own); no file of src/ includes them.
 REFERENCES_ONLY = {"libpugixml.so": ["pugixml.hpp", "pugiconfig.hpp"]}
+# The outside packages the folders' lines may name, as CMake names them, with the headers
+# that are theirs (a name ending in "/" is a folder of headers).
+PACKAGES = {
+    "nlohmann_json::nlohmann_json": ["nlohmann/"],
+    "PkgConfig::GLIB": ["glib.h", "glib/", "glib-object.h", "gobject/", "gio/"],
+    "PkgConfig::ICU": ["unicode/"],
+    "PkgConfig::BROTLIDEC": ["brotli/decode.h"],
+    "fmt::fmt": ["fmt/"],
+    "date::date": ["date/date.h"],
+    "date::date-tz": ["date/tz.h"],
+    "Threads::Threads": ["pthread.h", "thread"],
+    "${CMAKE_DL_LIBS}": ["dlfcn.h"],
+    "PkgConfig::GTKWEB": ["gtk/", "gdk/", "webkit2/", "JavaScriptCore/", "jsc/"],
+    "PkgConfig::FONTCONFIG": ["fontconfig/"],
+}
 PROGRAMS = ["corvane", "corvane-host"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
-FOLDER_LINE = re.compile(r"^corvane_folder\((\w+)(.*)\)\s*$", re.M)
+OWN_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+OUTSIDE_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+FOLDER_CALL = re.compile(r"^corvane_folder\(([^)]*)\)", re.M)
+KEYWORDS = ("BELOW", "PUBLIC", "PRIVATE", "APART")
 
 
 def folders():
@@ -36,24 +57,66 @@ def folders():
 
 
 def cmake_folders():
-    """{library name: (folder, [libraries right below])} from the corvane_folder lines."""
+    """{folder: {"BELOW": [...], "PUBLIC": [...], "PRIVATE": [...], "APART": [...]}} from the
+    corvane_folder lines, in their order."""
     with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
         text = f.read()
     out = {}
-    for folder, rest in FOLDER_LINE.findall(text):
-        words = shlex.split(rest)
-        name = words[words.index("AS") + 1] if "AS" in words else folder
-        below = words[words.index("BELOW") + 1:] if "BELOW" in words else []
-        out[name] = (folder, below)
+    for call in FOLDER_CALL.findall(text):
+        folder, *words = shlex.split(call)
+        line = {k: [] for k in KEYWORDS}
+        into = None
+        for word in words:
+            if word in KEYWORDS:
+                into = word
+            elif word != "NOT_CORE":
+                line[into].append(word)
+        out[folder] = line
     return out
 
 
-def compile_in(library, folder, include_line):
+def package_of(header):
+    for package, headers in PACKAGES.items():
+        if any(header == h or (h.endswith("/") and header.startswith(h)) for h in headers):
+            return package
+    return None
+
+
+def library_files(folder, apart):
+    """{file name: text} of the files of src/FOLDER that make its library: not its module
+    (*_module.cpp) nor the files built apart (programs, modules of their own)."""
+    out = {}
+    for name in sorted(os.listdir(os.path.join(SRC, folder))):
+        if name in apart or name.endswith("_module.cpp"):
+            continue
+        with open(os.path.join(SRC, folder, name), encoding="utf-8", errors="replace") as f:
+            out[name] = f.read()
+    return out
+
+
+def is_header(name):
+    return name.endswith((".hpp", ".h"))
+
+
+def public_below(graph, folder):
+    """The packages given PUBLIC to the folders below `folder`, any number of layers down."""
+    seen, todo, out = set(), list(graph[folder]["BELOW"]), set()
+    while todo:
+        below = todo.pop()
+        if below in seen or below not in graph:
+            continue
+        seen.add(below)
+        out.update(graph[below]["PUBLIC"])
+        todo.extend(graph[below]["BELOW"])
+    return out
+
+
+def compile_in(folder, include_line):
     """(compiled?, compiler output) for one file holding include_line, compiled as a file of
-    `folder` with the flags of `library`."""
+    `folder` with the flags of its library."""
     with open(os.path.join(BUILD, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
-    own = os.path.join("layers", f"{library}_headers.cpp")
+    own = os.path.join("layers", f"{folder}_headers.cpp")
     entry = next(e for e in entries if e["file"].endswith(own))
     words = shlex.split(entry["command"])
     out_at = words.index("-o")
@@ -83,14 +146,14 @@ def needed(path):
 
 class LayersTest(unittest.TestCase):
     def test_every_folder_has_a_library(self):
-        known = {folder for folder, _ in cmake_folders().values()}
+        known = set(cmake_folders())
         missing = [f"src/{f}/" for f in folders() if f not in known]
         if missing:
             self.fail("folders without a library: " + ", ".join(missing) + "; give each new folder its "
                       "corvane_folder line in CMakeLists.txt (and its line in the Layers of docs/developing.md)")
 
     def test_folder_graph_has_no_cycle(self):
-        graph = {name: set(below) for name, (_, below) in cmake_folders().items()}
+        graph = {name: set(line["BELOW"]) for name, line in cmake_folders().items()}
         state = {}
 
         def visit(node, path):
@@ -109,6 +172,62 @@ class LayersTest(unittest.TestCase):
             if node not in state:
                 cycle = visit(node, [node])
                 self.assertIsNone(cycle, "folders link each other in a loop: " + " -> ".join(cycle or []))
+
+    def test_folders_link_exactly_the_folders_they_include(self):
+        ours = set(folders())
+        for folder, line in cmake_folders().items():
+            included = {}  # folder included -> the first file that does
+            for name, text in library_files(folder, line["APART"]).items():
+                for header in OWN_INCLUDE.findall(text):
+                    other = header.split("/")[0]
+                    if other in ours and other != folder:
+                        included.setdefault(other, name)
+            with self.subTest(folder=folder):
+                unnamed = [f"{other} (src/{folder}/{name})" for other, name in sorted(included.items())
+                           if other not in line["BELOW"]]
+                self.assertFalse(unnamed, f"src/{folder}/ includes folders its line does not name in BELOW")
+                unused = [other for other in line["BELOW"] if other not in included]
+                self.assertFalse(unused, f"the line of src/{folder}/ names in BELOW folders none of its files "
+                                 "include: link it to what it includes, the rest comes with them")
+
+    def test_folders_include_only_the_outside_packages_they_are_given(self):
+        graph = cmake_folders()
+        for folder, line in graph.items():
+            below = public_below(graph, folder)
+            for name, text in library_files(folder, line["APART"]).items():
+                for header in OUTSIDE_INCLUDE.findall(text):
+                    package = package_of(header)
+                    if package is None:
+                        continue
+                    with self.subTest(file=f"{folder}/{name}", header=header):
+                        if is_header(name):
+                            self.assertIn(package, set(line["PUBLIC"]) | below,
+                                          f"src/{folder}/{name}, a header, includes <{header}>: give {package} "
+                                          f"PUBLIC to {folder}, or PUBLIC to a folder below it")
+                        else:
+                            self.assertIn(package, set(line["PUBLIC"] + line["PRIVATE"]) | below,
+                                          f"src/{folder}/{name} includes <{header}>: give {package} to {folder}")
+
+    def test_folders_are_given_only_the_outside_packages_they_include(self):
+        graph = cmake_folders()
+        for folder, line in graph.items():
+            in_headers, in_sources = set(), set()
+            for name, text in library_files(folder, line["APART"]).items():
+                found = {package_of(h) for h in OUTSIDE_INCLUDE.findall(text)} - {None}
+                (in_headers if is_header(name) else in_sources).update(found)
+            below = public_below(graph, folder)
+            for scope in ("PUBLIC", "PRIVATE"):
+                for package in line[scope]:
+                    with self.subTest(folder=folder, package=package):
+                        self.assertIn(package, PACKAGES, f"{package}, given to {folder}, is unknown here: "
+                                      "add its headers to PACKAGES")
+                        self.assertIn(package, in_headers | in_sources,
+                                      f"{folder} is given {package}, but none of its files include its headers")
+                        self.assertNotIn(package, below, f"{package} comes to {folder} PUBLIC from a folder "
+                                         "below it: give it once, to the lowest folder whose headers include it")
+                        if scope == "PUBLIC":
+                            self.assertIn(package, in_headers, f"only .cpp files of {folder} include {package}'s "
+                                          "headers: give it PRIVATE")
 
     def test_outside_libraries_are_linked_by_their_modules_alone(self):
         for program in PROGRAMS:
@@ -144,27 +263,44 @@ class LayersTest(unittest.TestCase):
 
     def test_the_build_refuses_includes_outside_the_layers_below(self):
         cases = [
-            # library, folder, include, compiles
-            ("support", "support", '#include "support/json.hpp"', True),
-            ("support", "support", '#include "chat/chat.hpp"', False),
-            ("support", "support", '#include "../chat/chat.hpp"', False),
-            ("nodara", "nodara", '#include "backend_shared/message.hpp"', True),
-            ("nodara", "nodara", '#include "commands/command_table.hpp"', True),
-            ("nodara", "nodara", '#include "agent/agent_system.hpp"', False),
-            ("nodara", "nodara", '#include "documents/extraction.hpp"', False),
-            ("nodara", "nodara", '#include "../documents/extraction.hpp"', False),
-            ("chat", "chat", '#include "agent/agent_system.hpp"', True),
-            ("chat", "chat", '#include "main/app_state.hpp"', False),
-            ("page", "shell", '#include "commands/command_table.hpp"', True),
-            ("page", "shell", '#include "chat/chat.hpp"', False),
-            ("page", "shell", '#include "../chat/chat.hpp"', False),
-            ("page", "shell", '#include "backend_shared/message.hpp"', False),
+            # folder, include, compiles
+            ("support", '#include "support/json.hpp"', True),
+            ("support", '#include "chat/chat.hpp"', False),
+            ("support", '#include "../chat/chat.hpp"', False),
+            ("text", '#include "support/unicode.hpp"', True),
+            ("text", '#include "commands/command_table.hpp"', False),
+            ("mcp_sql", '#include "tools/tool_types.hpp"', True),
+            ("mcp_sql", '#include "backend_shared/message.hpp"', False),
+            ("nodara", '#include "backend_shared/message.hpp"', True),
+            ("nodara", '#include "commands/command_table.hpp"', True),
+            ("nodara", '#include "agent/agent_system.hpp"', False),
+            ("nodara", '#include "documents/extraction.hpp"', False),
+            ("nodara", '#include "../documents/extraction.hpp"', False),
+            ("chat", '#include "agent/agent_system.hpp"', True),
+            ("chat", '#include "main/app_state.hpp"', False),
+            ("page", '#include "support/ids.hpp"', True),
+            ("page", '#include "commands/command_table.hpp"', False),
+            ("page", '#include "shell/window.hpp"', False),
+            ("page", '#include "../shell/window.hpp"', False),
+            ("page", '#include "chat/chat.hpp"', False),
+            ("shell", '#include "commands/command_table.hpp"', True),
+            ("shell", '#include "page/held_replies.hpp"', True),
+            ("shell", '#include "chat/chat.hpp"', False),
+            ("shell", '#include "../chat/chat.hpp"', False),
+            ("shell", '#include "backend_shared/message.hpp"', False),
+            # An outside package's headers are seen where it is given, and from the folders
+            # above where it is given PUBLIC, nowhere else.
+            ("support", "#include <glib.h>", True),
+            ("commands", "#include <glib.h>", False),
+            ("main", "#include <glib.h>", False),
+            ("shell", "#include <gtk/gtk.h>", True),
+            ("page", "#include <gtk/gtk.h>", False),
+            ("main", "#include <gtk/gtk.h>", False),
         ]
-        for library, folder, line, compiles in cases:
-            with self.subTest(library=library, include=line):
-                ok, output = compile_in(library, folder, line)
+        for folder, line, compiles in cases:
+            with self.subTest(folder=folder, include=line):
+                ok, output = compile_in(folder, line)
                 self.assertEqual(ok, compiles, output)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/assets.hpp"
-#include "shell/link_rules.hpp"
+#include "page/assets.hpp"
+#include "page/link_rules.hpp"
 #include "support/ids.hpp"
 
 using namespace corvane;

@@ -1,4 +1,4 @@
-#include "shell/held_replies.hpp"
+#include "page/held_replies.hpp"
 
 #include <utility>
 #include <vector>

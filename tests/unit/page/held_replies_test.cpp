@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/held_replies.hpp"
+#include "page/held_replies.hpp"
 
 using namespace corvane::shell;
 using Clock = HeldReplies::Clock;

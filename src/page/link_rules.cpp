@@ -1,4 +1,4 @@
-#include "shell/link_rules.hpp"
+#include "page/link_rules.hpp"
 
 #include <unicode/uchar.h>
 
