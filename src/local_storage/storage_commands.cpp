@@ -39,7 +39,7 @@ void add(commands::CommandTable& t, std::string name, std::function<Body(ArgRead
 
 }  // namespace
 
-void register_storage_commands(commands::CommandTable& t) {
+void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "add_calendar_event", [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return text_answer(ls::add_calendar_event(event)); };

@@ -93,7 +93,7 @@ json::Json build_user_profile(const ProfileLookups& lookups) {
   return j;
 }
 
-void register_shell_commands(commands::CommandTable& t) {
+void register_main_commands(commands::CommandTable& t) {
   t.add({"get_app_version", Mode::Sync, false, [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(json::Json(kAppVersion)); };
          }});

@@ -41,7 +41,8 @@ Result<json::Json> with_session(const SqlHandles& state, const std::optional<std
 
 }  // namespace
 
-void register_sql_commands(commands::CommandTable& t, SqlConnectionManager connections, ActiveSqlConnection active) {
+void register_mcp_sql_commands(commands::CommandTable& t, SqlConnectionManager connections,
+                               ActiveSqlConnection active) {
   const SqlHandles state{std::move(connections), std::move(active)};
   t.add({"sql_connect", Mode::Async, true, [state](ArgReader& a) -> Body {
            std::string server = a.text("server");
