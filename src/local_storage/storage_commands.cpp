@@ -34,7 +34,8 @@ Result<json::Json> path_answer(Result<std::filesystem::path> r) {
 // Each store command reads, changes and rewrites whole files, and a large store takes a
 // while: they run one at a time, in the order they were called, on the ordered worker.
 void add(commands::CommandTable& t, std::string name, std::function<Body(ArgReader&)> bind) {
-  t.add({std::move(name), Mode::Sync, false, std::move(bind), commands::Lane::Ordered});
+  t.add({.name = std::move(name), .mode = Mode::Sync, .takes_state = false, .bind = std::move(bind),
+         .lane = commands::Lane::Ordered});
 }
 
 }  // namespace
