@@ -80,7 +80,7 @@ const char* kUpdatedId = "000001f4-0000-4000-8000-0000000001f4";  // conversatio
 commands::Answer invoke(const std::string& cmd, const json::Json& args) {
   static const commands::CommandTable table = [] {
     commands::CommandTable t;
-    local_storage::register_storage_commands(t);
+    local_storage::register_local_storage_commands(t);
     return t;
   }();
   json::Doc doc;

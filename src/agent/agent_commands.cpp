@@ -13,13 +13,15 @@ using commands::Mode;
 
 void agent::register_agent_commands(commands::CommandTable& t,
                                     std::shared_ptr<FifoLocked<agent::AgentSystem>> agent_lock) {
-  t.add({"get_tools_description", Mode::Async, true, [agent_lock](ArgReader&) -> Body {
+  t.add({.name = "get_tools_description", .mode = Mode::Async, .takes_state = true,
+         .bind = [agent_lock](ArgReader&) -> Body {
            return [agent_lock]() -> Result<json::Json> {
              auto agent = agent_lock->lock();
              return json::Json(agent->get_tools_description());
            };
          }});
-  t.add({"parse_tool_calls", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
+  t.add({.name = "parse_tool_calls", .mode = Mode::Async, .takes_state = true,
+         .bind = [agent_lock](ArgReader& a) -> Body {
            std::string response = a.text("response");
            return [agent_lock, response = std::move(response)]() -> Result<json::Json> {
              std::vector<tools::ToolCall> calls;
@@ -32,7 +34,8 @@ void agent::register_agent_commands(commands::CommandTable& t,
              return out;
            };
          }});
-  t.add({"check_tool_dangerous", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
+  t.add({.name = "check_tool_dangerous", .mode = Mode::Async, .takes_state = true,
+         .bind = [agent_lock](ArgReader& a) -> Body {
            std::string name = a.text("toolName");
            return [agent_lock, name = std::move(name)]() -> Result<json::Json> {
              auto agent = agent_lock->lock();
@@ -40,7 +43,8 @@ void agent::register_agent_commands(commands::CommandTable& t,
              return json::Json(tool != nullptr && tool->dangerous);
            };
          }});
-  t.add({"set_allow_dangerous", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
+  t.add({.name = "set_allow_dangerous", .mode = Mode::Async, .takes_state = true,
+         .bind = [agent_lock](ArgReader& a) -> Body {
            bool allow = a.boolean("allow");
            return [agent_lock, allow]() -> Result<json::Json> {
              auto agent = agent_lock->lock();
@@ -50,7 +54,8 @@ void agent::register_agent_commands(commands::CommandTable& t,
          }});
   // Where a file_write call would write, for its confirmation: it only looks, so it needs
   // no agent lock and may run while a tool does.
-  t.add({"file_write_target", Mode::Async, false, [](ArgReader& a) -> Body {
+  t.add({.name = "file_write_target", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader& a) -> Body {
            std::string path = a.text("path");
            return [path = std::move(path)]() -> Result<json::Json> {
              auto target = agent::file_write_target(path);
@@ -61,7 +66,8 @@ void agent::register_agent_commands(commands::CommandTable& t,
              return out;
            };
          }});
-  t.add({"execute_tool", Mode::Async, true, [agent_lock](ArgReader& a) -> Body {
+  t.add({.name = "execute_tool", .mode = Mode::Async, .takes_state = true,
+         .bind = [agent_lock](ArgReader& a) -> Body {
            tools::ToolCall call = a.record<tools::ToolCall>("toolCall", tools::read_tool_call);
            return [agent_lock, call = std::move(call)]() -> Result<json::Json> {
              Result<tools::ToolResult> result;

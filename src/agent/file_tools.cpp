@@ -242,23 +242,40 @@ Result<WriteTarget> file_write_target(const std::string& path) {
 
 std::vector<tools::ToolRow> file_tools() {
   return {
-      {{"file_read",
-        "Legge il contenuto di un file.",
-        {{"path", "string", "Percorso del file da leggere", true}},
-        false},
-       execute_file_read},
-      {{"file_write",
-        "Scrive contenuto in un file (crea o sovrascrive).",
-        {{"path", "string", "Percorso del file da scrivere", true},
-         {"content", "string", "Contenuto da scrivere nel file", true}},
-        true},
-       execute_file_write},
-      {{"file_list",
-        "Lista file e directory in un percorso.",
-        {{"path", "string", "Percorso della directory da esplorare", true},
-         {"recursive", "boolean", "Se true, cerca ricorsivamente", false}},
-        false},
-       execute_file_list},
+      {.definition = {
+           .name = "file_read",
+           .description = "Legge il contenuto di un file.",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso del file da leggere", .required = true},
+           },
+           .dangerous = false,
+       },
+       .body = execute_file_read},
+      {.definition = {
+           .name = "file_write",
+           .description = "Scrive contenuto in un file (crea o sovrascrive).",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso del file da scrivere", .required = true},
+               {.name = "content", .param_type = "string",
+                .description = "Contenuto da scrivere nel file", .required = true},
+           },
+           .dangerous = true,
+       },
+       .body = execute_file_write},
+      {.definition = {
+           .name = "file_list",
+           .description = "Lista file e directory in un percorso.",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso della directory da esplorare", .required = true},
+               {.name = "recursive", .param_type = "boolean",
+                .description = "Se true, cerca ricorsivamente", .required = false},
+           },
+           .dangerous = false,
+       },
+       .body = execute_file_list},
   };
 }
 

@@ -34,27 +34,43 @@ std::vector<tools::ToolRow> browser_tools() {
   return {
       // The model chooses the address, and an address can carry data out (read_file, then
       // a link with the content in its query): the user confirms every one.
-      {{"browser_open",
-        "Apre un URL nel browser predefinito.",
-        {{"url", "string", "URL completo da aprire", true}},
-        true},
-       execute_browser_open},
+      {.definition = {
+           .name = "browser_open",
+           .description = "Apre un URL nel browser predefinito.",
+           .parameters = {
+               {.name = "url", .param_type = "string",
+                .description = "URL completo da aprire", .required = true},
+           },
+           .dangerous = true,
+       },
+       .body = execute_browser_open},
   };
 }
 
 std::vector<tools::ToolRow> link_tools() {
   return {
-      {{"map_open",
-        "Apre Google Maps con una località o percorso.",
-        {{"location", "string", "Nome della località, indirizzo o coordinate", true},
-         {"mode", "string", "Modalità: 'search' (default), 'directions' per percorsi", false}},
-        false},
-       execute_map_open},
-      {{"youtube_search",
-        "Cerca video su YouTube.",
-        {{"query", "string", "La query di ricerca su YouTube", true}},
-        false},
-       execute_youtube_search},
+      {.definition = {
+           .name = "map_open",
+           .description = "Apre Google Maps con una località o percorso.",
+           .parameters = {
+               {.name = "location", .param_type = "string",
+                .description = "Nome della località, indirizzo o coordinate", .required = true},
+               {.name = "mode", .param_type = "string",
+                .description = "Modalità: 'search' (default), 'directions' per percorsi", .required = false},
+           },
+           .dangerous = false,
+       },
+       .body = execute_map_open},
+      {.definition = {
+           .name = "youtube_search",
+           .description = "Cerca video su YouTube.",
+           .parameters = {
+               {.name = "query", .param_type = "string",
+                .description = "La query di ricerca su YouTube", .required = true},
+           },
+           .dangerous = false,
+       },
+       .body = execute_youtube_search},
   };
 }
 

@@ -54,11 +54,16 @@ Result<std::string> execute_shell(const json::Json& parameters) {
 
 std::vector<tools::ToolRow> shell_tools() {
   return {
-      {{"shell_execute",
-        "Esegue un comando shell. USALO per operazioni sul sistema.",
-        {{"command", "string", "Il comando bash da eseguire", true}},
-        true},
-       execute_shell},
+      {.definition = {
+           .name = "shell_execute",
+           .description = "Esegue un comando shell. USALO per operazioni sul sistema.",
+           .parameters = {
+               {.name = "command", .param_type = "string",
+                .description = "Il comando bash da eseguire", .required = true},
+           },
+           .dangerous = true,
+       },
+       .body = execute_shell},
   };
 }
 

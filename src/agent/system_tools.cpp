@@ -227,8 +227,20 @@ Result<std::string> execute_system_info(const json::Json&) {
 
 std::vector<tools::ToolRow> system_tools() {
   return {
-      {{"process_list", "Lista i processi attivi nel sistema.", {}, false}, execute_process_list},
-      {{"system_info", "Ottiene informazioni sul sistema (CPU, RAM, disco).", {}, false}, execute_system_info},
+      {.definition = {
+           .name = "process_list",
+           .description = "Lista i processi attivi nel sistema.",
+           .parameters = {},
+           .dangerous = false,
+       },
+       .body = execute_process_list},
+      {.definition = {
+           .name = "system_info",
+           .description = "Ottiene informazioni sul sistema (CPU, RAM, disco).",
+           .parameters = {},
+           .dangerous = false,
+       },
+       .body = execute_system_info},
   };
 }
 

@@ -107,13 +107,20 @@ Result<std::string> execute_text_translate(const json::Json& parameters) {
 
 std::vector<tools::ToolRow> translate_tools() {
   return {
-      {{"text_translate",
-        "Traduce un testo in un'altra lingua utilizzando servizi di traduzione online",
-        {{"text", "string", "Testo da tradurre (max 1500 caratteri)", true},
-         {"target_language", "string", "Lingua di destinazione (ISO code es: it, en, es)", true},
-         {"source_language", "string", "Lingua sorgente (ISO code). Default rilevamento automatico", false}},
-        false},
-       execute_text_translate},
+      {.definition = {
+           .name = "text_translate",
+           .description = "Traduce un testo in un'altra lingua utilizzando servizi di traduzione online",
+           .parameters = {
+               {.name = "text", .param_type = "string",
+                .description = "Testo da tradurre (max 1500 caratteri)", .required = true},
+               {.name = "target_language", .param_type = "string",
+                .description = "Lingua di destinazione (ISO code es: it, en, es)", .required = true},
+               {.name = "source_language", .param_type = "string",
+                .description = "Lingua sorgente (ISO code). Default rilevamento automatico", .required = false},
+           },
+           .dangerous = false,
+       },
+       .body = execute_text_translate},
   };
 }
 

@@ -34,7 +34,8 @@ json::Json answer_json(backend_shared::Message m) {
 void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   // Shared by chat and cancel_chat of this table only.
   auto calls = std::make_shared<ChatCalls>();
-  t.add({"chat", Mode::Async, true, [h, calls](ArgReader& a) -> Body {
+  t.add({.name = "chat", .mode = Mode::Async, .takes_state = true,
+         .bind = [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
            // The messages are written into the request's body as they are read.
            auto body = a.record<ChatBody>(
@@ -60,16 +61,19 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
   // before this one is dropped. Synchronous, so it is ordered with the calls around it.
-  t.add({"cancel_chat", Mode::Sync, false, [calls](ArgReader&) -> Body {
+  t.add({.name = "cancel_chat", .mode = Mode::Sync, .takes_state = false,
+         .bind = [calls](ArgReader&) -> Body {
            return [calls]() -> Result<json::Json> {
              calls->cancel_all();
              return json::Json(nullptr);
            };
          }});
-  t.add({"get_timestamp_cmd", Mode::Sync, false, [](ArgReader&) -> Body {
+  t.add({.name = "get_timestamp_cmd", .mode = Mode::Sync, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return []() -> Result<json::Json> { return json::Json(get_timestamp()); };
          }});
-  t.add({"list_models", Mode::Async, true, [h](ArgReader&) -> Body {
+  t.add({.name = "list_models", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto models = list_models(*h.server_url, *h.http_client, *h.endpoints);

@@ -9,8 +9,9 @@ using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
 
-void register_document_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints) {
-  t.add({"read_file", Mode::Async, false, [endpoints](ArgReader& a) -> Body {
+void register_documents_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints) {
+  t.add({.name = "read_file", .mode = Mode::Async, .takes_state = false,
+         .bind = [endpoints](ArgReader& a) -> Body {
            std::string path = a.text("path");
            return [endpoints, path = std::move(path)] { return documents::read_file(path, endpoints->document_limit); };
          }});

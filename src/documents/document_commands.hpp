@@ -8,6 +8,6 @@
 namespace corvane::documents {
 
 // `endpoints`: the read's time limit.
-void register_document_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints);
+void register_documents_commands(commands::CommandTable& t, std::shared_ptr<const Endpoints> endpoints);
 
 }  // namespace corvane::documents

@@ -55,22 +55,38 @@ Result<std::string> word_improve(const json::Json& parameters) {
 
 std::vector<tools::ToolRow> tools() {
   return {
-      {{"document_summarize",
-        "Crea un riassunto compatto di un documento di testo, PDF, Excel o Word.",
-        {{"path", "string", "Percorso del file da riassumere", true},
-         {"max_sentences", "integer", "Numero massimo di frasi nel riassunto (default 5)", false}},
-        false},
-       document_summarize},
-      {{"excel_improve",
-        "Analizza un file Excel e suggerisce miglioramenti (metriche, grafici, pulizia dati).",
-        {{"path", "string", "Percorso del file Excel (.xlsx o .xls)", true}},
-        false},
-       excel_improve},
-      {{"word_improve",
-        "Analizza un documento Word (.docx) e propone miglioramenti di stile e leggibilità.",
-        {{"path", "string", "Percorso del file Word", true}},
-        false},
-       word_improve},
+      {.definition = {
+           .name = "document_summarize",
+           .description = "Crea un riassunto compatto di un documento di testo, PDF, Excel o Word.",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso del file da riassumere", .required = true},
+               {.name = "max_sentences", .param_type = "integer",
+                .description = "Numero massimo di frasi nel riassunto (default 5)", .required = false},
+           },
+           .dangerous = false,
+       },
+       .body = document_summarize},
+      {.definition = {
+           .name = "excel_improve",
+           .description = "Analizza un file Excel e suggerisce miglioramenti (metriche, grafici, pulizia dati).",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso del file Excel (.xlsx o .xls)", .required = true},
+           },
+           .dangerous = false,
+       },
+       .body = excel_improve},
+      {.definition = {
+           .name = "word_improve",
+           .description = "Analizza un documento Word (.docx) e propone miglioramenti di stile e leggibilità.",
+           .parameters = {
+               {.name = "path", .param_type = "string",
+                .description = "Percorso del file Word", .required = true},
+           },
+           .dangerous = false,
+       },
+       .body = word_improve},
   };
 }
 

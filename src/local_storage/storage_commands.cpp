@@ -34,12 +34,13 @@ Result<json::Json> path_answer(Result<std::filesystem::path> r) {
 // Each store command reads, changes and rewrites whole files, and a large store takes a
 // while: they run one at a time, in the order they were called, on the ordered worker.
 void add(commands::CommandTable& t, std::string name, std::function<Body(ArgReader&)> bind) {
-  t.add({std::move(name), Mode::Sync, false, std::move(bind), commands::Lane::Ordered});
+  t.add({.name = std::move(name), .mode = Mode::Sync, .takes_state = false, .bind = std::move(bind),
+         .lane = commands::Lane::Ordered});
 }
 
 }  // namespace
 
-void register_storage_commands(commands::CommandTable& t) {
+void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "add_calendar_event", [](ArgReader& a) -> Body {
            auto event = a.record<ls::CalendarEventInput>("event", ls::read_event_input);
            return [event] { return text_answer(ls::add_calendar_event(event)); };

@@ -4,6 +4,6 @@
 
 namespace corvane::local_storage {
 
-void register_storage_commands(commands::CommandTable& t);
+void register_local_storage_commands(commands::CommandTable& t);
 
 }  // namespace corvane::local_storage

@@ -20,7 +20,7 @@ std::shared_ptr<T> field(const AppStatePtr& state, T AppState::*member) {
 
 commands::CommandTable make_command_table(const AppStatePtr& state) {
   commands::CommandTable t;
-  register_shell_commands(t);
+  register_main_commands(t);
   chat::register_chat_commands(t, {.server_url = field(state, &AppState::server_url),
                                    .http_client = field(state, &AppState::http_client),
                                    .agent = field(state, &AppState::agent),
@@ -29,9 +29,9 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
                                        .nodara_client = field(state, &AppState::nodara_client),
                                        .server_url = field(state, &AppState::server_url)});
   agent::register_agent_commands(t, field(state, &AppState::agent));
-  local_storage::register_storage_commands(t);
-  documents::register_document_commands(t, field(state, &AppState::endpoints));
-  mcp_sql::register_sql_commands(t, state->sql_manager, state->active_sql_connection);
+  local_storage::register_local_storage_commands(t);
+  documents::register_documents_commands(t, field(state, &AppState::endpoints));
+  mcp_sql::register_mcp_sql_commands(t, state->sql_manager, state->active_sql_connection);
   t.start_ordered_worker();
   return t;
 }

@@ -93,17 +93,21 @@ json::Json build_user_profile(const ProfileLookups& lookups) {
   return j;
 }
 
-void register_shell_commands(commands::CommandTable& t) {
-  t.add({"get_app_version", Mode::Sync, false, [](ArgReader&) -> Body {
+void register_main_commands(commands::CommandTable& t) {
+  t.add({.name = "get_app_version", .mode = Mode::Sync, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(json::Json(kAppVersion)); };
          }});
-  t.add({"get_user_profile", Mode::Sync, false, [](ArgReader&) -> Body {
+  t.add({.name = "get_user_profile", .mode = Mode::Sync, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(build_user_profile(system_profile_lookups())); };
          }});
-  t.add({"check_for_updates", Mode::Async, false, [](ArgReader&) -> Body {
+  t.add({.name = "check_for_updates", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return [] { return Result<json::Json>(json::Json{{"status", "unsupported"}}); };
          }});
-  t.add({"download_and_install_update", Mode::Async, false, [](ArgReader& a) -> Body {
+  t.add({.name = "download_and_install_update", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader& a) -> Body {
            a.text("url");
            a.text("version");
            return []() -> Result<json::Json> {

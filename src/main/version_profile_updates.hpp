@@ -23,6 +23,6 @@ ProfileLookups system_profile_lookups();
 // {"username", "display_name", "primary_language"} with the fallbacks of the profile.
 json::Json build_user_profile(const ProfileLookups& lookups);
 
-void register_shell_commands(commands::CommandTable& t);
+void register_main_commands(commands::CommandTable& t);
 
 }  // namespace corvane

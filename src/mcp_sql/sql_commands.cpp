@@ -41,9 +41,11 @@ Result<json::Json> with_session(const SqlHandles& state, const std::optional<std
 
 }  // namespace
 
-void register_sql_commands(commands::CommandTable& t, SqlConnectionManager connections, ActiveSqlConnection active) {
+void register_mcp_sql_commands(commands::CommandTable& t, SqlConnectionManager connections,
+                               ActiveSqlConnection active) {
   const SqlHandles state{std::move(connections), std::move(active)};
-  t.add({"sql_connect", Mode::Async, true, [state](ArgReader& a) -> Body {
+  t.add({.name = "sql_connect", .mode = Mode::Async, .takes_state = true,
+         .bind = [state](ArgReader& a) -> Body {
            std::string server = a.text("server");
            std::string database = a.text("database");
            std::string auth_method = a.text("authMethod");
@@ -59,7 +61,8 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
              return json::Json(std::move(*id));
            };
          }});
-  t.add({"sql_describe_table", Mode::Async, true, [state](ArgReader& a) -> Body {
+  t.add({.name = "sql_describe_table", .mode = Mode::Async, .takes_state = true,
+         .bind = [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            std::string schema = a.text("schema");
            std::string table = a.text("table");
@@ -69,7 +72,8 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
              });
            };
          }});
-  t.add({"sql_disconnect", Mode::Async, true, [state](ArgReader& a) -> Body {
+  t.add({.name = "sql_disconnect", .mode = Mode::Async, .takes_state = true,
+         .bind = [state](ArgReader& a) -> Body {
            std::optional<std::string> given = a.opt_text("connectionId");
            return [=]() -> Result<json::Json> {
              auto id = choose_connection(state, given);
@@ -78,7 +82,8 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
              return json::Json(nullptr);
            };
          }});
-  t.add({"sql_list_tables", Mode::Async, true, [state](ArgReader& a) -> Body {
+  t.add({.name = "sql_list_tables", .mode = Mode::Async, .takes_state = true,
+         .bind = [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            return [=]() -> Result<json::Json> {
              return with_session(state, id, [&](Session& s) {
@@ -86,7 +91,8 @@ void register_sql_commands(commands::CommandTable& t, SqlConnectionManager conne
              });
            };
          }});
-  t.add({"sql_query", Mode::Async, true, [state](ArgReader& a) -> Body {
+  t.add({.name = "sql_query", .mode = Mode::Async, .takes_state = true,
+         .bind = [state](ArgReader& a) -> Body {
            std::optional<std::string> id = a.opt_text("connectionId");
            std::string query = a.text("query");
            return [=]() -> Result<json::Json> {

@@ -7,6 +7,7 @@ namespace corvane::mcp_sql {
 
 // `connections` and `active` are handles on the registry and the active id the agent's
 // SQL tools share.
-void register_sql_commands(commands::CommandTable& t, SqlConnectionManager connections, ActiveSqlConnection active);
+void register_mcp_sql_commands(commands::CommandTable& t, SqlConnectionManager connections,
+                               ActiveSqlConnection active);
 
 }  // namespace corvane::mcp_sql

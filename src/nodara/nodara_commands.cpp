@@ -37,7 +37,8 @@ Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::
 }
 
 void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
-  t.add({"connect_nodara", Mode::Async, true, [h](ArgReader& a) -> Body {
+  t.add({.name = "connect_nodara", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader& a) -> Body {
            auto endpoint = a.text("endpoint");
            auto method = a.opt_text("authMethod");
            auto token = a.opt_text("token");
@@ -55,7 +56,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              return json::Json(nullptr);
            };
          }});
-  t.add({"check_backend_health", Mode::Async, true, [h](ArgReader&) -> Body {
+  t.add({.name = "check_backend_health", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              // Held for the whole probe.
              auto g = h.backend_config->lock();
@@ -64,7 +66,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              return json::Json(ok);
            };
          }});
-  t.add({"get_nodara_nodes", Mode::Async, true, [h](ArgReader&) -> Body {
+  t.add({.name = "get_nodara_nodes", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              backend_shared::BackendKind kind;
              {
@@ -79,7 +82,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
          }});
-  t.add({"connect_to_server", Mode::Async, true, [h](ArgReader& a) -> Body {
+  t.add({.name = "connect_to_server", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader& a) -> Body {
            auto url = a.text("url");
            return [h, url = std::move(url)]() -> Result<json::Json> {
              auto r = connect_to_server(*h.server_url, url);
@@ -87,24 +91,28 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              return json::Json(nullptr);
            };
          }});
-  t.add({"scan_network", Mode::Async, false, [](ArgReader&) -> Body {
+  t.add({.name = "scan_network", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              json::Json out = json::Json::array();
              for (const auto& s : scan_network()) out.push_back(s);
              return out;
            };
          }});
-  t.add({"scan_services", Mode::Async, false, [](ArgReader&) -> Body {
+  t.add({.name = "scan_services", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
            return []() -> Result<json::Json> { return to_json(scan_services()); };
          }});
-  t.add({"set_backend_config", Mode::Async, true, [h](ArgReader& a) -> Body {
+  t.add({.name = "set_backend_config", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader& a) -> Body {
            auto config = a.record<backend_shared::BackendConfig>("config", backend_shared::read_backend_config);
            return [h, config = std::move(config)]() -> Result<json::Json> {
              store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
            };
          }});
-  t.add({"get_backend_config", Mode::Async, true, [h](ArgReader&) -> Body {
+  t.add({.name = "get_backend_config", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              backend_shared::BackendConfig copy;
              {
@@ -114,7 +122,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              return to_json(copy);
            };
          }});
-  t.add({"auto_configure", Mode::Async, true, [h](ArgReader&) -> Body {
+  t.add({.name = "auto_configure", .mode = Mode::Async, .takes_state = true,
+         .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
              auto config = auto_configure_backend();
              store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);

@@ -307,12 +307,18 @@ std::optional<std::string> build_web_search_context(const std::string& content) 
 
 std::vector<tools::ToolRow> tools() {
   return {
-      {{"web_search",
-        "Esegue una ricerca web e restituisce risultati e snippet aggiornati.",
-        {{"query", "string", "La query di ricerca", true},
-         {"max_results", "integer", "Numero massimo di risultati (default 5)", false}},
-        false},
-       execute_web_search},
+      {.definition = {
+           .name = "web_search",
+           .description = "Esegue una ricerca web e restituisce risultati e snippet aggiornati.",
+           .parameters = {
+               {.name = "query", .param_type = "string",
+                .description = "La query di ricerca", .required = true},
+               {.name = "max_results", .param_type = "integer",
+                .description = "Numero massimo di risultati (default 5)", .required = false},
+           },
+           .dangerous = false,
+       },
+       .body = execute_web_search},
   };
 }
 

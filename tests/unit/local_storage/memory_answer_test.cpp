@@ -74,7 +74,7 @@ TEST_F(StorageTest, LoadMemoryAnswerIsWrittenInPlace) {
       R"("model":null}]})";
   auto doc = json::parse("{}");
   commands::CommandTable table;
-  register_storage_commands(table);
+  register_local_storage_commands(table);
   commands::Answer a = std::unexpected(std::string("no answer"));
   table.invoke("load_memory", *doc, [&](commands::Answer r) { a = std::move(r); });
   ASSERT_TRUE(a) << a.error();

@@ -12,7 +12,7 @@ using test::StorageTest;
 Answer call(const std::string& name, const std::string& args) {
   static const commands::CommandTable table = [] {
     commands::CommandTable t;
-    local_storage::register_storage_commands(t);
+    local_storage::register_local_storage_commands(t);
     return t;
   }();
   auto doc = json::parse(args);

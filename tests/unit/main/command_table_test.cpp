@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,34 +42,90 @@ bool is_argument_error(const Answer& a) { return !a && a.error().starts_with("in
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFortyFourCommandsWithTheirModes) {
-  auto all = command_table().all();
-  ASSERT_EQ(all.size(), 44u);
-  std::set<std::string> names;
-  int sync = 0, with_state = 0;
-  for (const auto* d : all) {
-    names.insert(d->name);
-    sync += d->mode == Mode::Sync;
-    with_state += d->takes_state;
+// Every command of the app's table and how it runs, so a failure names the command that changed.
+TEST(CommandTable, HoldsEachCommandWithItsModeStateAndLane) {
+  struct Row {
+    std::string name;
+    Mode mode;
+    bool takes_state;
+    Lane lane = Lane::Caller;
+  };
+  const Row rows[] = {
+      // The version, the profile and the updates.
+      {.name = "get_app_version", .mode = Mode::Sync, .takes_state = false},
+      {.name = "get_user_profile", .mode = Mode::Sync, .takes_state = false},
+      {.name = "check_for_updates", .mode = Mode::Async, .takes_state = false},
+      {.name = "download_and_install_update", .mode = Mode::Async, .takes_state = false},
+      // The chat and the model list.
+      {.name = "chat", .mode = Mode::Async, .takes_state = true},
+      // Dropping superseded chats is ordered with the calls around it, so it runs in the call.
+      {.name = "cancel_chat", .mode = Mode::Sync, .takes_state = false},
+      {.name = "get_timestamp_cmd", .mode = Mode::Sync, .takes_state = false},
+      {.name = "list_models", .mode = Mode::Async, .takes_state = true},
+      // The backends.
+      {.name = "connect_nodara", .mode = Mode::Async, .takes_state = true},
+      {.name = "check_backend_health", .mode = Mode::Async, .takes_state = true},
+      {.name = "get_nodara_nodes", .mode = Mode::Async, .takes_state = true},
+      {.name = "connect_to_server", .mode = Mode::Async, .takes_state = true},
+      {.name = "scan_network", .mode = Mode::Async, .takes_state = false},
+      {.name = "scan_services", .mode = Mode::Async, .takes_state = false},
+      {.name = "set_backend_config", .mode = Mode::Async, .takes_state = true},
+      {.name = "get_backend_config", .mode = Mode::Async, .takes_state = true},
+      {.name = "auto_configure", .mode = Mode::Async, .takes_state = true},
+      // The agent loop.
+      {.name = "get_tools_description", .mode = Mode::Async, .takes_state = true},
+      {.name = "parse_tool_calls", .mode = Mode::Async, .takes_state = true},
+      {.name = "check_tool_dangerous", .mode = Mode::Async, .takes_state = true},
+      {.name = "set_allow_dangerous", .mode = Mode::Async, .takes_state = true},
+      {.name = "file_write_target", .mode = Mode::Async, .takes_state = false},
+      {.name = "execute_tool", .mode = Mode::Async, .takes_state = true},
+      // The stores: one at a time, in call order, on the ordered worker.
+      {.name = "add_calendar_event", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "add_conversation_to_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "clear_all_conversations", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "clear_calendar_events", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "delete_calendar_event", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "delete_conversation_from_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "export_calendar_to_ics", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "get_data_directory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "load_calendar_events", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "load_custom_system_prompt", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "load_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "save_custom_system_prompt", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "save_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "update_calendar_event", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "update_conversation_in_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      // The documents.
+      {.name = "read_file", .mode = Mode::Async, .takes_state = false},
+      // SQL Server.
+      {.name = "sql_connect", .mode = Mode::Async, .takes_state = true},
+      {.name = "sql_describe_table", .mode = Mode::Async, .takes_state = true},
+      {.name = "sql_disconnect", .mode = Mode::Async, .takes_state = true},
+      {.name = "sql_list_tables", .mode = Mode::Async, .takes_state = true},
+      {.name = "sql_query", .mode = Mode::Async, .takes_state = true},
+  };
+  const auto mode_name = [](Mode m) { return m == Mode::Sync ? "sync" : "async"; };
+  const auto lane_name = [](Lane l) { return l == Lane::Ordered ? "ordered" : "caller"; };
+  std::map<std::string, const Row*> wanted;
+  for (const auto& r : rows) EXPECT_TRUE(wanted.emplace(r.name, &r).second) << "listed twice: " << r.name;
+
+  std::set<std::string> found;
+  for (const auto* d : command_table().all()) {
+    EXPECT_TRUE(found.insert(d->name).second) << "registered twice: " << d->name;
+    auto it = wanted.find(d->name);
+    if (it == wanted.end()) {
+      ADD_FAILURE() << "a command not in the list: " << d->name;
+      continue;
+    }
+    const Row& want = *it->second;
+    EXPECT_STREQ(mode_name(d->mode), mode_name(want.mode)) << d->name;
+    EXPECT_EQ(d->takes_state, want.takes_state) << d->name << ": takes_state";
+    EXPECT_STREQ(lane_name(d->lane), lane_name(want.lane)) << d->name;
     if (d->takes_state) {
       EXPECT_EQ(d->mode, Mode::Async) << d->name << ": only async commands take the state";
     }
   }
-  EXPECT_EQ(names.size(), 44u);
-  EXPECT_EQ(sync, 19);
-  EXPECT_EQ(with_state, 19);
-  // Dropping superseded chats is ordered with the calls around it, so it runs in the call.
-  const auto* cancel = command_table().find("cancel_chat");
-  ASSERT_NE(cancel, nullptr);
-  EXPECT_EQ(cancel->mode, Mode::Sync);
-  EXPECT_FALSE(cancel->takes_state);
-  for (const char* async_no_state : {"scan_network", "scan_services", "read_file", "check_for_updates",
-                                     "download_and_install_update", "file_write_target"}) {
-    const auto* d = command_table().find(async_no_state);
-    ASSERT_NE(d, nullptr) << async_no_state;
-    EXPECT_EQ(d->mode, Mode::Async);
-    EXPECT_FALSE(d->takes_state);
-  }
+  for (const auto& r : rows) EXPECT_TRUE(found.contains(r.name)) << "a listed command the table lacks: " << r.name;
 }
 
 TEST(CommandTable, RefusesASecondCommandUnderOneName) {
