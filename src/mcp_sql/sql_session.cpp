@@ -310,7 +310,7 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
   }
 
   // Confirming a cancel is as quick an answer as a login: it gets the same limit.
-  return Session(std::make_unique<Session::Impl>(tds, connection, endpoints().sql_query_limit, limit));
+  return Session(std::unique_ptr<Session::Impl>(new Session::Impl{tds, connection, endpoints().sql_query_limit, limit}));
 }
 
 namespace {
