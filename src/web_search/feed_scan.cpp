@@ -239,7 +239,10 @@ NewsResult scan_feed(std::string_view raw_body, std::size_t max_items, std::chro
   NewsResult result;
   if (max_items == 0) return result;
   const std::string body = unicode::to_valid_utf8(raw_body);
-  const auto cutoff = now - kWindow;
+  // Weighed in whole seconds, as the dates are: a date decades past the clock's range
+  // would overflow the clock's own unit. A whole second is older than the cutoff exactly
+  // when it is older than the cutoff's next whole second.
+  const auto cutoff = std::chrono::ceil<std::chrono::seconds>(now - kWindow);
   constexpr std::string_view open = "<item>", close = "</item>";
   std::size_t pos = 0;
   while (true) {

@@ -143,6 +143,23 @@ TEST(FeedScan, WindowLimitAndRewriting) {
   EXPECT_EQ(other.items[0].url, agg);
 }
 
+// A feed's dates are the server's: years far outside the clock's own range are still
+// weighed against the window, not wrapped around into it.
+TEST(FeedScan, DatesOutsideTheClocksRange) {
+  const system_clock::time_point clock = system_clock::time_point{utc(2026, 3, 7, 12, 0, 0)} + milliseconds(500);
+  const struct {
+    int year;
+    bool kept;
+  } cases[] = {{1000, false}, {1600, false}, {2300, true}, {7026, true}, {9999, true}};
+  for (const auto& c : cases) {
+    const std::string feed = "<rss>" + item("Notizia", "https://www.ansa.it/n", utc(c.year, 3, 7, 9, 30, 0)) + "</rss>";
+    EXPECT_EQ(scan_feed(feed, 10, clock, "feed.example").items.size(), c.kept ? 1u : 0u) << c.year;
+  }
+  // Half a second past 48 hours is too old, as before.
+  const std::string edge = "<rss>" + item("Limite", "https://www.ansa.it/l", utc(2026, 3, 5, 12, 0, 0)) + "</rss>";
+  EXPECT_TRUE(scan_feed(edge, 10, clock, "feed.example").items.empty());
+}
+
 TEST(FeedScan, LinksThatStayAndSnippets) {
   const auto now = utc(2026, 3, 7, 12, 0, 0);
   const system_clock::time_point clock{now};
