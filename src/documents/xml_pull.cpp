@@ -667,6 +667,10 @@ bool PullReader::plain_start_tag(std::string_view& name, bool& closed) {
 }
 
 Result<PullReader::Event> PullReader::start_tag() {
+  // The last tag's decoded values give back what a long one took, as a new list would.
+  for (std::size_t i = 0; i < decoded_count_; ++i)
+    if (decoded_[i].second.capacity() > kKeptValue) std::string().swap(decoded_[i].second);
+  decoded_count_ = 0;
   std::string_view name;
   bool closed = false;
   if (!plain_start_tag(name, closed)) {
@@ -687,10 +691,6 @@ Result<PullReader::Event> PullReader::start_tag() {
 Result<void> PullReader::start_tag_decoded(bool& closed) {
   attributes_.clear();
   if (auto r = read_name(decoded_name_); !r) return fail(r.error());
-  // The last tag's values give back what a long one took, as a new list would.
-  for (std::size_t i = 0; i < decoded_count_; ++i)
-    if (decoded_[i].second.capacity() > kKeptValue) std::string().swap(decoded_[i].second);
-  decoded_count_ = 0;
   for (;;) {
     while (space(peek())) skip();
     int c = peek();

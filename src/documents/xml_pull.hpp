@@ -52,10 +52,10 @@ class PullReader {
   // Open elements around the current event: after Start the new element counts, after
   // End the closed one no longer does; for Text, the depth of its parent.
   std::size_t depth() const { return open_.size(); }
-  // Start and End: the element's name as written, prefix included.
+  // Start and End: the element's name as written, prefix included. Like the attribute
+  // views below, valid until the next call of next().
   std::string_view name() const { return name_; }
-  // Start: the first attribute of exactly that name. Like every attribute view, valid
-  // until the next call of next().
+  // Start: the first attribute of exactly that name.
   std::optional<std::string_view> attribute(std::string_view name) const {
     for (const auto& [n, v] : attributes_)
       if (n.size() == name.size() && std::char_traits<char>::compare(n.data(), name.data(), n.size()) == 0) return v;
