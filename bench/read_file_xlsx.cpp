@@ -174,8 +174,8 @@ void sheet_text(std::string& out, const char* name, std::vector<TreeCell>& cells
   out += name;
   out += " ===\n";
   if (!cells.empty()) {
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const TreeCell& a, const TreeCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    auto before = [](const TreeCell& a, const TreeCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
     std::uint32_t c0 = UINT32_MAX, c1 = 0;
     for (const TreeCell& c : cells) c0 = std::min(c0, c.col), c1 = std::max(c1, c.col);
     const std::size_t width = c1 - c0 + 1;

@@ -1,7 +1,7 @@
 #include "documents/number_format.hpp"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
