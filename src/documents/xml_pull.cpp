@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace corvane::documents::xml {
 
@@ -170,6 +171,37 @@ Result<void> PullReader::read_source(std::size_t want) {
   return {};
 }
 
+// With nothing undecoded waiting, UTF-8 goes from the source straight to the end of the
+// buffer, asked for as read_source asks for it (up to `want` bytes, a call at a time).
+Result<void> PullReader::read_into_buffer(std::size_t want) {
+  raw_.clear();
+  raw_at_ = 0;
+  const std::size_t before = buf_.size();
+  std::optional<Error> failed;
+  std::exception_ptr thrown;
+  buf_.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
+    std::size_t got = 0;
+    try {
+      while (!source_done_ && got < want) {
+        auto n = source_(data + before + got, want - got);
+        if (!n) {
+          failed = n.error();
+          return before;
+        }
+        if (*n == 0) source_done_ = true;
+        got += *n;
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+      return before;
+    }
+    return before + got;
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  if (failed) return fail(std::move(*failed));
+  return {};
+}
+
 // Decodes the next piece of the part and appends it to the buffer as UTF-8; false at
 // the end of the part. A NUL ends the part, as it ends the text the tree reader sees.
 Result<bool> PullReader::fill() {
@@ -196,11 +228,14 @@ Result<bool> PullReader::fill() {
   const std::size_t unit = wide ? 4 : multi ? 2 : 1;
   // At least a surrogate pair, or a character of any charset, so every piece makes progress.
   const std::size_t piece = std::max(chunk_, encoding_ == Encoding::Iconv ? kIconvWindow : 2 * unit);
-  if (!first)
+  const std::size_t before = buf_.size();
+  if (!first && encoding_ == Encoding::Utf8 && raw_at_ == raw_.size()) {
+    if (auto r = read_into_buffer(piece); !r) return fail(r.error());
+  } else if (!first) {
     if (auto r = read_source(piece); !r) return fail(r.error());
+  }
   const std::size_t waiting = raw_.size() - raw_at_;
   const std::size_t end = raw_at_ + std::min(waiting, piece);
-  const std::size_t before = buf_.size();
   if (encoding_ == Encoding::Iconv) {
     if (auto r = decode_iconv(end); !r) return fail(r.error());
   } else if (!multi) {
@@ -532,7 +567,7 @@ void PullReader::skip_text_outside() {
 
 // Plain text up to the next markup, appended; `blank` goes false at a character that
 // is not white space as written (an escape is not).
-void PullReader::text_piece(bool& blank) {
+[[gnu::always_inline]] void PullReader::text_piece(bool& blank) {
   const std::size_t start = text_.size();
   nul_ = false;
   for (;;) {
@@ -589,7 +624,7 @@ Result<void> PullReader::cdata_piece() {
 // Inside an element, the character data up to the next tag: text and CDATA sections
 // joined, comments and processing instructions among them skipped. True when it is
 // kept (see the header).
-Result<bool> PullReader::text_run() {
+[[gnu::always_inline]] Result<bool> PullReader::text_run() {
   text_.clear();
   bool blank = true;
   for (;;) {
@@ -624,7 +659,7 @@ Result<bool> PullReader::text_run() {
 // After "<": a start tag the buffer holds whole, with no escape, line end or tab in its
 // values (nothing to decode), read where it lies; false, with nothing read, for any
 // other, which start_tag reads byte by byte.
-bool PullReader::plain_start_tag(std::string_view& name, bool& closed) {
+[[gnu::always_inline]] bool PullReader::plain_start_tag(std::string_view& name, bool& closed) {
   const char* b = buf_.data();
   std::size_t p = at_;
   if (!of_class(b[p], kNameStart)) return false;
@@ -666,7 +701,7 @@ bool PullReader::plain_start_tag(std::string_view& name, bool& closed) {
   }
 }
 
-Result<PullReader::Event> PullReader::start_tag() {
+[[gnu::always_inline]] Result<PullReader::Event> PullReader::start_tag() {
   // The last tag's decoded values give back what a long one took, as a new list would.
   for (std::size_t i = 0; i < decoded_count_; ++i)
     if (decoded_[i].second.capacity() > kKeptValue) std::string().swap(decoded_[i].second);
@@ -683,7 +718,7 @@ Result<PullReader::Event> PullReader::start_tag() {
   const std::size_t at = names_blob_.size();
   open_.push_back({at, false});
   names_blob_ += name;
-  name_ = std::string_view(names_blob_).substr(at);
+  name_ = std::string_view(names_blob_.data() + at, name.size());
   close_pending_ = closed;
   return Event::Start;
 }
@@ -726,15 +761,16 @@ Result<void> PullReader::start_tag_decoded(bool& closed) {
   return {};
 }
 
-Result<PullReader::Event> PullReader::end_tag() {
+[[gnu::always_inline]] Result<PullReader::Event> PullReader::end_tag() {
   if (open_.empty()) return damaged("tag di chiusura senza elemento aperto");
-  std::string_view open = std::string_view(names_blob_).substr(open_.back().name_at);
+  const std::size_t open_at = open_.back().name_at;
+  const std::string_view open(names_blob_.data() + open_at, names_blob_.size() - open_at);
   // A name the buffer holds whole is compared where it lies.
   std::size_t end = at_;
   while (of_class(buf_[end], kNameChar)) ++end;
   bool same;
   if (end < buf_.size()) {
-    same = open == std::string_view(buf_).substr(at_, end - at_);
+    same = open == std::string_view(buf_.data() + at_, end - at_);
     at_ = end;
   } else {
     std::string closing(buf_, at_, end - at_);

@@ -71,6 +71,7 @@ class PullReader {
 
  private:
   Result<void> read_source(std::size_t want);
+  Result<void> read_into_buffer(std::size_t want);
   Result<bool> fill();
   // The byte `ahead` of the read position, decoding more of the part when it is not
   // there yet; -1 past the end.
@@ -83,15 +84,16 @@ class PullReader {
   Result<void> read_name(std::string& out);
   Result<void> skip_until(std::string_view end);
   Result<void> skip_doctype();
-  Result<Event> start_tag();
-  bool plain_start_tag(std::string_view& name, bool& closed);
+  // The steps of next() for the common markup: inline (next() alone calls them).
+  inline Result<Event> start_tag();
+  inline bool plain_start_tag(std::string_view& name, bool& closed);
   Result<void> start_tag_decoded(bool& closed);
-  Result<Event> end_tag();
+  inline Result<Event> end_tag();
   Result<void> attribute_value(char quote, std::string& out);
   bool at(std::string_view s);
   void skip_text_outside();
-  Result<bool> text_run();
-  void text_piece(bool& blank);
+  inline Result<bool> text_run();
+  inline void text_piece(bool& blank);
   Result<void> cdata_piece();
   void escape(std::string& out);
   Result<void> decode_iconv(std::size_t end);
