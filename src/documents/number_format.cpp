@@ -1,7 +1,9 @@
 #include "documents/number_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace corvane::documents {
 
@@ -30,14 +32,72 @@ std::string shortest_whole(double v) {
   if (exp + 1 > digits) out.append(std::size_t(exp + 1 - digits), '0');
   return out;
 }
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numbers of a sheet have few digits: |v| is N / 10^k for an N below 10^15. No
+// two decimals of at most 15 significant digits read back to one double, so that one,
+// without its trailing zeros, is the only shortest form that reads back to v: what
+// to_chars finds, written without its search. Nullptr for any other v.
+char* few_digits(char* out, double v) {
+  const double a = std::fabs(v);
+  if (a == 0) {
+    if (std::signbit(v)) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  for (int k = 0; k < 16; ++k) {
+    const double s = a * kPow10[k];
+    if (s >= 1e15) return nullptr;
+    auto n = static_cast<std::uint64_t>(s);
+    // N and 10^k are exact doubles and their quotient is rounded once: the decimal
+    // N / 10^k reads back to v exactly when it gives v.
+    if (static_cast<double>(n) != s || static_cast<double>(n) / kPow10[k] != a) continue;
+    int frac = k;
+    for (; frac > 0 && n % 10 == 0; --frac) n /= 10;
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    int len = int(end - digits);
+    if (v < 0) *out++ = '-';
+    if (len <= frac) {
+      *out++ = '0';
+      *out++ = '.';
+      for (int z = len; z < frac; ++z) *out++ = '0';
+      out = std::copy(digits, end, out);
+    } else {
+      out = std::copy(digits, end - frac, out);
+      if (frac > 0) {
+        *out++ = '.';
+        out = std::copy(end - frac, end, out);
+      }
+    }
+    return out;
+  }
+  return nullptr;
+}
+
+// The fixed form of a finite v below 2^53: at most 400 bytes, its end returned.
+char* write_fixed_shortest(char* buf, std::size_t size, double v) {
+  if (char* end = few_digits(buf, v)) return end;
+  return std::to_chars(buf, buf + size, v, std::chars_format::fixed).ptr;
+}
 }  // namespace
 
 std::string shortest_decimal(double v) {
   if (!std::isfinite(v)) return special(v);
   if (std::fabs(v) >= kAllWhole) return shortest_whole(v);
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  return std::string(buf, write_fixed_shortest(buf, sizeof buf, v));
+}
+
+void append_shortest_decimal(std::string& out, double v) {
+  if (!std::isfinite(v) || std::fabs(v) >= kAllWhole) {
+    out += shortest_decimal(v);
+    return;
+  }
+  char buf[400];
+  out.append(buf, write_fixed_shortest(buf, sizeof buf, v));
 }
 
 std::string fixed_decimal(double v, int decimals) {

@@ -39,16 +39,26 @@ std::string render_cell(const Cell& cell, DecimalStyle style) {
 
 namespace {
 
+// render_cell's text appended, without a string of its own for the common cells.
+void append_cell(std::string& out, const Cell& cell, DecimalStyle style) {
+  if (const auto* s = std::get_if<std::string>(&cell)) out += *s;
+  else if (const auto* d = std::get_if<double>(&cell); d && style == DecimalStyle::Shortest) append_shortest_decimal(out, *d);
+  else if (const auto* date = std::get_if<DateSerial>(&cell)) append_shortest_decimal(out, date->value);
+  else out += render_cell(cell, style);
+}
+
 // Fields of one line joined by tabs; a run of more empty fields than a row of a normal
 // sheet holds becomes one field that counts them, so two far-apart cells do not fill
 // the text with separators.
 class SheetLine {
  public:
   explicit SheetLine(std::string& out) : out_(out) {}
-  void field(std::string_view text) {
+  void field(std::string_view text) { start_field() += text; }
+  // The text to append the next field's text to.
+  std::string& start_field() {
     if (!first_) out_ += '\t';
     first_ = false;
-    out_ += text;
+    return out_;
   }
   void empty_fields(std::size_t n) {
     if (n > kLongEmptyRun) return field(fmt::format("[{} celle vuote]", n));
@@ -66,10 +76,15 @@ Result<void> append_row(std::string& out, std::span<const CellBlock> blocks, std
   std::size_t at = 0;
   for (const CellBlock& b : blocks) {
     line.empty_fields(b.col - at);
-    const std::string text = render_cell(b.value, style);
-    for (std::uint32_t k = 0; k < b.cols; ++k) {
-      line.field(text);
+    if (b.cols == 1) {
+      append_cell(line.start_field(), b.value, style);
       if (auto ok = check_document_text(out.size()); !ok) return ok;
+    } else {
+      const std::string text = render_cell(b.value, style);
+      for (std::uint32_t k = 0; k < b.cols; ++k) {
+        line.field(text);
+        if (auto ok = check_document_text(out.size()); !ok) return ok;
+      }
     }
     at = std::size_t(b.col) + b.cols;
   }

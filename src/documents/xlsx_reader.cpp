@@ -247,22 +247,70 @@ std::string_view trim_xml_space(std::string_view v) {
   return v;
 }
 
+// A plain decimal of at most 15 digits ("-12.25"), as from_chars reads it: N and 10^k
+// are exact doubles and their quotient is rounded once, to the nearest double.
+std::optional<double> short_decimal(std::string_view v) {
+  constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = v.size() && v[0] == '-' ? 1 : 0;
+  const bool negative = i == 1;
+  std::uint64_t n = 0;
+  std::size_t digits = 0, point = 0, frac = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] >= '0' && v[i] <= '9') {
+      n = n * 10 + unsigned(v[i] - '0');
+      ++digits;
+      if (point) ++frac;
+    } else if (v[i] == '.' && !point && digits > 0) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 15 || (point && frac == 0)) return std::nullopt;
+  const double d = double(n) / kPow10[frac];
+  return negative ? -d : d;
+}
+
 std::optional<double> parse_double(std::string_view v) {
   v = trim_xml_space(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (auto d = short_decimal(v)) return d;
   double d = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), d);
   if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
   return d;
 }
 
-// What a <c> element holds, gathered while it is read.
+// The t attribute of a cell: a number for none, or for one the format does not name.
+enum class CellType { Number, Shared, Inline, Str, Bool, Error, Date };
+
+CellType cell_type(std::string_view t) {
+  if (is(t, "s")) return CellType::Shared;
+  if (is(t, "inlineStr")) return CellType::Inline;
+  if (is(t, "str")) return CellType::Str;
+  if (is(t, "b")) return CellType::Bool;
+  if (is(t, "e")) return CellType::Error;
+  if (is(t, "d")) return CellType::Date;
+  return CellType::Number;
+}
+
+// What a <c> element holds, gathered while it is read; one for the whole sheet, its
+// texts keeping their storage from cell to cell.
 struct CellMarkup {
-  std::string type;  // the t attribute
+  CellType type = CellType::Number;
   std::optional<std::uint64_t> style;
   bool has_v = false, has_is = false;
   std::string v;  // the first text of the first <v>, its pieces joined
   std::string inline_text;
+
+  void start(const PullReader& x) {
+    type = cell_type(x.attribute("t").value_or(""));
+    style.reset();
+    if (auto s = x.attribute("s")) style = as_unsigned(*s, UINT64_MAX);
+    has_v = has_is = false;
+    v.clear();
+    inline_text.clear();
+  }
 };
 
 class XlsxBook final : public Workbook::Impl {
@@ -336,9 +384,7 @@ class XlsxBook final : public Workbook::Impl {
             return fail("area del foglio oltre i limiti del formato");
           }
           next_col = col + 1;
-          cell = CellMarkup{};
-          cell.type = std::string(x.attribute("t").value_or(""));
-          if (auto s = x.attribute("s")) cell.style = as_unsigned(*s, UINT64_MAX);
+          cell.start(x);
           in_child = 0;
           got_v = false;
         } else if (d == 5 && in_cell) {
@@ -378,14 +424,14 @@ class XlsxBook final : public Workbook::Impl {
   }
 
   Result<Cell> cell_value(const CellMarkup& c) const {
-    std::string_view t = c.type;
-    if (is(t, "inlineStr")) {
+    const CellType t = c.type;
+    if (t == CellType::Inline) {
       if (!c.has_is) return Cell{};
       return Cell{c.inline_text};
     }
     if (!c.has_v) return Cell{};  // a styled position, or a formula without a cached result
     std::string_view text = c.v;
-    if (is(t, "s")) {
+    if (t == CellType::Shared) {
       // An index is a number, white space around it allowed; an empty <v/> holds none.
       if (text.empty()) return Cell{};
       std::string_view digits = trim_xml_space(text);
@@ -396,17 +442,17 @@ class XlsxBook final : public Workbook::Impl {
         return fail(fmt::format("indice di stringa condivisa non valido: {}", text));
       return Cell{strings_[idx]};
     }
-    if (is(t, "str")) return Cell{std::string(text)};
-    if (is(t, "b")) {
+    if (t == CellType::Str) return Cell{std::string(text)};
+    if (t == CellType::Bool) {
       std::string_view flag = trim_xml_space(text);
       if (flag.empty()) return Cell{};
       return Cell{flag != "0" && flag != "false"};
     }
-    if (is(t, "e")) {
+    if (t == CellType::Error) {
       if (auto e = parse_error(text)) return Cell{*e};
       return Cell{std::string(text)};
     }
-    if (is(t, "d")) {
+    if (t == CellType::Date) {
       if (text.empty()) return Cell{};
       return Cell{IsoDateTime{std::string(text)}};
     }

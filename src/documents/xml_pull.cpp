@@ -4,8 +4,10 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace corvane::documents::xml {
 
@@ -17,12 +19,46 @@ constexpr std::size_t kDetectWindow = 64 << 10;
 constexpr std::size_t kMaxAttributes = 1000;
 // Bytes handed to iconv at least at a time: more than any one character takes.
 constexpr std::size_t kIconvWindow = 64;
+// An attribute value's storage kept for the next tag at most.
+constexpr std::size_t kKeptValue = 4096;
 
-bool space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool name_start(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-bool name_char(int c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// What the scanners ask of a byte, one table lookup each: a name's first byte, a name's
+// byte, white space, a byte that ends a run of plain text, or of an attribute value (a
+// quote or a byte it decodes), or of one in double or single quotes with nothing to
+// decode. The buffer holds no NUL (it ends the part) but the one std::string keeps past
+// its end: the scanners stop there without a bound of their own.
+enum : std::uint8_t {
+  kNameStart = 1,
+  kNameChar = 2,
+  kSpace = 4,
+  kTextStop = 8,
+  kValueStop = 16,
+  kPlainEndDouble = 32,
+  kPlainEndSingle = 64
+};
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t k = 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80) k |= kNameStart | kNameChar;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') k |= kNameChar;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kSpace;
+    const bool decoded = c == '&' || c == '\r' || c == '\n' || c == '\t';
+    if (c == '<' || c == '&' || c == '\r' || c == 0) k |= kTextStop;
+    if (decoded || c == '"' || c == '\'' || c == 0) k |= kValueStop;
+    if (decoded || c == '"' || c == 0) k |= kPlainEndDouble;
+    if (decoded || c == '\'' || c == 0) k |= kPlainEndSingle;
+    t[std::size_t(c)] = k;
+  }
+  return t;
+}();
+
+// A byte of the buffer, or -1 past the end, against a class.
+inline bool of_class(int c, std::uint8_t k) { return c >= 0 && (kClass[std::size_t(c)] & k); }
+inline bool of_class(char c, std::uint8_t k) { return kClass[static_cast<unsigned char>(c)] & k; }
+inline bool space(int c) { return of_class(c, kSpace); }
+inline bool name_start(int c) { return of_class(c, kNameStart); }
+inline bool name_char(int c) { return of_class(c, kNameChar); }
 
 // A code point as UTF-8, values past U+10FFFF included, as the tree reader writes them.
 void put_utf8(std::string& out, std::uint32_t ch) {
@@ -135,6 +171,37 @@ Result<void> PullReader::read_source(std::size_t want) {
   return {};
 }
 
+// With nothing undecoded waiting, UTF-8 goes from the source straight to the end of the
+// buffer, asked for as read_source asks for it (up to `want` bytes, a call at a time).
+Result<void> PullReader::read_into_buffer(std::size_t want) {
+  raw_.clear();
+  raw_at_ = 0;
+  const std::size_t before = buf_.size();
+  std::optional<Error> failed;
+  std::exception_ptr thrown;
+  buf_.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
+    std::size_t got = 0;
+    try {
+      while (!source_done_ && got < want) {
+        auto n = source_(data + before + got, want - got);
+        if (!n) {
+          failed = n.error();
+          return before;
+        }
+        if (*n == 0) source_done_ = true;
+        got += *n;
+      }
+    } catch (...) {
+      thrown = std::current_exception();
+      return before;
+    }
+    return before + got;
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  if (failed) return fail(std::move(*failed));
+  return {};
+}
+
 // Decodes the next piece of the part and appends it to the buffer as UTF-8; false at
 // the end of the part. A NUL ends the part, as it ends the text the tree reader sees.
 Result<bool> PullReader::fill() {
@@ -161,11 +228,14 @@ Result<bool> PullReader::fill() {
   const std::size_t unit = wide ? 4 : multi ? 2 : 1;
   // At least a surrogate pair, or a character of any charset, so every piece makes progress.
   const std::size_t piece = std::max(chunk_, encoding_ == Encoding::Iconv ? kIconvWindow : 2 * unit);
-  if (!first)
+  const std::size_t before = buf_.size();
+  if (!first && encoding_ == Encoding::Utf8 && raw_at_ == raw_.size()) {
+    if (auto r = read_into_buffer(piece); !r) return fail(r.error());
+  } else if (!first) {
     if (auto r = read_source(piece); !r) return fail(r.error());
+  }
   const std::size_t waiting = raw_.size() - raw_at_;
   const std::size_t end = raw_at_ + std::min(waiting, piece);
-  const std::size_t before = buf_.size();
   if (encoding_ == Encoding::Iconv) {
     if (auto r = decode_iconv(end); !r) return fail(r.error());
   } else if (!multi) {
@@ -271,7 +341,7 @@ Result<void> PullReader::decode_iconv(std::size_t end) {
   }
 }
 
-int PullReader::peek(std::size_t ahead) {
+int PullReader::peek_more(std::size_t ahead) {
   while (at_ + ahead >= buf_.size()) {
     auto more = fill();
     if (!more) {
@@ -287,24 +357,29 @@ int PullReader::peek(std::size_t ahead) {
   return static_cast<unsigned char>(buf_[at_ + ahead]);
 }
 
-std::optional<std::string_view> PullReader::attribute(std::string_view name) const {
-  for (const auto& [n, v] : attributes_)
-    if (n == name) return std::string_view(v);
-  return std::nullopt;
+const std::vector<std::pair<std::string, std::string>>& PullReader::attributes() const {
+  copies_.assign(attributes_.begin(), attributes_.end());
+  return copies_;
 }
 
 std::optional<std::string_view> PullReader::attribute_local(std::string_view local) const {
   for (const auto& [n, v] : attributes_) {
     auto colon = n.rfind(':');
-    if ((colon == std::string::npos ? std::string_view(n) : std::string_view(n).substr(colon + 1)) == local)
-      return std::string_view(v);
+    if ((colon == std::string::npos ? n : n.substr(colon + 1)) == local) return v;
   }
   return std::nullopt;
 }
 
 Result<void> PullReader::read_name(std::string& out) {
-  out.clear();
-  if (!name_start(peek())) return damaged("nome di elemento o attributo non valido");
+  if (!name_start(peek())) {
+    out.clear();
+    return damaged("nome di elemento o attributo non valido");
+  }
+  // What the buffer holds of the name at once, then byte by byte past its end.
+  std::size_t end = at_ + 1;
+  while (of_class(buf_[end], kNameChar)) ++end;
+  out.assign(buf_, at_, end - at_);
+  at_ = end;
   while (name_char(peek())) {
     out += char(peek());
     skip();
@@ -453,6 +528,11 @@ void PullReader::escape(std::string& out) {
 Result<void> PullReader::attribute_value(char quote, std::string& out) {
   out.clear();
   for (;;) {
+    // The run of plain bytes the buffer holds, at once.
+    std::size_t end = at_;
+    while (!of_class(buf_[end], kValueStop)) ++end;
+    out.append(buf_, at_, end - at_);
+    at_ = end;
     int c = peek();
     if (c < 0) return damaged("valore di attributo non chiuso");
     skip();
@@ -487,10 +567,23 @@ void PullReader::skip_text_outside() {
 
 // Plain text up to the next markup, appended; `blank` goes false at a character that
 // is not white space as written (an escape is not).
-void PullReader::text_piece(bool& blank) {
+[[gnu::always_inline]] void PullReader::text_piece(bool& blank) {
   const std::size_t start = text_.size();
   nul_ = false;
   for (;;) {
+    // The common run of plain characters, straight from the buffer.
+    std::size_t end = at_;
+    if (blank)
+      while (!of_class(buf_[end], kTextStop)) {
+        if (!of_class(buf_[end], kSpace)) {
+          blank = false;
+          break;
+        }
+        ++end;
+      }
+    while (!of_class(buf_[end], kTextStop)) ++end;
+    text_.append(buf_, at_, end - at_);
+    at_ = end;
     int c = peek();
     if (c < 0 || c == '<') break;
     if (!space(c)) blank = false;
@@ -502,14 +595,6 @@ void PullReader::text_piece(bool& blank) {
       escape(text_);
     } else {
       text_ += char(c);
-      // The common run of plain characters, straight from the buffer.
-      std::size_t end = at_;
-      while (end < buf_.size() && buf_[end] != '<' && buf_[end] != '&' && buf_[end] != '\r') {
-        if (!space(static_cast<unsigned char>(buf_[end]))) blank = false;
-        ++end;
-      }
-      text_.append(buf_, at_, end - at_);
-      at_ = end;
     }
   }
   // pugixml's value ends at a NUL written by an escape.
@@ -539,17 +624,17 @@ Result<void> PullReader::cdata_piece() {
 // Inside an element, the character data up to the next tag: text and CDATA sections
 // joined, comments and processing instructions among them skipped. True when it is
 // kept (see the header).
-Result<bool> PullReader::text_run() {
+[[gnu::always_inline]] Result<bool> PullReader::text_run() {
   text_.clear();
   bool blank = true;
   for (;;) {
-    int c = look(0);
+    int c = peek(0);
     if (c < 0) break;
     if (c != '<') {
       text_piece(blank);
       continue;
     }
-    int d = look(1);
+    int d = peek(1);
     if (d == '/') break;
     if (d == '!' && peek(2) == '-' && peek(3) == '-') {
       skip(4);
@@ -566,22 +651,88 @@ Result<bool> PullReader::text_run() {
       break;
     }
   }
-  if (blank && (look(0) != '<' || look(1) != '/' || has_child_.back())) return false;
-  has_child_.back() = true;
+  if (blank && (peek(0) != '<' || peek(1) != '/' || open_.back().has_child)) return false;
+  open_.back().has_child = true;
   return true;
 }
 
-Result<PullReader::Event> PullReader::start_tag() {
-  if (auto r = read_name(name_); !r) return fail(r.error());
+// After "<": a start tag the buffer holds whole, with no escape, line end or tab in its
+// values (nothing to decode), read where it lies; false, with nothing read, for any
+// other, which start_tag reads byte by byte.
+[[gnu::always_inline]] bool PullReader::plain_start_tag(std::string_view& name, bool& closed) {
+  const char* b = buf_.data();
+  std::size_t p = at_;
+  if (!of_class(b[p], kNameStart)) return false;
+  for (++p; of_class(b[p], kNameChar);) ++p;
+  name = std::string_view(b + at_, p - at_);
   attributes_.clear();
+  for (;;) {
+    while (of_class(b[p], kSpace)) ++p;
+    const char c = b[p];
+    if (of_class(c, kNameStart)) {
+      if (attributes_.size() >= kMaxAttributes) return false;
+      const std::size_t name_at = p;
+      for (++p; of_class(b[p], kNameChar);) ++p;
+      const std::size_t name_end = p;
+      while (of_class(b[p], kSpace)) ++p;
+      if (b[p] != '=') return false;
+      for (++p; of_class(b[p], kSpace);) ++p;
+      if (b[p] != '"' && b[p] != '\'') return false;
+      const char quote = b[p++];
+      const std::uint8_t end = quote == '"' ? kPlainEndDouble : kPlainEndSingle;
+      const std::size_t value_at = p;
+      while (!of_class(b[p], end)) ++p;
+      if (b[p] != quote) return false;
+      attributes_.emplace_back(std::string_view(b + name_at, name_end - name_at), std::string_view(b + value_at, p - value_at));
+      ++p;
+      if (of_class(b[p], kNameStart)) return false;
+    } else if (c == '/') {
+      if (b[p + 1] != '>') return false;
+      at_ = p + 2;
+      closed = true;
+      return true;
+    } else if (c == '>') {
+      at_ = p + 1;
+      closed = false;
+      return true;
+    } else {
+      return false;
+    }
+  }
+}
+
+[[gnu::always_inline]] Result<PullReader::Event> PullReader::start_tag() {
+  // The last tag's decoded values give back what a long one took, as a new list would.
+  for (std::size_t i = 0; i < decoded_count_; ++i)
+    if (decoded_[i].second.capacity() > kKeptValue) std::string().swap(decoded_[i].second);
+  decoded_count_ = 0;
+  std::string_view name;
   bool closed = false;
+  if (!plain_start_tag(name, closed)) {
+    if (auto r = start_tag_decoded(closed); !r) return fail(r.error());
+    name = decoded_name_;
+  }
+  if (open_.size() >= max_depth_) return damaged("elementi annidati troppo in profondità");
+  if (!open_.empty()) open_.back().has_child = true;
+  else had_root_ = true;
+  const std::size_t at = names_blob_.size();
+  open_.push_back({at, false});
+  names_blob_ += name;
+  name_ = std::string_view(names_blob_.data() + at, name.size());
+  close_pending_ = closed;
+  return Event::Start;
+}
+
+Result<void> PullReader::start_tag_decoded(bool& closed) {
+  attributes_.clear();
+  if (auto r = read_name(decoded_name_); !r) return fail(r.error());
   for (;;) {
     while (space(peek())) skip();
     int c = peek();
     if (name_start(c)) {
-      if (attributes_.size() >= kMaxAttributes) return damaged("troppi attributi in un elemento");
-      attributes_.emplace_back();
-      auto& [n, v] = attributes_.back();
+      if (decoded_count_ >= kMaxAttributes) return damaged("troppi attributi in un elemento");
+      if (decoded_count_ == decoded_.size()) decoded_.emplace_back();
+      auto& [n, v] = decoded_[decoded_count_++];
       if (auto r = read_name(n); !r) return fail(r.error());
       while (space(peek())) skip();
       if (peek() != '=') return damaged("attributo senza valore");
@@ -605,53 +756,63 @@ Result<PullReader::Event> PullReader::start_tag() {
       return damaged("tag di apertura non valido");
     }
   }
-  if (names_.size() >= max_depth_) return damaged("elementi annidati troppo in profondità");
-  if (!names_.empty()) has_child_.back() = true;
-  else had_root_ = true;
-  names_.push_back(names_blob_.size());
-  names_blob_ += name_;
-  has_child_.push_back(false);
-  close_pending_ = closed;
-  return Event::Start;
+  // Views of the values, once none of them grows.
+  for (std::size_t i = 0; i < decoded_count_; ++i) attributes_.emplace_back(decoded_[i].first, decoded_[i].second);
+  return {};
 }
 
-Result<PullReader::Event> PullReader::end_tag() {
-  if (names_.empty()) return damaged("tag di chiusura senza elemento aperto");
-  std::string_view open = std::string_view(names_blob_).substr(names_.back());
-  std::string closing;
-  while (name_char(peek())) {
-    closing += char(peek());
-    skip();
+[[gnu::always_inline]] Result<PullReader::Event> PullReader::end_tag() {
+  if (open_.empty()) return damaged("tag di chiusura senza elemento aperto");
+  const std::size_t open_at = open_.back().name_at;
+  const std::string_view open(names_blob_.data() + open_at, names_blob_.size() - open_at);
+  // A name the buffer holds whole is compared where it lies.
+  std::size_t end = at_;
+  while (of_class(buf_[end], kNameChar)) ++end;
+  bool same;
+  if (end < buf_.size()) {
+    same = open == std::string_view(buf_.data() + at_, end - at_);
+    at_ = end;
+  } else {
+    std::string closing(buf_, at_, end - at_);
+    at_ = end;
+    while (name_char(peek())) {
+      closing += char(peek());
+      skip();
+    }
+    same = closing == open;
   }
-  if (closing != open) return damaged("tag di chiusura non corrispondente");
+  if (!same) return damaged("tag di chiusura non corrispondente");
   while (space(peek())) skip();
   if (peek() != '>') return damaged("tag di chiusura non valido");
   skip();
-  name_ = closing;
-  names_blob_.resize(names_.back());
-  names_.pop_back();
-  has_child_.pop_back();
+  name_ = open;
+  trim_names_ = open_.back().name_at;
+  open_.pop_back();
   return Event::End;
 }
 
 Result<PullReader::Event> PullReader::next() {
+  attributes_.clear();
+  if (trim_names_ != std::string::npos) {
+    names_blob_.resize(trim_names_);
+    trim_names_ = std::string::npos;
+  }
   if (close_pending_) {
     close_pending_ = false;
-    names_blob_.resize(names_.back());
-    names_.pop_back();
-    has_child_.pop_back();
+    trim_names_ = open_.back().name_at;
+    open_.pop_back();
     return Event::End;
   }
   for (;;) {
     int c = peek();
     if (c < 0) {
       if (read_error_) return fail(*read_error_);
-      if (!names_.empty()) return damaged("elemento non chiuso alla fine della parte");
+      if (!open_.empty()) return damaged("elemento non chiuso alla fine della parte");
       if (!had_root_) return damaged("nessun elemento nella parte");
       return Event::Done;
     }
     if (c != '<') {
-      if (names_.empty()) {
+      if (open_.empty()) {
         skip_text_outside();
         continue;
       }
@@ -678,7 +839,7 @@ Result<PullReader::Event> PullReader::next() {
         continue;
       }
       if (at("<![CDATA[")) {
-        if (names_.empty()) {
+        if (open_.empty()) {
           skip(9);
           text_.clear();
           if (auto r = cdata_piece(); !r) return fail(r.error());
@@ -690,7 +851,7 @@ Result<PullReader::Event> PullReader::next() {
         continue;
       }
       if (!at("<!DOCTYPE")) return damaged("tag non riconosciuto");
-      if (!names_.empty()) return damaged("dichiarazione del tipo di documento dentro un elemento");
+      if (!open_.empty()) return damaged("dichiarazione del tipo di documento dentro un elemento");
       skip(9);
       if (auto r = skip_doctype(); !r) return fail(r.error());
       continue;

@@ -51,13 +51,18 @@ class PullReader {
 
   // Open elements around the current event: after Start the new element counts, after
   // End the closed one no longer does; for Text, the depth of its parent.
-  std::size_t depth() const { return names_.size(); }
-  // Start and End: the element's name as written, prefix included.
+  std::size_t depth() const { return open_.size(); }
+  // Start and End: the element's name as written, prefix included. Like the attribute
+  // views below, valid until the next call of next().
   std::string_view name() const { return name_; }
   // Start: the first attribute of exactly that name.
-  std::optional<std::string_view> attribute(std::string_view name) const;
-  // Start: every attribute, in document order.
-  const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    for (const auto& [n, v] : attributes_)
+      if (n.size() == name.size() && std::char_traits<char>::compare(n.data(), name.data(), n.size()) == 0) return v;
+    return std::nullopt;
+  }
+  // Start: every attribute, in document order, as copies.
+  const std::vector<std::pair<std::string, std::string>>& attributes() const;
   // Start: the first attribute whose name without its prefix is `local`.
   std::optional<std::string_view> attribute_local(std::string_view local) const;
   // Text: the character data, escapes and line ends decoded, CDATA as written; an
@@ -66,24 +71,29 @@ class PullReader {
 
  private:
   Result<void> read_source(std::size_t want);
+  Result<void> read_into_buffer(std::size_t want);
   Result<bool> fill();
-  int peek(std::size_t ahead = 0);
-  // peek without the call where the byte is already decoded.
-  int look(std::size_t ahead) {
-    return at_ + ahead < buf_.size() ? static_cast<unsigned char>(buf_[at_ + ahead]) : peek(ahead);
+  // The byte `ahead` of the read position, decoding more of the part when it is not
+  // there yet; -1 past the end.
+  int peek(std::size_t ahead = 0) {
+    return at_ + ahead < buf_.size() ? static_cast<unsigned char>(buf_[at_ + ahead]) : peek_more(ahead);
   }
+  int peek_more(std::size_t ahead);
   void skip(std::size_t n = 1) { at_ += n; }
   std::unexpected<Error> damaged(std::string_view why) const;
   Result<void> read_name(std::string& out);
   Result<void> skip_until(std::string_view end);
   Result<void> skip_doctype();
-  Result<Event> start_tag();
-  Result<Event> end_tag();
+  // The steps of next() for the common markup: inline (next() alone calls them).
+  inline Result<Event> start_tag();
+  inline bool plain_start_tag(std::string_view& name, bool& closed);
+  Result<void> start_tag_decoded(bool& closed);
+  inline Result<Event> end_tag();
   Result<void> attribute_value(char quote, std::string& out);
   bool at(std::string_view s);
   void skip_text_outside();
-  Result<bool> text_run();
-  void text_piece(bool& blank);
+  inline Result<bool> text_run();
+  inline void text_piece(bool& blank);
   Result<void> cdata_piece();
   void escape(std::string& out);
   Result<void> decode_iconv(std::size_t end);
@@ -112,16 +122,29 @@ class PullReader {
   // An escape wrote a NUL into the current piece.
   bool nul_ = false;
 
-  // Names of the open elements, back to back, and where each starts.
+  // Names of the open elements, back to back; for each, where its name starts and
+  // whether it already has a child node (an element or a kept text).
   std::string names_blob_;
-  std::vector<std::size_t> names_;
-  // Whether each open element already has a child node (an element or a kept text).
-  std::vector<bool> has_child_;
+  struct Open {
+    std::size_t name_at;
+    bool has_child;
+  };
+  std::vector<Open> open_;
   bool had_root_ = false;
   bool close_pending_ = false;
 
-  std::string name_;
-  std::vector<std::pair<std::string, std::string>> attributes_;
+  // Of an element still open, or of the one closed by the last End: the part of
+  // names_blob_ it leaves stays until the next event.
+  std::string_view name_;
+  std::size_t trim_names_ = std::string::npos;
+  // The current start tag's attributes: in the buffer where it holds them as written,
+  // else in `decoded_` (its first decoded_count_; the others keep their storage for the
+  // tags that follow).
+  std::vector<std::pair<std::string_view, std::string_view>> attributes_;
+  std::vector<std::pair<std::string, std::string>> decoded_;
+  std::size_t decoded_count_ = 0;
+  std::string decoded_name_;
+  mutable std::vector<std::pair<std::string, std::string>> copies_;
   std::string text_;
 };
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "documents/number_format.hpp"
 
 using namespace corvane::documents;
@@ -35,4 +40,31 @@ TEST(NumberFormat, ShortestDecimalNeverUsesAnExponent) {
                {9007199254740994.0, "9007199254740994"}, {1e300, "1" + std::string(300, '0')},
                {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')}};
   for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.v), c.text) << c.v;
+}
+
+// Below 2^53 the text is to_chars' shortest fixed form, whichever way it is found: for
+// decimals of few digits and their neighbours, and for any bits at all.
+TEST(NumberFormat, ShortestDecimalIsTheShortestFormThatReadsBack) {
+  std::mt19937_64 random(20240611);
+  const double pow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+  auto expect_shortest = [](double v) {
+    if (!std::isfinite(v) || std::fabs(v) >= 9007199254740992.0) return;
+    char buf[400];
+    const std::string want(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    std::string appended = "x";
+    append_shortest_decimal(appended, v);
+    ASSERT_EQ(shortest_decimal(v), want);
+    ASSERT_EQ(appended, "x" + want);
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const int digits = 1 + int(random() % 17), decimals = int(random() % 18);
+    double v = double(random() % std::uint64_t(pow10[digits])) / pow10[decimals];
+    if (random() & 1) v = -v;
+    for (double w : {v, std::nextafter(v, 1e300), std::nextafter(v, -1e300), v / 3}) expect_shortest(w);
+    const std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    expect_shortest(any);
+  }
+  for (double v : {0.0, -0.0, 1e-15, 999999999999999.0, 1e15, 0.000123, 5e-324}) expect_shortest(v);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <charconv>
 
 #include "doc_fixtures.hpp"
 #include "documents/sheet_text.hpp"
@@ -591,6 +593,43 @@ TEST(XlsxReader, IndexesAndFlagsBetweenWhiteSpace) {
     } else {
       EXPECT_TRUE(r.error().message().starts_with("indice di stringa condivisa non valido: ")) << r.error().message();
     }
+  }
+}
+
+// A number's text reads as from_chars reads it, to the nearest double, the short plain
+// decimals most cells hold as well as long ones, exponents, signs and lone points.
+TEST(XlsxReader, NumbersReadToTheNearestDouble) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts = {"0",     "-0",    "-0.0",   "007.50", "5.",   ".5",  "-.5",
+                                    "1e3",   "1E-7",  "inf",    "123456789012345", "1234567890123456",
+                                    "0.000000000000001", "9007199254740993", "0.30000000000000004"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = random() % 4 == 0 ? "-" : "";
+    for (int k = int(random() % 12); k >= 0; --k) t += char('0' + random() % 10);
+    if (random() % 3) {
+      t += '.';
+      for (int k = int(random() % 10); k >= 0; --k) t += char('0' + random() % 10);
+    }
+    texts.push_back(t);
+  }
+  std::string data;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    data += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" + texts[i] + "</v></c></row>";
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", data});
+  corvane::testing::write_xlsx(d.path("n.xlsx"), book);
+  auto wb = open_xlsx(d.path("n.xlsx"));
+  ASSERT_TRUE(wb);
+  auto r = wb->range(0);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->height, texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    double want = 0;
+    std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), want);
+    const double* got = std::get_if<double>(&r->cells[i]);
+    ASSERT_TRUE(got) << texts[i];
+    EXPECT_EQ(std::memcmp(got, &want, sizeof want), 0) << texts[i];
   }
 }
 
