@@ -27,10 +27,12 @@ const TIME_MARKER_BEFORE = /(?:alle|ore|h)\s*$/i;
 // Italian writes times and dates with a period ("15.30", "20.12"): a period between two digits
 // does not end a sentence.
 const SENTENCE_END = /(?:[!?\n]|(?<!\d)\.|\.(?!\d))+/;
-const RELATIVE_WORD_PATTERNS = RELATIVE_KEYWORDS.map((k) => ({
+// Built on first use, as the memory's patterns are: these six cost the page's start several
+// milliseconds.
+const relativeWordPatterns = madeOnFirstUse(() => RELATIVE_KEYWORDS.map((k) => ({
   days: k.days,
   re: new RegExp(WB_START + k.word + WB_END, 'u'),
-}));
+})));
 
 function stripAccents(text) {
   return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
@@ -94,7 +96,7 @@ function extractDateFromSentence(sentence, reference = new Date()) {
   const plain = stripAccents(lower);
   let date = null;
 
-  for (const k of RELATIVE_WORD_PATTERNS) {
+  for (const k of relativeWordPatterns()) {
     if (k.re.test(plain)) {
       date = new Date(reference.getTime());
       date.setDate(date.getDate() + k.days);

@@ -62,6 +62,13 @@ function validatedLocale(tag) {
 
 const PAGE_LOCALE = validatedLocale(typeof navigator !== 'undefined' ? navigator.language : undefined);
 
+// What `make` returns, made on the first call and kept: for what the page's start does not need
+// and costs to build.
+function madeOnFirstUse(make) {
+  let made = null;
+  return () => made || (made = make());
+}
+
 // Made once, on first use: building a formatter costs far more than formatting with it (the
 // engine loads the locale's calendar data for it), and the setup screen shows no date.
 function formatMadeOnFirstUse(options) {
