@@ -4,6 +4,13 @@
 
 namespace corvane::commands {
 
+std::optional<std::string> string_member(const json::CheckedText& request, const json::TextValue& object,
+                                         std::string_view key) {
+  const json::TextValue* value = request.member(object, key);
+  if (!value || value->text.front() != '"') return std::nullopt;
+  return request.tree(*value)->root.get<std::string>();
+}
+
 void serve_request(std::string_view text, const RequestFraming& framing, const CommandTable& table,
                    std::function<void(Envelope)> answer) {
   auto head = [&framing](const json::CheckedText* request) {
@@ -22,13 +29,12 @@ void serve_request(std::string_view text, const RequestFraming& framing, const C
   };
   const Route route = framing.route(*request, reply);
   if (route.served) return;
-  const json::TextValue* cmd = route.call ? request->member(*route.call, "cmd") : nullptr;
-  if (!cmd || cmd->text.front() != '"') {
+  const std::optional<std::string> name = route.call ? string_member(*request, *route.call, "cmd") : std::nullopt;
+  if (!name) {
     refuse(nullptr);
     return;
   }
-  const std::string name = request->tree(*cmd)->root.get<std::string>();
-  table.invoke(name, *request, request->member(*route.call, "args"), std::move(reply));
+  table.invoke(*name, *request, request->member(*route.call, "args"), std::move(reply));
 }
 
 }  // namespace corvane::commands

@@ -4,6 +4,7 @@
 // once and read where it lies: a command's arguments (a conversation of megabytes) are
 // decoded straight from it by the command's own readers.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ struct RequestFraming {
   // `request` is null for a malformed one. None: nothing.
   std::function<std::string(const json::CheckedText* request)> head;
 };
+
+// The text of `object`'s member `key` when it is a string; none when it is missing or no string.
+std::optional<std::string> string_member(const json::CheckedText& request, const json::TextValue& object,
+                                         std::string_view key);
 
 // Checks `text`, finds the command's name and arguments where `framing` says and hands them
 // to `table`, which reads the arguments before this returns. `answer` gets the request's

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,13 +114,12 @@ commands::RequestFraming message_framing(WindowState* s) {
   return {
       .levels = 3,
       .route = [s](const json::CheckedText& message, const std::function<void(commands::Answer)>& answer) {
-        const json::TextValue* op_value = message.member(message.root(), "op");
-        if (!op_value || op_value->text.front() != '"') return commands::Route{};
-        const std::string op = message.tree(*op_value)->root.get<std::string>();
+        const std::optional<std::string> op = commands::string_member(message, message.root(), "op");
+        if (!op) return commands::Route{};
         const json::TextValue* args = message.member(message.root(), "args");
-        if (op == "invoke") return commands::Route{args};
+        if (*op == "invoke") return commands::Route{args};
         const std::string args_json = args ? json::dump(message.tree(*args)->root) : std::string("{}");
-        run_plugin_operation(s->ctx, s->w, op, args_json, [answer](bool ok, std::string out) {
+        run_plugin_operation(s->ctx, s->w, *op, args_json, [answer](bool ok, std::string out) {
           answer(ok ? commands::Answer(json::prewritten(std::move(out))) : commands::Answer(std::unexpected(std::move(out))));
         });
         return commands::Route{.served = true};
