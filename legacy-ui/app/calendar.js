@@ -27,7 +27,7 @@ const TIME_MARKER_BEFORE = /(?:alle|ore|h)\s*$/i;
 // Italian writes times and dates with a period ("15.30", "20.12"): a period between two digits
 // does not end a sentence.
 const SENTENCE_END = /(?:[!?\n]|(?<!\d)\.|\.(?!\d))+/;
-// Built on first use, as the memory's patterns are: these six cost the page's start several
+// Built on first use: with their Unicode classes these six cost the page's start about a dozen
 // milliseconds.
 const relativeWordPatterns = madeOnFirstUse(() => RELATIVE_KEYWORDS.map((k) => ({
   days: k.days,

@@ -72,8 +72,7 @@ function madeOnFirstUse(make) {
 // Made once, on first use: building a formatter costs far more than formatting with it (the
 // engine loads the locale's calendar data for it), and the setup screen shows no date.
 function formatMadeOnFirstUse(options) {
-  let made = null;
-  const get = () => made || (made = new Intl.DateTimeFormat(PAGE_LOCALE, options));
+  const get = madeOnFirstUse(() => new Intl.DateTimeFormat(PAGE_LOCALE, options));
   return {
     format(date) {
       return get().format(date);
