@@ -33,9 +33,6 @@ std::string shortest_whole(double v) {
   return out;
 }
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // Most numbers of a sheet have few digits: |v| is N / 10^k for an N below 10^15. No
 // two decimals of at most 15 significant digits read back to one double, so that one,
 // without its trailing zeros, is the only shortest form that reads back to v: what
@@ -85,19 +82,20 @@ char* write_fixed_shortest(char* buf, std::size_t size, double v) {
 }  // namespace
 
 std::string shortest_decimal(double v) {
-  if (!std::isfinite(v)) return special(v);
-  if (std::fabs(v) >= kAllWhole) return shortest_whole(v);
-  char buf[400];
-  return std::string(buf, write_fixed_shortest(buf, sizeof buf, v));
+  std::string out;
+  append_shortest_decimal(out, v);
+  return out;
 }
 
 void append_shortest_decimal(std::string& out, double v) {
-  if (!std::isfinite(v) || std::fabs(v) >= kAllWhole) {
-    out += shortest_decimal(v);
-    return;
+  if (!std::isfinite(v)) {
+    out += special(v);
+  } else if (std::fabs(v) >= kAllWhole) {
+    out += shortest_whole(v);
+  } else {
+    char buf[400];
+    out.append(buf, write_fixed_shortest(buf, sizeof buf, v));
   }
-  char buf[400];
-  out.append(buf, write_fixed_shortest(buf, sizeof buf, v));
 }
 
 std::string fixed_decimal(double v, int decimals) {

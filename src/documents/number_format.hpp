@@ -4,6 +4,10 @@
 
 namespace corvane::documents {
 
+// 10^0 to 10^15, each an exact double: a whole N below 10^15 over one of them is rounded
+// once, to the double nearest the decimal.
+inline constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // The shortest decimal that reads back to the same double, never with an exponent,
 // without a fractional part when whole ("3", "2.5", "0.1").
 std::string shortest_decimal(double v);

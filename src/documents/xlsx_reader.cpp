@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "documents/date_formats.hpp"
+#include "documents/number_format.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/xml_pull.hpp"
@@ -247,10 +248,8 @@ std::string_view trim_xml_space(std::string_view v) {
   return v;
 }
 
-// A plain decimal of at most 15 digits ("-12.25"), as from_chars reads it: N and 10^k
-// are exact doubles and their quotient is rounded once, to the nearest double.
+// A plain decimal of at most 15 digits ("-12.25"), as from_chars reads it (kPow10).
 std::optional<double> short_decimal(std::string_view v) {
-  constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   std::size_t i = v.size() && v[0] == '-' ? 1 : 0;
   const bool negative = i == 1;
   std::uint64_t n = 0;

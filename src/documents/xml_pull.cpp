@@ -357,11 +357,6 @@ int PullReader::peek_more(std::size_t ahead) {
   return static_cast<unsigned char>(buf_[at_ + ahead]);
 }
 
-const std::vector<std::pair<std::string, std::string>>& PullReader::attributes() const {
-  copies_.assign(attributes_.begin(), attributes_.end());
-  return copies_;
-}
-
 std::optional<std::string_view> PullReader::attribute_local(std::string_view local) const {
   for (const auto& [n, v] : attributes_) {
     auto colon = n.rfind(':');

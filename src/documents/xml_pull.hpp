@@ -61,8 +61,8 @@ class PullReader {
       if (n.size() == name.size() && std::char_traits<char>::compare(n.data(), name.data(), n.size()) == 0) return v;
     return std::nullopt;
   }
-  // Start: every attribute, in document order, as copies.
-  const std::vector<std::pair<std::string, std::string>>& attributes() const;
+  // Start: every attribute, in document order.
+  const std::vector<std::pair<std::string_view, std::string_view>>& attributes() const { return attributes_; }
   // Start: the first attribute whose name without its prefix is `local`.
   std::optional<std::string_view> attribute_local(std::string_view local) const;
   // Text: the character data, escapes and line ends decoded, CDATA as written; an
@@ -144,7 +144,6 @@ class PullReader {
   std::vector<std::pair<std::string, std::string>> decoded_;
   std::size_t decoded_count_ = 0;
   std::string decoded_name_;
-  mutable std::vector<std::pair<std::string, std::string>> copies_;
   std::string text_;
 };
 

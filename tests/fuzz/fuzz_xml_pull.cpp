@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*e == PullReader::Event::Start) {
       if (x.depth() != ++depth) std::abort();
       std::string start = "<" + std::string(x.name());
-      for (const auto& [n, v] : x.attributes()) start += " " + n + "=" + v;
+      for (const auto& [n, v] : x.attributes()) start += " " + std::string(n) + "=" + std::string(v);
       seen.push_back(start);
     } else if (*e == PullReader::Event::End) {
       if (x.depth() != --depth) std::abort();
