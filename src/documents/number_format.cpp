@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace corvane::documents {
 
@@ -100,16 +101,54 @@ void append_shortest_decimal(std::string& out, double v) {
 
 std::string fixed_decimal(double v, int decimals) {
   if (!std::isfinite(v)) return special(v);
-  if (std::fabs(v) >= kAllWhole) {
-    std::string whole = shortest_whole(v);
-    if (decimals > 0) whole += '.' + std::string(std::size_t(decimals), '0');
-    return whole;
-  }
   // to_chars works from the exact binary value, so a true half (x.25 at one decimal)
-  // rounds to even and a value stored just above a half rounds up.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  // rounds to even, a value stored just above a half rounds up, and a whole value past
+  // 2^53 gives the digits it holds (1e23 is 99999999999999991611392), as printf does.
+  const std::size_t size = 320 + std::size_t(std::max(decimals, 0));
+  char small[400];
+  std::string large;
+  char* buf = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    buf = large.data();
+  }
+  auto r = std::to_chars(buf, buf + size, v, std::chars_format::fixed, decimals);
   return std::string(buf, r.ptr);
+}
+
+double out_of_range_double(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  // The power of ten of the first significant digit: whole digits after the leading
+  // zeros raise it, zeros after the point lower it, the exponent moves it. The two
+  // sides of the double range are over 600 powers apart, so its sign tells them.
+  long long place = 0;
+  bool significant = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (text[i] != '0') significant = true;
+    if (significant && place < 1000000) ++place;
+  }
+  if (!significant) place = 0;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (text[i] != '0') significant = true;
+      else if (place > -1000000) --place;
+    }
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] | 0x20) == 'e') {
+    ++i;
+    const bool down = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (exponent < 1000000) exponent = exponent * 10 + (text[i] - '0');
+    if (down) exponent = -exponent;
+  }
+  const bool huge = significant && place + exponent > 0;
+  const double magnitude = huge ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
 }
 
 }  // namespace corvane::documents

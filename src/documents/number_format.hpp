@@ -1,6 +1,7 @@
 #pragma once
 // Locale-independent number texts for reports and sheet text.
 #include <string>
+#include <string_view>
 
 namespace corvane::documents {
 
@@ -16,5 +17,8 @@ void append_shortest_decimal(std::string& out, double v);
 // Exactly `decimals` decimals: the decimal nearest to the stored double, a half going
 // to the even neighbour ("18.25" with one decimal gives "18.2").
 std::string fixed_decimal(double v, int decimals);
+// A decimal that from_chars read whole but found past the double range: what rounding
+// gives it, infinity with its sign above the range, zero with its sign below it.
+double out_of_range_double(std::string_view text);
 
 }  // namespace corvane::documents

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <optional>
 
+#include "documents/number_format.hpp"
 #include "documents/spreadsheet.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/xml_pull.hpp"
@@ -29,9 +30,48 @@ constexpr std::size_t kMaxGroupDepth = 64;
 // open element costs the reader is its name.
 constexpr std::size_t kMaxContentDepth = std::size_t(1) << 20;
 
-std::string_view local_name(std::string_view name) {
-  auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+// The namespaces the reader asks for; names are matched by these, whatever prefix a
+// file binds them to.
+enum class Ns : std::uint8_t { None, Office, Table, Text, Calcext, Other };
+
+Ns namespace_of(std::string_view uri) {
+  if (uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0") return Ns::Office;
+  if (uri == "urn:oasis:names:tc:opendocument:xmlns:table:1.0") return Ns::Table;
+  if (uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0") return Ns::Text;
+  if (uri == "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0") return Ns::Calcext;
+  return Ns::Other;
+}
+
+// A prefix no declaration binds: the namespace it conventionally names, so a part that
+// leaves out its declarations reads as before.
+Ns unbound(std::string_view prefix) {
+  if (prefix == "office") return Ns::Office;
+  if (prefix == "table") return Ns::Table;
+  if (prefix == "text") return Ns::Text;
+  if (prefix == "calcext") return Ns::Calcext;
+  return prefix.empty() ? Ns::None : Ns::Other;
+}
+
+// A qualified name split at its colon: prefix and local part.
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+  auto colon = name.find(':');
+  if (colon == std::string_view::npos) return {{}, name};
+  return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+// A value of type xsd:double: white space around it and a leading "+" allowed, and
+// past the double range the infinity or zero it rounds to.
+std::optional<double> parse_double(std::string_view v) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  if (v.size() > 1 && v[0] == '+' && v[1] != '+' && v[1] != '-') v.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || r.ptr != v.data() + v.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) return out_of_range_double(v);
+  if (r.ec != std::errc()) return std::nullopt;
+  return d;
 }
 
 // An unsigned attribute as pugixml's as_ullong/as_uint read it: leading white space, a
@@ -57,11 +97,6 @@ std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
   if (negative) return 0;
   if (digits >= 40 || value > max) return max;
   return std::uint64_t(value);
-}
-
-std::uint64_t attr_unsigned(const PullReader& x, std::string_view local, std::uint64_t max, std::uint64_t absent) {
-  auto v = x.attribute_local(local);
-  return v ? as_unsigned(*v, max) : absent;
 }
 
 std::optional<CellError> parse_error(std::string_view v) {
@@ -94,11 +129,9 @@ Result<Cell> cell_value(CellMarkup& c) {
   const std::string v = c.value.value_or("");
   switch (c.type) {
     case Type::Number: {
-      double d = 0;
-      auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size())
-        return fail(fmt::format("valore numerico non valido: {}", v));
-      return Cell{d};
+      auto d = parse_double(v);
+      if (!d) return fail(fmt::format("valore numerico non valido: {}", v));
+      return Cell{*d};
     }
     case Type::Boolean: return Cell{v == "true" || v == "1"};
     case Type::Date: return Cell{IsoDateTime{v}};
@@ -126,14 +159,19 @@ class Content {
 
   Result<void> feed(const PullReader& x, Event e) {
     const std::size_t d = x.depth();
+    if (e == Event::End)
+      while (!bindings_.empty() && bindings_.back().depth > d) bindings_.pop_back();
     if (ignore_ != 0) {
       // Inside an element whose content is no part of the sheets, until it ends.
       if (e == Event::End && d < ignore_) ignore_ = 0;
       return {};
     }
-    if (e == Event::Start) return start(x, d);
+    if (e == Event::Start) {
+      if (auto ok = declare(x, d); !ok) return ok;
+      return start(x, d);
+    }
     if (e == Event::End) return end(d);
-    if (e == Event::Text && in_paragraph()) append(x.text());
+    if (e == Event::Text && in_paragraph()) append_collapsed(x.text());
     return {};
   }
 
@@ -146,28 +184,70 @@ class Content {
   bool in_paragraph() const { return at_ == At::Paragraph; }
   void ignore_from(std::size_t depth) { ignore_ = depth; }
 
+  // The namespace declarations of an element, in scope until it ends.
+  Result<void> declare(const PullReader& x, std::size_t d) {
+    for (const auto& [name, value] : x.attributes()) {
+      if (name.size() < 5 || name.compare(0, 5, "xmlns") != 0) continue;
+      std::string_view prefix;
+      if (name.size() > 5) {
+        if (name[5] != ':') continue;
+        prefix = name.substr(6);
+      }
+      if (auto ok = budget_.take(sizeof(Binding) + prefix.size()); !ok) return ok;
+      bindings_.push_back({std::string(prefix), value.empty() ? Ns::None : namespace_of(value), d});
+    }
+    return {};
+  }
+
+  Ns resolve(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->prefix == prefix) return it->ns;
+    return unbound(prefix);
+  }
+
+  // Whether the element is `local` of `ns`.
+  bool named(std::string_view prefix, std::string_view n, Ns ns, std::string_view local) const {
+    return n == local && resolve(prefix) == ns;
+  }
+
+  // The first attribute that is `local` of `ns` (an attribute without a prefix is in none).
+  std::optional<std::string_view> attr(const PullReader& x, Ns ns, std::string_view local) const {
+    for (const auto& [name, value] : x.attributes()) {
+      auto [prefix, l] = split_name(name);
+      if (l == local && !prefix.empty() && resolve(prefix) == ns) return value;
+    }
+    return std::nullopt;
+  }
+
+  std::uint64_t attr_unsigned(const PullReader& x, Ns ns, std::string_view local, std::uint64_t max,
+                              std::uint64_t absent) const {
+    auto v = attr(x, ns, local);
+    return v ? as_unsigned(*v, max) : absent;
+  }
+
   Result<void> start(const PullReader& x, std::size_t d) {
-    std::string_view n = local_name(x.name());
+    auto [prefix, n] = split_name(x.name());
+    const auto is = [&](Ns ns, std::string_view local) { return named(prefix, n, ns, local); };
     switch (at_) {
       case At::Outside:
-        if (d == 1 && !root_seen_ && n == "document-content") root_seen_ = true, at_ = At::Root;
+        if (d == 1 && !root_seen_ && is(Ns::Office, "document-content")) root_seen_ = true, at_ = At::Root;
         else ignore_from(d);
         return {};
       case At::Root:
-        if (!body_seen_ && n == "body") body_seen_ = true, at_ = At::Body;
+        if (!body_seen_ && is(Ns::Office, "body")) body_seen_ = true, at_ = At::Body;
         else ignore_from(d);
         return {};
       case At::Body:
-        if (!spreadsheet_seen_ && n == "spreadsheet") spreadsheet_seen_ = true, at_ = At::Spreadsheet;
+        if (!spreadsheet_seen_ && is(Ns::Office, "spreadsheet")) spreadsheet_seen_ = true, at_ = At::Spreadsheet;
         else ignore_from(d);
         return {};
       case At::Spreadsheet:
-        if (n != "table") {
+        if (!is(Ns::Table, "table")) {
           ignore_from(d);
           return {};
         }
         {
-          Sheet sheet{std::string(x.attribute_local("name").value_or("")), {}, {}};
+          Sheet sheet{std::string(attr(x, Ns::Table, "name").value_or("")), {}, {}};
           // The name is held twice: the workbook lists the names apart.
           if (auto ok = budget_.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size()); !ok) return ok;
           sheets_.push_back(std::move(sheet));
@@ -177,40 +257,41 @@ class Content {
         row_ = 0;
         return {};
       case At::Rows:
-        if (n == "table-row") {
+        if (is(Ns::Table, "table-row")) {
           at_ = At::Row;
-          repeat_ = std::max<std::uint64_t>(1, attr_unsigned(x, "number-rows-repeated", UINT64_MAX, 1));
+          repeat_ = std::max<std::uint64_t>(1, attr_unsigned(x, Ns::Table, "number-rows-repeated", UINT64_MAX, 1));
           col_ = 0;
-        } else if (n == "table-header-rows" || n == "table-rows" || n == "table-row-group") {
+        } else if (is(Ns::Table, "table-header-rows") || is(Ns::Table, "table-rows") || is(Ns::Table, "table-row-group")) {
           if (d - table_depth_ > kMaxGroupDepth) return sheet_failed(Error("gruppi di righe annidati troppo in profondità"));
         } else {
           ignore_from(d);
         }
         return {};
       case At::Row:
-        if (n == "table-cell" || n == "covered-table-cell") {
+        if (is(Ns::Table, "table-cell") || is(Ns::Table, "covered-table-cell")) {
           at_ = At::Cell;
           cell_ = CellMarkup{};
-          cell_.span = std::max<std::uint64_t>(1, attr_unsigned(x, "number-columns-repeated", UINT64_MAX, 1));
-          cell_.error = x.attribute("calcext:value-type") == "error";
-          std::string_view type = x.attribute("office:value-type").value_or("");
+          cell_.span = std::max<std::uint64_t>(1, attr_unsigned(x, Ns::Table, "number-columns-repeated", UINT64_MAX, 1));
+          cell_.error = attr(x, Ns::Calcext, "value-type") == "error";
+          std::string_view type = attr(x, Ns::Office, "value-type").value_or("");
           using Type = CellMarkup::Type;
           const char* holder = nullptr;
-          if (type == "float" || type == "percentage" || type == "currency") cell_.type = Type::Number, holder = "office:value";
-          else if (type == "boolean") cell_.type = Type::Boolean, holder = "office:boolean-value";
-          else if (type == "date") cell_.type = Type::Date, holder = "office:date-value";
-          else if (type == "time") cell_.type = Type::Time, holder = "office:time-value";
-          else if (type == "string") cell_.type = Type::String, holder = "office:string-value";
+          if (type == "float" || type == "percentage" || type == "currency") cell_.type = Type::Number, holder = "value";
+          else if (type == "boolean") cell_.type = Type::Boolean, holder = "boolean-value";
+          else if (type == "date") cell_.type = Type::Date, holder = "date-value";
+          else if (type == "time") cell_.type = Type::Time, holder = "time-value";
+          else if (type == "string") cell_.type = Type::String, holder = "string-value";
           if (holder)
-            if (auto v = x.attribute(holder)) cell_.value.emplace(*v);
+            if (auto v = attr(x, Ns::Office, holder)) cell_.value.emplace(*v);
         } else {
           ignore_from(d);
         }
         return {};
       case At::Cell:
-        if (n == "p") {
+        if (is(Ns::Text, "p")) {
           at_ = At::Paragraph;
           paragraph_depth_ = d;
+          after_space_ = false;
           if (cell_.text) *cell_.text += '\n';
           else cell_.text.emplace();
         } else {
@@ -218,17 +299,22 @@ class Content {
         }
         return {};
       case At::Paragraph:
-        if (n == "s") {
-          std::uint64_t count = attr_unsigned(x, "c", UINT32_MAX, 1);
+        // Spaces, tabs and line breaks written as elements are kept as they are; the
+        // white space of the text after them collapses on its own.
+        if (is(Ns::Text, "s")) {
+          std::uint64_t count = attr_unsigned(x, Ns::Text, "c", UINT32_MAX, 1);
           append(std::string(std::min<std::uint64_t>(count, 1024), ' '));
+          after_space_ = false;
           ignore_from(d);
-        } else if (n == "tab") {
+        } else if (is(Ns::Text, "tab")) {
           append("\t");
+          after_space_ = false;
           ignore_from(d);
-        } else if (n == "line-break") {
+        } else if (is(Ns::Text, "line-break")) {
           append("\n");
+          after_space_ = false;
           ignore_from(d);
-        } else if (n == "annotation" || n == "note" || d - paragraph_depth_ > kMaxGroupDepth) {
+        } else if (is(Ns::Office, "annotation") || is(Ns::Text, "note") || d - paragraph_depth_ > kMaxGroupDepth) {
           // Comments are not cell content; text nested past the depth limit is dropped.
           ignore_from(d);
         }
@@ -293,6 +379,37 @@ class Content {
     *cell_.text += s;
   }
 
+  // Character data of a paragraph: each run of spaces, tabs and line ends is one space,
+  // also where the run goes on past the end of an element into the next.
+  void append_collapsed(std::string_view s) {
+    if (cell_.text->size() > kMaxDocumentText) return;
+    std::string& out = *cell_.text;
+    for (std::size_t i = 0; i < s.size();) {
+      const char c = s[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (!after_space_) out += ' ';
+        after_space_ = true;
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\n' && s[j] != '\r') ++j;
+      out.append(s, i, j - i);
+      after_space_ = false;
+      i = j;
+    }
+  }
+
+  // A namespace prefix in scope, from the element at `depth` on.
+  struct Binding {
+    std::string prefix;
+    Ns ns;
+    std::size_t depth;
+  };
+  std::vector<Binding> bindings_;
+  // The paragraph's character data so far ends in a collapsed space.
+  bool after_space_ = false;
+
   TextBudget& budget_;
   At at_ = At::Outside;
   bool root_seen_ = false, body_seen_ = false, spreadsheet_seen_ = false;
@@ -325,6 +442,7 @@ Result<Workbook> open_ods_impl(const std::string& path) {
   ZipEntry& in = **entry;
   PullReader x([&in](char* buf, std::size_t n) { return in.read(buf, n); }, "content.xml",
                std::size_t{64} << 10, kMaxContentDepth);
+  x.keep_blank_text();
   Content content(zip->budget());
   for (;;) {
     auto e = x.next();

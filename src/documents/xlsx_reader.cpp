@@ -104,31 +104,53 @@ std::uint64_t attr_unsigned(const PullReader& x, std::string_view name, std::uin
   return v ? as_unsigned(*v, max) : absent;
 }
 
-// ST_Xstring escapes: "_x000D_" stands for one UTF-16 code unit.
+// The UTF-16 unit of an "_xHHHH_" escape at `i`, or -1.
+int xstring_unit(const std::string& s, std::size_t i) {
+  if (s.compare(i, 2, "_x") != 0 || i + 7 > s.size() || s[i + 6] != '_') return -1;
+  unsigned v = 0;
+  auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
+  return r.ec == std::errc() && r.ptr == s.data() + i + 6 ? int(v) : -1;
+}
+
+// ST_Xstring escapes: "_x000D_" stands for one UTF-16 code unit, so a character past
+// U+FFFF is two escapes, a surrogate pair; a surrogate without its other half is U+FFFD.
 std::string unescape_xstring(std::string s) {
   if (s.find("_x") == std::string::npos) return s;
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, 2, "_x") == 0 && i + 7 <= s.size() && s[i + 6] == '_') {
-      unsigned v = 0;
-      auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
-      if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
-        if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
-        char32_t cp = v;
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) {
-          out += char(0xC0 | (cp >> 6));
-          out += char(0x80 | (cp & 0x3F));
-        } else {
-          out += char(0xE0 | (cp >> 12));
-          out += char(0x80 | ((cp >> 6) & 0x3F));
-          out += char(0x80 | (cp & 0x3F));
-        }
-        i += 7;
-        continue;
-      }
+    const int unit = xstring_unit(s, i);
+    if (unit < 0) {
+      out += s[i++];
+      continue;
     }
-    out += s[i++];
+    char32_t cp = char32_t(unit);
+    i += 7;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      const int low = xstring_unit(s, i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + char32_t(low - 0xDC00);
+        i += 7;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
   }
   return out;
 }
@@ -276,7 +298,11 @@ std::optional<double> parse_double(std::string_view v) {
   if (auto d = short_decimal(v)) return d;
   double d = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+  if (v.empty() || r.ptr != v.data() + v.size()) return std::nullopt;
+  // Past the double range the value rounds to infinity or to zero, as a double reader
+  // gives it, and the sheet keeps its other cells.
+  if (r.ec == std::errc::result_out_of_range) return out_of_range_double(v);
+  if (r.ec != std::errc()) return std::nullopt;
   return d;
 }
 

@@ -646,7 +646,8 @@ Result<void> PullReader::cdata_piece() {
       break;
     }
   }
-  if (blank && (peek(0) != '<' || peek(1) != '/' || open_.back().has_child)) return false;
+  if (blank && !(keep_blank_ && !text_.empty()) && (peek(0) != '<' || peek(1) != '/' || open_.back().has_child))
+    return false;
   open_.back().has_child = true;
   return true;
 }

@@ -44,6 +44,10 @@ class PullReader {
   PullReader(ByteSource source, std::string part, std::size_t chunk = std::size_t{64} << 10,
              std::size_t max_depth = kMaxXmlDepth);
 
+  // From now on white space alone is a text wherever it lies, as a reader that gives
+  // every character of the part (ODF paragraphs count it between their children).
+  void keep_blank_text() { keep_blank_ = true; }
+
   // The next event; an error for markup that is not well formed, for nesting past
   // `max_depth` or attribute counts no real part reaches, or for an encoding iconv
   // does not know. A self-closing element gives Start then End.
@@ -121,6 +125,7 @@ class PullReader {
   std::unique_ptr<void, IconvClose> iconv_;
   // An escape wrote a NUL into the current piece.
   bool nul_ = false;
+  bool keep_blank_ = false;
 
   // Names of the open elements, back to back; for each, where its name starts and
   // whether it already has a child node (an element or a kept text).

@@ -260,8 +260,8 @@ ODS_CASES = (
         _cell("string", shown='<text:s text:c="3"/>rientro'),
         '<table:table-cell office:value-type="string" office:string-value="dal valore" calcext:value-type="string">'
         "<text:p>mostrato</text:p></table:table-cell>", "<table:table-cell><text:p/></table:table-cell>") + "</table:table>",
-     # A lone space between two spans is no text of the cell (as the tree reader read it).
-     "=== Foglio: Testo ===\ndue  spazi, uno e tab\tfine\triga\na capo\nsecondo paragrafo\n\tgrassettocorsivo e un link\n"
+     # A lone space between two spans is the cell's text like any other.
+     "=== Foglio: Testo ===\ndue  spazi, uno e tab\tfine\triga\na capo\nsecondo paragrafo\n\tgrassetto corsivo e un link\n"
      " \t<tag> & \"virgolette\" perché € 😀\tsenza tipo\n   rientro\tdal valore\t\n\n"),
     ("note", '<table:table table:name="Note"><table:table-column table:number-columns-repeated="4"/>' + _row(
         '<table:table-cell table:number-columns-spanned="2" table:number-rows-spanned="1" office:value-type="string" '
