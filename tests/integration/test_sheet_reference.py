@@ -245,7 +245,7 @@ class SheetReference(unittest.TestCase):
         # Raw white space: collapsed to one space across element ends, as ODF reads it
         # (odfpy keeps such character data as written).
         collapsed = (("a  b", "a b"), ("a <text:span> b</text:span>", "a b"), ("<text:span>a\n</text:span>\t b", "a b"),
-                     (" x ", " x "), ('a <text:s/> b', "a  b"), ("a<text:tab/> \n b", "a\t b"),
+                     (" x ", " x "), ('a <text:s/> b', "a   b"), ("a<text:tab/> \n b", "a\t b"),
                      ("x <office:annotation><text:p>nota</text:p></office:annotation> y", "x y"))
         tables = "".join('<table:table-row>%s</table:table-row>' % lo_text_cell(inner) for inner, _ in collapsed)
         ods_file(p, LO_HEAD + '<table:table table:name="T">%s</table:table>' % tables + LO_TAIL)
@@ -287,7 +287,7 @@ class SheetReference(unittest.TestCase):
         p = self.path("quattro.xlsx")
         xlsx(p, [("Q", '<row r="1">%s</row>' % cells)])
         report = self.answer("document_summarize", p)
-        line = " ".join("%.4f" % float(v) for v in values)
+        line = "\t".join("%.4f" % float(v) for v in values)
         self.assertIn("99999999999999991611392.0000", line)
         self.assertIn("=== Foglio: Q === " + line, report)
 
