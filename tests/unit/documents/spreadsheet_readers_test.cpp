@@ -293,8 +293,9 @@ open(out, 'wb').write(data)
   }
 }
 
-// The number 1.234567890123457e19 as each format stores it: the text shows the digits
-// the workbook shows, not the binary value 12345678901234569216.
+// The number 1.234567890123457e19 as each format stores it: the sheet text shows the
+// digits the workbook shows, the agent's four decimals the value as stored (Python's
+// '%.4f': 12345678901234569216.0000).
 TEST(SheetText, WholeNumbersAbove2To53InTheirShortestForm) {
   TempDir d;
   corvane::testing::XlsxBook book;
@@ -315,7 +316,7 @@ TEST(SheetText, WholeNumbersAbove2To53InTheirShortestForm) {
     EXPECT_EQ(lines(*r), (std::vector<std::string>{"12345678901234570000|-9876543210987600000000000"})) << name;
     std::string agent;
     corvane::documents::append_range_text(agent, "S", *r);
-    EXPECT_EQ(agent, "=== Foglio: S ===\n12345678901234570000.0000\t-9876543210987600000000000.0000\n\n") << name;
+    EXPECT_EQ(agent, "=== Foglio: S ===\n12345678901234569216.0000\t-9876543210987599066824704.0000\n\n") << name;
   }
 }
 
@@ -347,10 +348,10 @@ TEST(XlsReader, OfficeSuiteWorkbookInTheAgentsText) {
                 "ore 8:30\t0.35416666666666663",
                 "formula con data\t45368.07326388889",
                 "giorno zero\t0\t60\t61",
-                "numeri\t1\t-7\t0\t2.5000\t0.1000\t12.3400\t-1234567.8900\t12345678901234570000.0000\t0.0000\t536870911\t"
+                "numeri\t1\t-7\t0\t2.5000\t0.1000\t12.3400\t-1234567.8900\t12345678901234569216.0000\t0.0000\t536870911\t"
                 "536870912.0000\t-536870913.0000",
                 "altri tipi\t1\t0.2500\t19.9900\tcittà è €\t\tdopo un vuoto\t7",
-                "formule\t0.0000\ttrue\t#DIV/0!\t#N/A\t\t1180591620717411300000.0000\t90733.1465",
+                "formule\t0.0000\ttrue\t#DIV/0!\t#N/A\t\t1180591620717411303424.0000\t90733.1465",
             }));
   auto second = wb->range(1);
   ASSERT_TRUE(second);
