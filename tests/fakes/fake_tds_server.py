@@ -26,6 +26,8 @@ class 10; with "SORDO" the cancel is ignored and the messages keep coming until 
 client goes away. "SELECT n FROM loquace_500" ends after 500 such errors, and
 "SELECT n FROM loquace_breve_150" after 150 short ones. The users "loquace" and
 "loquace_info" get the same messages without end instead of an answer to their login.
+"SELECT n FROM senza_sosta" answers with changes of the current database without end,
+tokens that reach none of the client's callbacks, until the client cancels it.
 """
 import argparse
 import json
@@ -376,6 +378,11 @@ def chatter(n, cls, proc=""):
     return (error_token if cls > 10 else info_token)(50000, 1, cls, text, proc)
 
 
+def database_change(n):
+    env = bytes([1]) + b_varchar("negozio_%d" % (n % 2)) + b_varchar("negozio_%d" % ((n + 1) % 2))
+    return b"\xe3" + struct.pack("<H", len(env)) + env
+
+
 def colmetadata(cols):
     out = b"\x81" + struct.pack("<H", len(cols))
     for c in cols:
@@ -567,7 +574,7 @@ class Handler(socketserver.BaseRequestHandler):
             packet(pending, False)
             pending = row
 
-    def flood(self, cls, deaf, attention=True):
+    def flood(self, cls, deaf, attention=True, token=None):
         """Messages without end, whole tokens split over packets as the bytes fall, until
         a cancel (or, deaf or at a login, until the client goes away)."""
         room = self.packet_size - 8
@@ -596,7 +603,7 @@ class Handler(socketserver.BaseRequestHandler):
                     self.log({"kind": "ignored", "type": typ})
             while len(pending) < room:
                 n += 1
-                pending += chatter(n, cls)
+                pending += token(n) if token else chatter(n, cls)
             packet(pending[:room], False)
             pending = pending[room:]
 
@@ -752,6 +759,9 @@ class Handler(socketserver.BaseRequestHandler):
             if statement.startswith(start):
                 self.stream_endless(cols, value, deaf="SORDO" in statement.upper())
                 return
+        if statement.startswith("SELECT n FROM senza_sosta"):
+            self.flood(0, deaf="SORDO" in statement.upper(), token=database_change)
+            return
         for start, cls in (("SELECT n FROM loquace_info", 10), ("SELECT n FROM loquace", 16)):
             if statement.startswith(start) and not statement.startswith(("SELECT n FROM loquace_500",
                                                                           "SELECT n FROM loquace_breve")):

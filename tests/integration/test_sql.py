@@ -585,6 +585,8 @@ class SqlAgainstFake(unittest.TestCase):
             ("sql_query", "SELECT n FROM loquace -- SORDO", query_limit, False),
             ("sql_query", "SELECT n FROM loquace_info -- SORDO", query_limit, False),
             ("tool", "SELECT n FROM loquace -- SORDO", query_limit, False),
+            # Tokens that reach no callback: only the watchdog sees the limit.
+            ("sql_query", "SELECT n FROM senza_sosta", query_limit, None),
             ("login", "loquace", login_limit, None),
             ("login", "loquace_info", login_limit, None),
         ]
