@@ -57,6 +57,10 @@ Result<json::Json> read_file(const std::string& path, std::chrono::milliseconds 
     Error why = document_too_large_cause(text.error()).value_or(text.error());
     return fail("Errore lettura file: " + why.message());
   }
+  // The bound holds for the answer as it is handed over, where a control character takes
+  // six bytes and a quote two: ["name","text"].
+  const std::size_t written = json::written_string_size(name) + json::written_string_size(*text) + 3;
+  if (auto ok = check_document_text(written); !ok) return fail("Errore lettura file: " + ok.error().message());
   json::Json out = json::Json::array();
   out.push_back(std::move(name));
   out.push_back(std::move(*text));

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <unordered_map>
 
 #include "tools/tool_params.hpp"
 #include "documents/file_access.hpp"
@@ -44,26 +42,9 @@ Result<std::string> load_text(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> detect_repeated_words(std::string_view text) {
-  // Each word once, with the place of its first appearance, so that ties come out the
+  // Words of equal count in the order of their first appearance, so that ties come out the
   // same way every run.
-  struct Seen {
-    std::size_t first, count;
-  };
-  text::WordMap<Seen> words;
-  text::for_each_word(text, [&](std::string_view w) {
-    if (w.size() <= 4) return;
-    if (auto it = words.find(w); it != words.end()) ++it->second.count;
-    else words.emplace(std::string(w), Seen{words.size(), 1});
-  });
-  std::vector<std::pair<const std::string*, Seen>> kept;
-  for (const auto& [w, seen] : words)
-    if (seen.count >= 5) kept.push_back({&w, seen});
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.first < b.second.first;
-  });
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) out.push_back(*kept[i].first);
-  return out;
+  return text::most_frequent_words(text, [](std::string_view w) { return w.size() > 4; }, 5, 5);
 }
 
 Result<std::string> execute_word_improve(const json::Json& parameters) {

@@ -211,17 +211,65 @@ bool safe_for_config(const std::string& host) {
   return !host.empty();
 }
 
+// Said after the messages held when more came than the sink holds.
+std::string dropped_note(std::size_t dropped, std::string_view from) {
+  if (dropped == 0) return {};
+  const std::string limit = fmt::format("superato il limite di {} messaggi o {} KiB", tds::kKeptMessages,
+                                        tds::kKeptMessageBytes >> 10);
+  if (dropped == 1) return fmt::format("; un altro messaggio {} non conservato ({})", from, limit);
+  return fmt::format("; altri {} messaggi {} non conservati ({})", dropped, from, limit);
+}
+
 std::string failure_text(const Sink& sink, std::string_view fallback) {
-  if (!sink.server_errors.empty()) return sink.server_errors.front();
+  if (!sink.server_errors.empty()) {
+    const tds::Messages& m = sink.server_errors;
+    std::string out = m.kept.empty() ? std::string("Errore del server") : m.kept.front();
+    return out + dropped_note(m.dropped, "del server");
+  }
   if (!sink.client_errors.empty()) {
-    std::string out = sink.client_errors.front();
-    for (std::size_t i = 1; i < sink.client_errors.size(); ++i) {
-      if (sink.client_errors[i] != sink.client_errors[i - 1]) out += "; " + sink.client_errors[i];
+    const tds::Messages& m = sink.client_errors;
+    std::string out = m.kept.empty() ? std::string(fallback) : m.kept.front();
+    for (std::size_t i = 1; i < m.kept.size(); ++i) {
+      if (m.kept[i] != m.kept[i - 1]) out += "; " + m.kept[i];
     }
-    return out;
+    return out + dropped_note(m.dropped, "del client");
   }
   return std::string(fallback);
 }
+
+// Shuts the socket at `at` unless it is ended first. It touches nothing of the
+// library's but the socket, which stays open until the session is closed, and that
+// happens only after this has ended.
+class Watchdog {
+ public:
+  Watchdog(int fd, Clock::time_point at)
+      : thread_([this, fd, at] {
+          std::unique_lock<std::mutex> g(mutex_);
+          if (!cv_.wait_until(g, at, [this] { return done_; }) && fd >= 0) {
+            fired_ = true;
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: starts once the rest is there
+};
 
 }  // namespace
 
@@ -290,6 +338,8 @@ Result<Session> connect_sql_auth(const std::string& server, const std::string& d
 
   const std::string section = config.add(body);
   SinkScope scope(tds);
+  // A server that keeps sending messages at the login is cut at the same limit.
+  scope.sink.deadline = deadline;
   const tds::Opened opened = tds.open({username.c_str(), password.c_str(), database.c_str(), section.c_str()});
   config.remove(section);
   if (!opened.login_made) return fail("Impossibile preparare l'accesso a SQL Server");
@@ -320,21 +370,8 @@ namespace {
 // never confirms would keep it reading for ever. Past the grace the socket is shut, the
 // library's read fails and it gives the connection up.
 void cancel_within(const TdsModule& tds, tds::Connection* connection, std::chrono::seconds grace) {
-  const int fd = tds.socket(connection);
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> g(mutex);
-    if (!cv.wait_for(g, grace, [&] { return done; }) && fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  });
+  Watchdog watchdog(tds.socket(connection), Clock::now() + grace);
   tds.cancel(connection);
-  {
-    std::lock_guard<std::mutex> g(mutex);
-    done = true;
-  }
-  cv.notify_one();
-  watchdog.join();
 }
 
 struct RpcParam {
@@ -352,8 +389,12 @@ Result<QueryResult> execute(Session& session, const std::string& statement, std:
   sink.deadline = Clock::now() + limit;
   sink.can_cancel = true;
   sink.grace = session.impl().grace;
+  // The library and the callbacks see the limit only when it reads a message, a row or
+  // a silent line; tokens of other kinds without end reach neither. Past the limit and
+  // the grace, the socket is shut whatever the library is doing.
+  Watchdog watchdog(tds.socket(connection), *sink.deadline + sink.grace);
   auto failed = [&](std::string_view fallback) {
-    if (sink.timed_out) return fail(query_limit_text(limit));
+    if (sink.timed_out || watchdog.fired()) return fail(query_limit_text(limit));
     return fail(failure_text(sink, fallback));
   };
   // A server that keeps sending rows is never silent long enough for the library's

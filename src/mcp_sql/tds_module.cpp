@@ -4,6 +4,9 @@
 #include <sybdb.h>
 #include <sybfront.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -18,11 +21,41 @@ thread_local Sink* current_sink = nullptr;
 
 DBPROCESS* proc(Connection* c) { return reinterpret_cast<DBPROCESS*>(c); }
 
-int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+// Held to the bound, or only counted.
+void keep(Messages& list, std::string&& text) {
+  if (!list.kept.empty() &&
+      (list.kept.size() >= kKeptMessages || text.size() > kKeptMessageBytes - std::min(list.bytes, kKeptMessageBytes))) {
+    ++list.dropped;
+    return;
+  }
+  list.bytes += text.size();
+  list.kept.push_back(std::move(text));
+}
+
+// A server that keeps sending never leaves the library waiting, so its interrupt check
+// is never called: the limit is held here, on the library's own thread, as each message
+// arrives. A statement is cancelled (from a message callback the library only marks the
+// cancel and sends it with its next read); past the grace, or at once for a login, the
+// socket is shut and the library's next read fails.
+void hold_deadline(DBPROCESS* dbproc, Sink& sink) {
+  if (!sink.deadline || sink.socket_shut || Clock::now() < *sink.deadline) return;
+  sink.timed_out = true;
+  if (sink.can_cancel && !sink.cancel_sent) {
+    sink.cancel_sent = true;
+    sink.deadline = Clock::now() + sink.grace;
+    if (dbproc) dbcancel(dbproc);
+    return;
+  }
+  sink.socket_shut = true;
+  const int fd = dbproc ? dbiordesc(dbproc) : -1;
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) noexcept {
   // Server messages arrive through on_message; this one only points at them.
   if (dberr == SYBESMSG || !current_sink) return INT_CANCEL;
+  Sink& sink = *current_sink;
   if (dberr == SYBETIME) {
-    Sink& sink = *current_sink;
     sink.timed_out = true;
     if (sink.can_cancel && !sink.cancel_sent) {
       // The library sends the cancel and goes on reading until the server confirms it.
@@ -32,31 +65,44 @@ int on_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrs
     }
     return INT_CANCEL;  // closes the connection
   }
-  std::string text = dberrstr ? dberrstr : "errore del client SQL";
-  // The system's text only; the library puts our private section name there at times.
-  if (oserr != DBNOERR && oserr > 0 && oserrstr && *oserrstr && std::string_view(oserrstr).find("corvane-") != 0) {
-    text += fmt::format(" ({})", oserrstr);
+  if (dberr == SYBEFCON) sink.connection_failed = true;
+  // Nothing may unwind through the library's C frames.
+  try {
+    std::string text = dberrstr ? dberrstr : "errore del client SQL";
+    // The system's text only; the library puts our private section name there at times.
+    if (oserr != DBNOERR && oserr > 0 && oserrstr && *oserrstr &&
+        std::string_view(oserrstr).find("corvane-") != 0) {
+      text += fmt::format(" ({})", oserrstr);
+    }
+    keep(sink.client_errors, std::move(text));
+  } catch (...) {
+    ++sink.client_errors.dropped;
   }
-  current_sink->client_errors.push_back(std::move(text));
-  if (dberr == SYBEFCON) current_sink->connection_failed = true;
   return INT_CANCEL;
 }
 
-int on_message(DBPROCESS*, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname, char* procname,
-               int line) {
-  if (severity <= 10 || !current_sink) return 0;  // informational ("Changed database context")
-  current_sink->server_errors.push_back(
-      fmt::format("Errore del server: '{}' (server {}, procedura {}, riga {}, codice {}, stato {}, classe {})",
-                  msgtext ? msgtext : "", srvname ? srvname : "", procname ? procname : "", line, msgno, msgstate,
-                  severity));
+int on_message(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext, char* srvname,
+               char* procname, int line) noexcept {
+  if (!current_sink) return 0;
+  Sink& sink = *current_sink;
+  hold_deadline(dbproc, sink);
+  if (severity <= 10) return 0;  // informational ("Changed database context")
+  try {
+    keep(sink.server_errors,
+         fmt::format("Errore del server: '{}' (server {}, procedura {}, riga {}, codice {}, stato {}, classe {})",
+                     msgtext ? msgtext : "", srvname ? srvname : "", procname ? procname : "", line, msgno, msgstate,
+                     severity));
+  } catch (...) {
+    ++sink.server_errors.dropped;
+  }
   return 0;
 }
 
 // The library's wait for the server ends (as a time-out) once the deadline has passed.
-int past_deadline(void*) {
+int past_deadline(void*) noexcept {
   return current_sink && current_sink->deadline && Clock::now() >= *current_sink->deadline ? TRUE : FALSE;
 }
-int end_wait(void*) { return INT_CANCEL; }
+int end_wait(void*) noexcept { return INT_CANCEL; }
 
 void use_config_file(const char* path) { dbsetifile(const_cast<char*>(path)); }
 

@@ -4,6 +4,7 @@
 // connection, so db-lib and its TLS libraries are not loaded at start-up. Only the
 // buffers of a row keep db-lib's layout (sql_values.hpp reads them).
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,22 +13,36 @@ namespace corvane::mcp_sql::tds {
 
 using Clock = std::chrono::steady_clock;
 
+// The library's messages of one kind, held to a bound: a server can send them without
+// end, as fast as they are read. The first is held whatever its size.
+inline constexpr std::size_t kKeptMessages = 100;
+inline constexpr std::size_t kKeptMessageBytes = std::size_t{64} << 10;
+struct Messages {
+  std::vector<std::string> kept;  // worded, in arrival order
+  std::size_t bytes = 0;          // of `kept`
+  std::size_t dropped = 0;        // those past the bound (or that could not be worded): only counted
+  bool empty() const { return kept.empty() && dropped == 0; }
+};
+
 // What the library reported during one operation on one thread, and when it is to stop
 // waiting. Each operation runs on a thread of its own and binds its sink there, so
-// concurrent sessions stay apart.
+// concurrent sessions stay apart; only the library's callbacks on that thread touch it.
 struct Sink {
-  std::vector<std::string> server_errors;  // worded, in arrival order
-  std::vector<std::string> client_errors;
+  Messages server_errors;
+  Messages client_errors;
   bool connection_failed = false;  // the library's "connection failed" (how it words a refused TLS step)
-  // When the library is to stop waiting for the server (read by its interrupt check,
-  // which it calls about once a second while it waits).
+  // When the library is to stop waiting for the server: read by its interrupt check,
+  // which it calls about once a second while the line is silent, and by the message
+  // callback, which a server that keeps talking calls instead.
   std::optional<Clock::time_point> deadline;
   // A statement past its limit is cancelled first, and the server gets `grace` to
-  // confirm; then, or at once when nothing can be cancelled, the connection is dropped.
+  // confirm; then, or at once when nothing can be cancelled (a login), the connection is
+  // dropped.
   bool can_cancel = false;
   std::chrono::seconds grace{0};
   bool cancel_sent = false;
   bool timed_out = false;
+  bool socket_shut = false;
 };
 
 struct Connection;  // the library's own, opaque here
@@ -61,7 +76,7 @@ enum class Row { Regular, Other, Failed, End };  // Other: a compute row
 struct TdsModule {
   static constexpr const char* kFile = "corvane-sql.so";
   static constexpr const char* kFeature = "Connessione a SQL Server";
-  static constexpr unsigned kAbi = 1;
+  static constexpr unsigned kAbi = 2;
 
   // The library's configuration file (set once, before the first connection).
   void (*use_config_file)(const char* path);

@@ -74,20 +74,29 @@ bool is_prewritten(const Json& v) {
   return mark.has_subtype() && mark.subtype() == kPrewritten;
 }
 
+// The literal's size of a text of valid UTF-8: the runs between escapes as they stand,
+// each escape two bytes or six.
+std::size_t literal_size(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t size = n + 2;
+  for (std::size_t k = 0;;) {
+    k += bytes::plain_run(p + k, n - k, false);
+    if (k >= n) break;
+    const unsigned char c = static_cast<unsigned char>(p[k++]);
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
 // Room for a long text's literal, and a little for what follows it, made at once: the
 // output then never holds two copies of itself while it grows (an answer's text can be
 // hundreds of megabytes).
 void reserve_for_long_text(std::string& out, std::string_view text) {
   constexpr std::size_t kLong = std::size_t{1} << 20;
   if (text.size() < kLong || !unicode::is_valid_utf8(text)) return;
-  std::size_t size = text.size() + 2;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
-      size += 1;
-    } else if (c < 0x20) {
-      size += 5;
-    }
-  }
+  const std::size_t size = literal_size(text);
   out.reserve(out.size() + size + size / 16 + 4096);
 }
 
@@ -214,6 +223,11 @@ void write_string(std::string& out, std::string_view text) {
 }
 
 void write_checked_string(std::string& out, std::string_view text) { write_literal(out, text); }
+
+std::size_t written_string_size(std::string_view text) {
+  if (unicode::is_valid_utf8(text)) return literal_size(text);
+  return literal_size(unicode::to_valid_utf8(text));
+}
 
 namespace {
 

@@ -23,6 +23,8 @@ void dump_to(std::string& out, const Json& value);
 std::string dump_pretty(const Json& value, int indent = 2);
 // Writes one JSON string literal (with quotes) of a text, replacing invalid UTF-8.
 void write_string(std::string& out, std::string_view text);
+// The size of what write_string writes for `text`, quotes included, without writing it.
+std::size_t written_string_size(std::string_view text);
 // The same for a text known to be valid UTF-8 (every text the reader gives is): its bytes
 // above ASCII are copied without being looked at.
 void write_checked_string(std::string& out, std::string_view text);

@@ -4,7 +4,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <unordered_set>
@@ -176,6 +179,145 @@ void for_each_word(std::string_view text, const std::function<void(std::string_v
     each(lower);
     i = j;
   }
+}
+
+namespace {
+
+// The end of the word that begins at `i`.
+std::size_t word_end(std::string_view text, std::size_t i) {
+  std::size_t j = code_point_at(text, i).end;
+  while (j < text.size()) {
+    CodePoint d = code_point_at(text, j);
+    if (!is_word_char(d.cp)) break;
+    j = d.end;
+  }
+  return j;
+}
+
+// An open-addressing table of the distinct words: each slot holds an entry's number and, in
+// the bits that number leaves free, a few bits of its word's hash, so most slots of other
+// words are passed over without reading their word again.
+class WordTable {
+ public:
+  explicit WordTable(std::string_view text) : text_(text) {
+    std::uint32_t most = static_cast<std::uint32_t>(text.size() / 2 + 2);  // a word and a separator at least
+    while (most) {
+      ++index_bits_;
+      most >>= 1;
+    }
+    index_bits_ = std::min(index_bits_, 32u);
+    grow();
+  }
+
+  // The word `lower` that begins at `at` in the text, `source` its bytes there.
+  void add(std::string_view lower, std::string_view source, std::uint32_t at) {
+    if (entries_ + 1 > slots_.size() / 4 * 3) grow();
+    const std::size_t h = hash(lower);
+    const std::uint32_t tag = tag_of(h);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = (static_cast<std::uint32_t>(entries_ + 1) & index_mask()) | tag;
+        entry(entries_++) = {at, 1};
+        return;
+      }
+      if ((slot & ~index_mask()) != tag) continue;
+      Entry& e = entry((slot & index_mask()) - 1);
+      if (same_word(e.at, lower, source)) {
+        ++e.count;
+        return;
+      }
+    }
+  }
+
+  template <class F>
+  void each(F&& f) {
+    for (std::size_t k = 0; k < entries_; ++k) f(entry(k).at, entry(k).count);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t at;
+    std::uint32_t count;
+  };
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  static std::size_t hash(std::string_view w) { return std::hash<std::string_view>{}(w); }
+  std::uint32_t index_mask() const { return index_bits_ >= 32 ? ~0u : (1u << index_bits_) - 1; }
+  std::uint32_t tag_of(std::size_t h) const {
+    return index_bits_ >= 32 ? 0u : static_cast<std::uint32_t>(h >> 40) << index_bits_;
+  }
+  // Entries in chunks of their own: the table grows without moving what it holds.
+  Entry& entry(std::size_t k) {
+    if (k / kChunk == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+    return chunks_[k / kChunk][k % kChunk];
+  }
+  bool same_word(std::uint32_t at, std::string_view lower, std::string_view source) {
+    const std::size_t end = word_end(text_, at);
+    const std::string_view stored = text_.substr(at, end - at);
+    if (stored == source) return true;
+    to_lower(stored, scratch_);
+    return scratch_ == lower;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint32_t at = entry((slot & index_mask()) - 1).at;
+      to_lower(text_.substr(at, word_end(text_, at) - at), scratch_);
+      std::size_t i = hash(scratch_) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string_view text_;
+  unsigned index_bits_ = 0;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t entries_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+std::vector<std::string> most_frequent_words(std::string_view text, const std::function<bool(std::string_view)>& keep,
+                                             std::size_t min_count, std::size_t most) {
+  WordTable table(text);
+  std::string lower;
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint c = code_point_at(text, i);
+    if (!is_word_char(c.cp)) {
+      i = c.end;
+      continue;
+    }
+    const std::size_t j = word_end(text, i);
+    to_lower(text.substr(i, j - i), lower);
+    if (keep(lower)) table.add(lower, text.substr(i, j - i), static_cast<std::uint32_t>(i));
+    i = j;
+  }
+  // The leaders so far, in their final order; entries come in order of first appearance, so a
+  // later one passes only those of a lower count.
+  struct Leader {
+    std::uint32_t at, count;
+  };
+  std::vector<Leader> leaders;
+  table.each([&](std::uint32_t at, std::uint32_t count) {
+    if (count < min_count || most == 0) return;
+    auto place = std::find_if(leaders.begin(), leaders.end(), [&](const Leader& l) { return l.count < count; });
+    if (place == leaders.end() && leaders.size() >= most) return;
+    leaders.insert(place, {at, count});
+    if (leaders.size() > most) leaders.pop_back();
+  });
+  std::vector<std::string> out;
+  for (const Leader& l : leaders) {
+    to_lower(text.substr(l.at, word_end(text, l.at) - l.at), lower);
+    out.push_back(lower);
+  }
+  return out;
 }
 
 std::vector<std::string> tokenize_sentence(std::string_view sentence) {

@@ -36,6 +36,14 @@ struct WordHash {
 template <class V>
 using WordMap = std::unordered_map<std::string, V, WordHash, std::equal_to<>>;
 
+// The `most` most frequent of the lower-case words of `text` that `keep` accepts and that it
+// holds at least `min_count` times, most frequent first, words of equal count in the order of
+// their first appearance. Each distinct word is kept as the place of its first appearance and
+// read there again, never copied: a text of millions of distinct words costs about twelve
+// bytes a word beside it. `text` is under 4 GiB.
+std::vector<std::string> most_frequent_words(std::string_view text, const std::function<bool(std::string_view)>& keep,
+                                             std::size_t min_count, std::size_t most);
+
 struct TextStatistics {
   std::size_t total_words = 0;
   std::size_t sentence_count = 1;

@@ -18,6 +18,16 @@ Tables without end, sent as fast as the client reads and never held here: "SELEC
 FROM senza_fine" (small integers) and "SELECT testo FROM senza_fine_larga" (rows of
 1,000 characters) until the client cancels; with "SORDO" the cancel is ignored too and
 the rows keep coming until the client goes away.
+
+Servers that never stop talking, their messages sent as fast as the client reads:
+"SELECT n FROM loquace" answers with ERROR tokens of class 16 (about 1,800 characters
+each) until the client cancels it, "SELECT n FROM loquace_info" with INFO tokens of
+class 10; with "SORDO" the cancel is ignored and the messages keep coming until the
+client goes away. "SELECT n FROM loquace_500" ends after 500 such errors, and
+"SELECT n FROM loquace_breve_150" after 150 short ones. The users "loquace" and
+"loquace_info" get the same messages without end instead of an answer to their login.
+"SELECT n FROM senza_sosta" answers with changes of the current database without end,
+tokens that reach none of the client's callbacks, until the client cancels it.
 """
 import argparse
 import json
@@ -333,6 +343,11 @@ def catalogue(statement, params):
         return [result_set([col("n", intn(4))], [[1]]), ("error", 208, 1, 16, "Invalid object name 'missing'.")]
     if s.startswith("SELECT '") and s.endswith("' AS echo"):
         return [result_set([col("echo", nvarchar(0xFFFF))], [[s[8:-9].replace("''", "'")]])]
+    if s == "SELECT n FROM loquace_500":
+        return [("errors", [chatter(n, 16, "sp_executesql") for n in range(1, 501)])]
+    if s == "SELECT n FROM loquace_breve_150":
+        return [("errors", [error_token(50000, 1, 16, "Avviso %d." % n, "sp_executesql")
+                            for n in range(1, 151)])]
     if s.lower().startswith("set "):
         return [("done",)]
     return [("error", 102, 1, 15, "Incorrect syntax near '%s'." % s[:20])]
@@ -351,6 +366,21 @@ def error_token(number, state, cls, msg, proc=""):
     body = struct.pack("<iBB", number, state, cls) + us_varchar(msg) + b_varchar("FAKESQL") + b_varchar(proc) + \
         struct.pack("<i", 1)
     return b"\xaa" + struct.pack("<H", len(body)) + body
+
+
+def info_token(number, state, cls, msg, proc=""):
+    return b"\xab" + error_token(number, state, cls, msg, proc)[1:]
+
+
+def chatter(n, cls, proc=""):
+    """One message of a server that never stops talking: 1,800 characters."""
+    text = ("Messaggio %d: " % n + "il server continua a parlare senza fermarsi. " * 45)[:1800]
+    return (error_token if cls > 10 else info_token)(50000, 1, cls, text, proc)
+
+
+def database_change(n):
+    env = bytes([1]) + b_varchar("negozio_%d" % (n % 2)) + b_varchar("negozio_%d" % ((n + 1) % 2))
+    return b"\xe3" + struct.pack("<H", len(env)) + env
 
 
 def colmetadata(cols):
@@ -377,6 +407,9 @@ def render(parts, in_proc):
             out += done_token(inner, more | DONE_COUNT, len(rows))
         elif p[0] == "done":
             out += done_token(inner, more)
+        elif p[0] == "errors":
+            out += b"".join(p[1]) + done_token(inner, more | DONE_ERROR)
+            failed = True
         elif p[0] == "error":
             _, number, state, cls, msg = p
             out += error_token(number, state, cls, msg, "sp_executesql" if in_proc else "")
@@ -541,6 +574,39 @@ class Handler(socketserver.BaseRequestHandler):
             packet(pending, False)
             pending = row
 
+    def flood(self, cls, deaf, attention=True, token=None):
+        """Messages without end, whole tokens split over packets as the bytes fall, until
+        a cancel (or, deaf or at a login, until the client goes away)."""
+        room = self.packet_size - 8
+
+        def packet(payload, last):
+            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
+            self.send_bytes(head + payload)
+
+        pending = b""
+        n = 0
+        logged = False
+        while True:
+            readable, _, _ = select.select([self.request], [], [], 0)
+            if attention and (readable or self.rbuf):
+                typ, _ = self.read_message()
+                if typ == PKT_ATTENTION and not logged:
+                    logged = True
+                    self.log({"kind": "attention", "answered": not deaf, "messages": n})
+                    if not deaf:
+                        # What is left ends at a token's end.
+                        if pending:
+                            packet(pending, False)
+                        packet(done_token(0xFD, 0x20), True)
+                        return
+                elif typ != PKT_ATTENTION:
+                    self.log({"kind": "ignored", "type": typ})
+            while len(pending) < room:
+                n += 1
+                pending += token(n) if token else chatter(n, cls)
+            packet(pending[:room], False)
+            pending = pending[room:]
+
     def serve(self):
         if self.server.mute:
             self.log({"kind": "connected"})
@@ -627,6 +693,10 @@ class Handler(socketserver.BaseRequestHandler):
             self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "answered": False})
             self.ignore_until_closed()
             return False
+        if fields["user"] in ("loquace", "loquace_info"):
+            self.log({"kind": "login", "user": fields["user"], "database": fields["database"], "flood": True})
+            self.flood(10 if fields["user"] == "loquace_info" else 16, deaf=True, attention=False)
+            return False
         if fields["user"] == "lento":
             # Lets a test look at the client while it waits for the login, until it is done.
             deadline = time.monotonic() + 120
@@ -688,6 +758,14 @@ class Handler(socketserver.BaseRequestHandler):
         for start, (cols, value) in endless.items():
             if statement.startswith(start):
                 self.stream_endless(cols, value, deaf="SORDO" in statement.upper())
+                return
+        if statement.startswith("SELECT n FROM senza_sosta"):
+            self.flood(0, deaf="SORDO" in statement.upper(), token=database_change)
+            return
+        for start, cls in (("SELECT n FROM loquace_info", 10), ("SELECT n FROM loquace", 16)):
+            if statement.startswith(start) and not statement.startswith(("SELECT n FROM loquace_500",
+                                                                          "SELECT n FROM loquace_breve")):
+                self.flood(cls, deaf="SORDO" in statement.upper())
                 return
         if "FROM BLOCCATA" in statement.upper():
             self.wait_for_attention(deaf="SORDO" in statement.upper())

@@ -548,6 +548,87 @@ class SqlAgainstFake(unittest.TestCase):
                 # The agent lock is free again.
                 self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
 
+    def test_servers_that_never_stop_talking(self):
+        """A server that answers a statement or a login with messages without end, as fast
+        as they are read: each call ends at its time limit (the statement cancelled, the
+        socket shut when the cancel is ignored), a fresh host's peak memory stays below a
+        gigabyte, and the next query is answered. A flood that ends on its own answers
+        with its first message and how many more were not kept."""
+        GiB = 1 << 30
+        query_limit = "Query interrotta: ancora in esecuzione dopo 2 secondi (limite di tempo superato)"
+        login_limit = "Connessione a SQL Server interrotta: nessuna risposta entro 4 secondi (limite di tempo superato)"
+
+        def status_bytes(pid, key):
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith(key + ":"):
+                        return int(line.split()[1]) * 1024
+            raise AssertionError("no " + key)
+
+        def fresh_host():
+            h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
+                                 "--endpoint", "sql_query_limit=2", "--endpoint", "sql_login_limit=4"],
+                                env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
+            self.addCleanup(h.close, timeout=20)
+            # A host that held every message fails here instead of taking the machine's memory.
+            limit = status_bytes(h.proc.pid, "VmSize") + 2 * GiB
+            subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
+            return h
+
+        def tool_call(name, params):
+            return {"toolCall": {"tool_name": name, "parameters": params, "raw_text": "{}"}}
+
+        # (how it is asked, what the server sends, the answer, whether the fake answers the cancel)
+        cases = [
+            ("sql_query", "SELECT n FROM loquace", query_limit, True),
+            ("sql_query", "SELECT n FROM loquace_info", query_limit, True),
+            ("sql_query", "SELECT n FROM loquace -- SORDO", query_limit, False),
+            ("sql_query", "SELECT n FROM loquace_info -- SORDO", query_limit, False),
+            ("tool", "SELECT n FROM loquace -- SORDO", query_limit, False),
+            # Tokens that reach no callback: only the watchdog sees the limit.
+            ("sql_query", "SELECT n FROM senza_sosta", query_limit, None),
+            ("login", "loquace", login_limit, None),
+            ("login", "loquace_info", login_limit, None),
+        ]
+        # A safety net only: every answer is waited for, never timed.
+        patience = 240
+        for how, what, expected, answered in cases:
+            with self.subTest(how=how, what=what):
+                h = fresh_host()
+                conn = h.ok("sql_connect", connect_args(), timeout=patience)
+                attentions = len(self.fake.entries("attention"))
+                if how == "sql_query":
+                    got = h.error("sql_query", {"connectionId": conn, "query": what}, timeout=patience)
+                elif how == "tool":
+                    r = h.ok("execute_tool", tool_call("sql_query", {"query": what}), timeout=patience)
+                    got = r["error"]
+                    self.assertFalse(r["success"])
+                else:
+                    got = h.error("sql_connect", dict(connect_args(), username=what), timeout=patience)
+                self.assertEqual(got, expected)
+                if answered is not None:
+                    self.assertEqual([e["answered"] for e in self.fake.entries("attention")[attentions:]],
+                                     [answered])
+                self.assertLess(status_bytes(h.proc.pid, "VmHWM"), GiB)
+                # The host goes on: the agent lock is free and the connection serves the next query.
+                self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
+                self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"})["rows"],
+                                 [{"n": 1}])
+
+        note = "; altri %s messaggi del server non conservati (superato il limite di 100 messaggi o 64 KiB)"
+        short = self.host.error("sql_query", {"connectionId": self.conn, "query": "SELECT n FROM loquace_breve_150"})
+        self.assertEqual(short, "Errore del server: 'Avviso 1.' (server FAKESQL, procedura sp_executesql, riga 1, "
+                                "codice 50000, stato 1, classe 16)" + note % 50)
+        long_ = self.host.error("sql_query", {"connectionId": self.conn, "query": "SELECT n FROM loquace_500"})
+        first, rest = long_.split(" (server FAKESQL, procedura sp_executesql, riga 1, codice 50000, stato 1, "
+                                  "classe 16)", 1)
+        self.assertTrue(first.startswith("Errore del server: 'Messaggio 1: il server continua"), first)
+        self.assertEqual(len(first), len("Errore del server: ''") + 1800)
+        # About 1,900 bytes each: some thirty fit in 64 KiB.
+        dropped = int(rest.split(" ")[2])
+        self.assertEqual(rest, note % dropped)
+        self.assertTrue(500 - 40 < dropped < 500 - 25, dropped)
+
     def test_disconnect_and_active_id(self):
         a = self.host.ok("sql_connect", connect_args())
         b = self.host.ok("sql_connect", connect_args())

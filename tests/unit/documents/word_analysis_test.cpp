@@ -1,9 +1,14 @@
 // word_improve: statistics, long sentences, repeated words, suggestions, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
 #include "doc_fixtures.hpp"
 #include "documents/document_tools.hpp"
 #include "documents/word_analysis.hpp"
+#include "text/text_analysis.hpp"
 
 using namespace corvane::documents;
 using corvane::json::Json;
@@ -92,6 +97,35 @@ TEST(WordAnalysis, RepeatedWords) {
   std::string seven = "Testo";
   for (const char* w : {"alpha", "bravo", "charlie", "delta", "echos", "foxtrot", "golfo"}) seven += repeat(w, 6);
   EXPECT_EQ(corvane::documents::detect_repeated_words(seven).size(), 5u);
+}
+
+// Tens of thousands of distinct words, so the table grows many times over, among words
+// counted again in other spellings (capitals, accented capitals whose lower case is spelled
+// otherwise), with ties: the same words as counting every lower-cased word in a map.
+TEST(WordAnalysis, RepeatedWordsAmongManyDistinct) {
+  const std::vector<std::string> spellings[] = {
+      {"Àncora", "ÀNCORA", "àncora"}, {"Éclair", "éclair", "ÉCLAIR"}, {"Stessa", "stessa"},
+      {"Parola", "PAROLA", "parola"}, {"ultima", "Ultima"}, {"sesta", "SESTA"}};
+  std::string text;
+  for (int i = 0; i < 60000; ++i) {
+    std::string w = "w";
+    for (int n = i; n > 0 || w.size() < 5; n /= 26) w += static_cast<char>('a' + n % 26);
+    text += w + " ";
+    const auto& forms = spellings[i % 6];
+    if (i % 997 < 6) text += forms[static_cast<std::size_t>(i) % forms.size()] + " ";
+  }
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::size_t> counts;
+  for (const std::string& w : corvane::text::tokenize_sentence(text)) {
+    if (w.size() <= 4) continue;
+    if (counts[w]++ == 0) order.push_back(w);
+  }
+  std::vector<std::string> expected;
+  std::copy_if(order.begin(), order.end(), std::back_inserter(expected), [&](const auto& w) { return counts[w] >= 5; });
+  std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) { return counts[a] > counts[b]; });
+  expected.resize(std::min<std::size_t>(expected.size(), 5));
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(corvane::documents::detect_repeated_words(text), expected);
 }
 
 TEST(WordAnalysis, AllSuggestionsInOrder) {

@@ -228,6 +228,7 @@ TEST(JsonWrite, StringsAsAByteAtATimeWriterWritesThem) {
     std::string written = "[";  // after other text, as the writers append
     json::write_string(written, text);
     ASSERT_EQ(written, "[" + plain(text)) << "round " << round;
+    ASSERT_EQ(json::written_string_size(text), plain(text).size()) << "round " << round;
     if (corvane::unicode::is_valid_utf8(text)) {
       std::string checked;
       json::write_checked_string(checked, text);
