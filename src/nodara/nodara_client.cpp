@@ -1,7 +1,7 @@
 #include "nodara/nodara_client.hpp"
 
 #include "backend_shared/server_client.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 
 namespace corvane::nodara {
 
@@ -65,7 +65,7 @@ std::vector<http::Header> NodaraClient::build_auth_headers(const backend_shared:
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
   if (g->kind != backend_shared::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
-  auto resp = ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
+  auto resp = model_servers::ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
   if (!resp) {
     const auto& f = resp.error();
     // A time-out is a failed fetch, also once the status has arrived.
@@ -90,6 +90,6 @@ bool check_nodara_health(const std::string& endpoint, const backend_shared::Auth
   return probe_health(endpoint, auth, kHealthTimeout);
 }
 
-bool check_ollama_health(const std::string& endpoint) { return probe_tags(endpoint, kHealthTimeout); }
+bool check_ollama_health(const std::string& endpoint) { return model_servers::probe_tags(endpoint, kHealthTimeout); }
 
 }  // namespace corvane::nodara

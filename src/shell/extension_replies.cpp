@@ -67,7 +67,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   s->replies.fetch(path, [s, message, path](std::unique_ptr<std::string> envelope) {
     WebKitUserMessage* reply = envelope ? sealed_envelope(*envelope) : nullptr;
     if (envelope && !reply) {
-      s->replies.hand_back(path, std::move(envelope), HeldReplies::Clock::now());
+      s->replies.hand_back(path, std::move(envelope), page::HeldReplies::Clock::now());
       arm_expiry(s);
     }
     envelope.reset();

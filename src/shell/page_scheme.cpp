@@ -84,7 +84,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void arm_expiry(WindowState* s) {
   if (s->expiry) return;
-  const auto now = HeldReplies::Clock::now();
+  const auto now = page::HeldReplies::Clock::now();
   const auto next = s->replies.expire(now);
   if (!next) return;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();

@@ -1,10 +1,10 @@
-#include "nodara/service_scan.hpp"
+#include "model_servers/service_scan.hpp"
 
 #include <chrono>
 
-#include "nodara/discovery.hpp"
+#include "model_servers/discovery.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 namespace {
 constexpr std::chrono::seconds kBrowseTime{2};
@@ -40,4 +40,4 @@ DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
   return r;
 }
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers

@@ -1,14 +1,14 @@
-#include "nodara/discovery.hpp"
+#include "model_servers/discovery.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "nodara/avahi_module.hpp"
+#include "model_servers/avahi_module.hpp"
 #include "support/own_files.hpp"
 #include "support/unicode.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 namespace {
 
@@ -85,4 +85,4 @@ Result<std::vector<backend_shared::DiscoveredService>> discover_ollama_services(
   return discover_services(kOllamaServiceType, timeout);
 }
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "backend_shared/backend_config.hpp"
-#include "nodara/server_probe.hpp"
+#include "model_servers/server_probe.hpp"
 #include "support/json.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 struct DiscoveryResult {
   bool nodara_found = false;
@@ -22,4 +22,4 @@ json::Json to_json(const DiscoveryResult& r);
 // Never fails: a browse that cannot run only leaves its part empty.
 DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers
