@@ -7,8 +7,11 @@
 
 namespace corvane::nodara {
 
+using model_servers::discover_nodara_services;
+using model_servers::service_base_url;
+
 backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
-  auto found = browse ? browse() : model_servers::discover_nodara_services(std::chrono::seconds(3));
+  auto found = browse ? browse() : discover_nodara_services(std::chrono::seconds(3));
   if (!found || found->empty()) return backend_shared::BackendConfig{};
   // Only the first service resolved is considered.
   const backend_shared::DiscoveredService& first = found->front();

@@ -5,6 +5,13 @@
 
 namespace corvane::nodara {
 
+using model_servers::auth_headers;
+using model_servers::kHealthTimeout;
+using model_servers::kNodeClientTimeout;
+using model_servers::ModelServer;
+using model_servers::probe_health;
+using model_servers::probe_tags;
+
 json::Json to_json(const NodaraNode& n) {
   json::Json j = json::Json::object();
   j["id"] = n.id;
@@ -65,7 +72,7 @@ std::vector<http::Header> NodaraClient::build_auth_headers(const backend_shared:
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
   if (g->kind != backend_shared::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
-  auto resp = model_servers::ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
+  auto resp = ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
   if (!resp) {
     const auto& f = resp.error();
     // A time-out is a failed fetch, also once the status has arrived.
@@ -90,6 +97,6 @@ bool check_nodara_health(const std::string& endpoint, const backend_shared::Auth
   return probe_health(endpoint, auth, kHealthTimeout);
 }
 
-bool check_ollama_health(const std::string& endpoint) { return model_servers::probe_tags(endpoint, kHealthTimeout); }
+bool check_ollama_health(const std::string& endpoint) { return probe_tags(endpoint, kHealthTimeout); }
 
 }  // namespace corvane::nodara

@@ -5,6 +5,7 @@
 #include "nodara/backend_store.hpp"
 #include "backend_shared/server_client.hpp"
 #include "nodara/auto_configure.hpp"
+#include "model_servers/model_server.hpp"
 #include "nodara/nodara_client.hpp"
 
 namespace corvane::nodara {
@@ -12,6 +13,7 @@ namespace corvane::nodara {
 using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
+using model_servers::has_control_characters;
 
 // The authentication asked for by connect_nodara's arguments.
 Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
