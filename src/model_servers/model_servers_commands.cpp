@@ -1,7 +1,6 @@
 #include "model_servers/model_servers_commands.hpp"
 
 #include "model_servers/server_probe.hpp"
-#include "model_servers/service_scan.hpp"
 
 namespace corvane::model_servers {
 
@@ -26,10 +25,6 @@ void register_model_servers_commands(commands::CommandTable& t, std::shared_ptr<
              for (const auto& s : scan_network()) out.push_back(s);
              return out;
            };
-         }});
-  t.add({.name = "scan_services", .mode = Mode::Async, .takes_state = false,
-         .bind = [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> { return to_json(scan_services()); };
          }});
 }
 

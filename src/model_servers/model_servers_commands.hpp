@@ -1,5 +1,5 @@
 #pragma once
-// The commands that find model servers and connect to one: the probe and the scans.
+// The commands that connect to a model server and scan the network for one.
 #include <memory>
 #include <string>
 

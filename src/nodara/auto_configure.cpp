@@ -2,13 +2,10 @@
 
 #include <chrono>
 
-#include "model_servers/discovery.hpp"
+#include "nodara/discovery.hpp"
 #include "nodara/nodara_client.hpp"
 
 namespace corvane::nodara {
-
-using model_servers::discover_nodara_services;
-using model_servers::service_base_url;
 
 backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
   auto found = browse ? browse() : discover_nodara_services(std::chrono::seconds(3));

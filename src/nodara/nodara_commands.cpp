@@ -7,6 +7,7 @@
 #include "nodara/auto_configure.hpp"
 #include "model_servers/model_server.hpp"
 #include "nodara/nodara_client.hpp"
+#include "nodara/service_scan.hpp"
 
 namespace corvane::nodara {
 
@@ -80,6 +81,10 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
                return backend_shared::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
+         }});
+  t.add({.name = "scan_services", .mode = Mode::Async, .takes_state = false,
+         .bind = [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> { return to_json(scan_services()); };
          }});
   t.add({.name = "set_backend_config", .mode = Mode::Async, .takes_state = true,
          .bind = [h](ArgReader& a) -> Body {

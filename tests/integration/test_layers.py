@@ -24,7 +24,7 @@ SRC = os.path.join(SOURCE, "src")
 MODULES = {
     "corvane-http.so": ("support", ["libcurl.so"], ["curl/"]),
     "corvane-sql.so": ("mcp_sql", ["libsybdb.so"], ["sybdb.h", "sybfront.h"]),
-    "corvane-mdns.so": ("model_servers", ["libavahi-client.so", "libavahi-common.so"], ["avahi-"]),
+    "corvane-mdns.so": ("nodara", ["libavahi-client.so", "libavahi-common.so"], ["avahi-"]),
     "corvane-office.so": ("documents", ["libzip.so"], ["zip.h", "zipconf.h"]),
 }
 # Only tests and benchmarks link these (as references of their own); no file of src/ includes them.

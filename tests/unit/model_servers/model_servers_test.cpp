@@ -1,38 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "backend_shared/backend_config.hpp"
-#include "model_servers/discovery.hpp"
 #include "model_servers/server_probe.hpp"
 
 namespace corvane::model_servers {
 namespace {
-
-TEST(Discovery, TxtProperties) {
-  std::vector<TxtEntry> entries = {
-      {"version", "1.2"}, {"gpu", std::nullopt}, {"note", ""}, {"bad", std::string("\xFF\xFE")},
-      {"k", "1"},         {"k", "2"},
-  };
-  auto p = txt_properties(entries);
-  EXPECT_EQ(p, (std::map<std::string, std::string>{{"version", "1.2"}, {"k", "2"}}));
-}
-
-TEST(Discovery, BaseAddressesBracketIPv6) {
-  backend_shared::DiscoveredService s;
-  s.port = 11434;
-  struct Case {
-    const char* host;
-    const char* url;
-  } cases[] = {
-      {"192.168.1.5", "http://192.168.1.5:11434"},
-      {"studio.local.", "http://studio.local.:11434"},
-      {"fd00::7", "http://[fd00::7]:11434"},
-      {"fe80::1%veth0", "http://[fe80::1%25veth0]:11434"},
-  };
-  for (const auto& c : cases) {
-    s.host = c.host;
-    EXPECT_EQ(service_base_url(s), c.url);
-  }
-}
 
 TEST(NetworkScan, SubnetAddresses) {
   auto hosts = subnet_addresses("10.0.5.7");

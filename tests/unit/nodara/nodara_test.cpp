@@ -2,6 +2,7 @@
 
 #include "backend_shared/backend_config.hpp"
 #include "nodara/auto_configure.hpp"
+#include "nodara/discovery.hpp"
 #include "nodara/nodara_client.hpp"
 
 namespace corvane::nodara {
@@ -27,6 +28,33 @@ TEST(NodaraAuth, HeaderValues) {
   EXPECT_EQ(auth_value(backend_shared::AuthBasic{"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(auth_value(backend_shared::AuthBasic{"u", ""}), "Basic dTo=");
   EXPECT_EQ(auth_value(backend_shared::AuthBasic{"u\n", "p"}), "Basic dQo6cA==");
+}
+
+TEST(Discovery, TxtProperties) {
+  std::vector<TxtEntry> entries = {
+      {"version", "1.2"}, {"gpu", std::nullopt}, {"note", ""}, {"bad", std::string("\xFF\xFE")},
+      {"k", "1"},         {"k", "2"},
+  };
+  auto p = txt_properties(entries);
+  EXPECT_EQ(p, (std::map<std::string, std::string>{{"version", "1.2"}, {"k", "2"}}));
+}
+
+TEST(Discovery, BaseAddressesBracketIPv6) {
+  backend_shared::DiscoveredService s;
+  s.port = 11434;
+  struct Case {
+    const char* host;
+    const char* url;
+  } cases[] = {
+      {"192.168.1.5", "http://192.168.1.5:11434"},
+      {"studio.local.", "http://studio.local.:11434"},
+      {"fd00::7", "http://[fd00::7]:11434"},
+      {"fe80::1%veth0", "http://[fe80::1%25veth0]:11434"},
+  };
+  for (const auto& c : cases) {
+    s.host = c.host;
+    EXPECT_EQ(service_base_url(s), c.url);
+  }
 }
 
 TEST(Discovery, ServiceJsonForms) {

@@ -1,14 +1,14 @@
-#include "model_servers/discovery.hpp"
+#include "nodara/discovery.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "model_servers/avahi_module.hpp"
+#include "nodara/avahi_module.hpp"
 #include "support/own_files.hpp"
 #include "support/unicode.hpp"
 
-namespace corvane::model_servers {
+namespace corvane::nodara {
 
 namespace {
 
@@ -85,4 +85,4 @@ Result<std::vector<backend_shared::DiscoveredService>> discover_ollama_services(
   return discover_services(kOllamaServiceType, timeout);
 }
 
-}  // namespace corvane::model_servers
+}  // namespace corvane::nodara

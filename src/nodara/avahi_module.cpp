@@ -1,5 +1,5 @@
 // corvane-mdns.so: one browse through the Avahi client library (avahi_module.hpp).
-#include "model_servers/avahi_module.hpp"
+#include "nodara/avahi_module.hpp"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -18,7 +18,7 @@
 
 #include "support/own_files.hpp"
 
-namespace corvane::model_servers::mdns {
+namespace corvane::nodara::mdns {
 
 namespace {
 
@@ -163,11 +163,11 @@ Browsed browse(const std::string& type, const std::string& domain, std::chrono::
 
 }  // namespace
 
-}  // namespace corvane::model_servers::mdns
+}  // namespace corvane::nodara::mdns
 
 // The loader calls it once, under its own once-only guard.
 extern "C" __attribute__((visibility("default"))) const void* corvane_module(const corvane::own_files::ModuleKey* key) {
-  namespace mdns = corvane::model_servers::mdns;
+  namespace mdns = corvane::nodara::mdns;
   if (!corvane::own_files::key_matches<mdns::AvahiModule>(key)) return nullptr;
   static const mdns::AvahiModule table{mdns::browse};
   return &table;

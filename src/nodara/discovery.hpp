@@ -10,7 +10,7 @@
 #include "backend_shared/backend_config.hpp"
 #include "support/error.hpp"
 
-namespace corvane::model_servers {
+namespace corvane::nodara {
 
 inline constexpr const char* kNodaraServiceType = "_nodara._tcp.local.";
 inline constexpr const char* kOllamaServiceType = "_ollama._tcp.local.";
@@ -34,4 +34,4 @@ struct TxtEntry {
 };
 std::map<std::string, std::string> txt_properties(const std::vector<TxtEntry>& entries);
 
-}  // namespace corvane::model_servers
+}  // namespace corvane::nodara

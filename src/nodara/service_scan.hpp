@@ -8,7 +8,7 @@
 #include "model_servers/server_probe.hpp"
 #include "support/json.hpp"
 
-namespace corvane::model_servers {
+namespace corvane::nodara {
 
 struct DiscoveryResult {
   bool nodara_found = false;
@@ -20,6 +20,6 @@ struct DiscoveryResult {
 json::Json to_json(const DiscoveryResult& r);
 
 // Never fails: a browse that cannot run only leaves its part empty.
-DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
+DiscoveryResult scan_services(const model_servers::LocalAddressLookup& lookup = model_servers::local_ip_address);
 
-}  // namespace corvane::model_servers
+}  // namespace corvane::nodara

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::model_servers::mdns {
+namespace corvane::nodara::mdns {
 
 struct Address {
   std::string host;  // address text, scoped when link-local
@@ -45,4 +45,4 @@ struct AvahiModule {
   Browsed (*browse)(const std::string& type, const std::string& domain, std::chrono::milliseconds timeout);
 };
 
-}  // namespace corvane::model_servers::mdns
+}  // namespace corvane::nodara::mdns
