@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "nodara/server_probe.hpp"
+#include "model_servers/server_probe.hpp"
 #include "paired.hpp"
 
 namespace {
@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
       rounds,
       [&] {
         auto t0 = std::chrono::steady_clock::now();
-        found += corvane::nodara::scan_network([] { return std::optional<std::string>("10.99.0.1"); }).size();
+        found += corvane::model_servers::scan_network([] { return std::optional<std::string>("10.99.0.1"); }).size();
         return seconds_since(t0);
       },
       [] {
         auto t0 = std::chrono::steady_clock::now();
-        if (corvane::nodara::check_server("http://10.99.0.77:11434")) std::fprintf(stderr, "a silent host answered\n");
+        if (corvane::model_servers::check_server("http://10.99.0.77:11434")) std::fprintf(stderr, "a silent host answered\n");
         return seconds_since(t0);
       });
   auto ms = [](double s) { return s * 1000; };

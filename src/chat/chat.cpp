@@ -7,7 +7,7 @@
 #include "agent/agent_system.hpp"
 #include "backend_shared/server_client.hpp"
 #include "chat/timestamp.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 #include "support/http_client.hpp"
 #include "support/unicode.hpp"
 #include "web_search/web_search.hpp"
@@ -250,7 +250,7 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
   // Held for the whole exchange: a model list or a change of address waits for the answer.
   auto url = server_url.lock();
   if (cancelled()) return abandoned();
-  auto resp = nodara::ModelServer(client, *url).post_chat(finish_chat_body(std::move(body)), cancel);
+  auto resp = model_servers::ModelServer(client, *url).post_chat(finish_chat_body(std::move(body)), cancel);
   if (!resp) {
     if (resp.error().cancelled) return abandoned();
     if (resp.error().stage == http::Stage::Body) {

@@ -1,7 +1,7 @@
 #include "chat/models.hpp"
 
 #include "backend_shared/server_client.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
 
@@ -53,7 +53,7 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
   auto url = server_url.lock();
   // The lock is held throughout, so the answer has time limits: a server that answers
   // slowly or not at all must not keep every chat and every change of server waiting.
-  auto resp = nodara::ModelServer(client, *url).get_tags(limits.stall_limit, limits.answer_limit);
+  auto resp = model_servers::ModelServer(client, *url).get_tags(limits.stall_limit, limits.answer_limit);
   if (!resp) {
     const auto& f = resp.error();
     if (f.stalled) return fail("Errore connessione: " + silence_limit_text("dal server", limits.stall_limit));

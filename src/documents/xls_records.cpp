@@ -62,9 +62,15 @@ struct Cfb {
   }
 };
 
-}  // namespace
+// What the container's header says of it, once its signature and sector size are checked.
+struct Header {
+  unsigned shift = 9;
+  std::uint32_t dir_start = 0, cutoff = 0, minifat_start = 0, difat_start = 0, fat_sectors = 0;
+  std::uint64_t file_sectors = 0;
+  std::vector<std::uint32_t> difat;  // the header's 109 entries
+};
 
-Result<std::string> workbook_stream(const DocumentFile& file) {
+Result<Header> read_header(const DocumentFile& file, Cfb& cfb) {
   const std::uint64_t size = file.size();
   std::string header(std::size_t(std::min<std::uint64_t>(size, 512)), '\0');
   if (auto ok = file.read_at(0, header.data(), header.size()); !ok) return damaged(ok.error().message());
@@ -74,109 +80,140 @@ Result<std::string> workbook_stream(const DocumentFile& file) {
       return fail("formato Excel 2.x-4.x non supportato");
     return fail("non è un file Excel 97-2003 (intestazione CFBF non valida)");
   }
-  Cfb cfb{file};
-  unsigned shift = u16(header, 0x1E);
-  if (shift != 9 && shift != 12) return damaged("dimensione dei settori non valida");
-  cfb.sector = std::size_t(1) << shift;
-  const std::uint32_t dir_start = u32(header, 0x30), cutoff = u32(header, 0x38);
-  const std::uint32_t minifat_start = u32(header, 0x3C), difat_start = u32(header, 0x44);
+  Header h;
+  h.shift = u16(header, 0x1E);
+  if (h.shift != 9 && h.shift != 12) return damaged("dimensione dei settori non valida");
+  cfb.sector = std::size_t(1) << h.shift;
+  h.dir_start = u32(header, 0x30);
+  h.cutoff = u32(header, 0x38);
+  h.minifat_start = u32(header, 0x3C);
+  h.difat_start = u32(header, 0x44);
   // A FAT describes the sectors of the file: more FAT sectors than that describe none.
-  const std::uint64_t file_sectors = size / cfb.sector > 0 ? size / cfb.sector - 1 : 0, per_sector = cfb.sector / 4;
-  const std::uint32_t fat_sectors =
-      std::uint32_t(std::min<std::uint64_t>(u32(header, 0x2C), (file_sectors + per_sector - 1) / per_sector));
+  h.file_sectors = size / cfb.sector > 0 ? size / cfb.sector - 1 : 0;
+  const std::uint64_t per_sector = cfb.sector / 4;
+  h.fat_sectors =
+      std::uint32_t(std::min<std::uint64_t>(u32(header, 0x2C), (h.file_sectors + per_sector - 1) / per_sector));
+  for (int i = 0; i < 109; ++i) h.difat.push_back(u32(header, 0x4C + 4 * i));
+  return h;
+}
 
-  std::vector<std::uint32_t> difat;
-  for (int i = 0; i < 109; ++i) difat.push_back(u32(header, 0x4C + 4 * i));
-  {
-    std::vector<bool> seen(file_sectors);
-    std::string block(cfb.sector, '\0');
-    for (std::uint32_t s = difat_start; s <= kLastRegular && difat.size() < fat_sectors;) {
-      if (!cfb.in_file(s) || seen[s]) return damaged("DIFAT non valida");
-      seen[s] = true;
-      if (auto ok = cfb.read(cfb.offset(s), block.data(), cfb.sector); !ok) return fail(ok.error());
-      for (std::size_t k = 0; k + 4 < cfb.sector; k += 4) difat.push_back(u32(block, k));
-      s = u32(block, cfb.sector - 4);
-    }
+// The DIFAT's own sectors after the header's entries, then the FAT sectors they name.
+Result<void> read_fat(Cfb& cfb, Header& h) {
+  std::vector<bool> seen(h.file_sectors);
+  std::string block(cfb.sector, '\0');
+  for (std::uint32_t s = h.difat_start; s <= kLastRegular && h.difat.size() < h.fat_sectors;) {
+    if (!cfb.in_file(s) || seen[s]) return damaged("DIFAT non valida");
+    seen[s] = true;
+    if (auto ok = cfb.read(cfb.offset(s), block.data(), cfb.sector); !ok) return ok;
+    for (std::size_t k = 0; k + 4 < cfb.sector; k += 4) h.difat.push_back(u32(block, k));
+    s = u32(block, cfb.sector - 4);
   }
-  {
-    std::string block(cfb.sector, '\0');
-    for (std::uint32_t i = 0; i < fat_sectors && i < difat.size(); ++i) {
-      if (difat[i] > kLastRegular || !cfb.in_file(difat[i])) return damaged("FAT oltre la fine del file");
-      if (auto ok = cfb.read(cfb.offset(difat[i]), block.data(), cfb.sector); !ok) return fail(ok.error());
-      for (std::size_t k = 0; k < cfb.sector; k += 4) cfb.fat.push_back(u32(block, k));
-    }
+  for (std::uint32_t i = 0; i < h.fat_sectors && i < h.difat.size(); ++i) {
+    if (h.difat[i] > kLastRegular || !cfb.in_file(h.difat[i])) return damaged("FAT oltre la fine del file");
+    if (auto ok = cfb.read(cfb.offset(h.difat[i]), block.data(), cfb.sector); !ok) return ok;
+    for (std::size_t k = 0; k < cfb.sector; k += 4) cfb.fat.push_back(u32(block, k));
   }
+  return {};
+}
 
-  struct Entry {
-    std::uint32_t start;
-    std::uint64_t size;
-  };
+struct Entry {
+  std::uint32_t start;
+  std::uint64_t size;
+};
+struct Streams {
+  Entry root, workbook;
+};
+
+// The root entry (the mini stream's sectors) and the workbook stream ("Workbook", else the
+// older "Book"), from the directory.
+Result<Streams> find_streams(const Cfb& cfb, const Header& h, std::uint64_t size) {
   std::optional<Entry> root, workbook, book;
-  {
-    auto dir = cfb.chain(dir_start, size);
-    if (!dir) return fail(dir.error());
-    // One sector at a time: a directory may be as long as the file.
-    std::string entries(cfb.sector, '\0');
-    for (std::uint32_t s : *dir) {
-      if (auto ok = cfb.read(cfb.offset(s), entries.data(), cfb.sector); !ok) return fail(ok.error());
-      for (std::size_t at = 0; at + 128 <= entries.size(); at += 128) {
-        std::size_t name_len = u16(entries, at + 0x40);
-        std::uint8_t type = std::uint8_t(entries[at + 0x42]);
-        std::string name;
-        for (std::size_t k = 0; k + 2 < name_len && k < 64; k += 2) {
-          std::uint16_t c = u16(entries, at + k);
-          name += c < 0x80 ? char(c >= 'A' && c <= 'Z' ? c + 32 : c) : '?';
-        }
-        // Version 3 files keep only the low 32 bits of a stream size.
-        Entry e{u32(entries, at + 0x74),
-                shift == 9 ? u32(entries, at + 0x78)
-                           : u32(entries, at + 0x78) | std::uint64_t(u32(entries, at + 0x7C)) << 32};
-        if (type == 5 && !root) root = e;
-        else if (type == 2 && name == "workbook" && !workbook) workbook = e;
-        else if (type == 2 && name == "book" && !book) book = e;
+  auto dir = cfb.chain(h.dir_start, size);
+  if (!dir) return fail(dir.error());
+  // One sector at a time: a directory may be as long as the file.
+  std::string entries(cfb.sector, '\0');
+  for (std::uint32_t s : *dir) {
+    if (auto ok = cfb.read(cfb.offset(s), entries.data(), cfb.sector); !ok) return fail(ok.error());
+    for (std::size_t at = 0; at + 128 <= entries.size(); at += 128) {
+      std::size_t name_len = u16(entries, at + 0x40);
+      std::uint8_t type = std::uint8_t(entries[at + 0x42]);
+      std::string name;
+      for (std::size_t k = 0; k + 2 < name_len && k < 64; k += 2) {
+        std::uint16_t c = u16(entries, at + k);
+        name += c < 0x80 ? char(c >= 'A' && c <= 'Z' ? c + 32 : c) : '?';
       }
+      // Version 3 files keep only the low 32 bits of a stream size.
+      Entry e{u32(entries, at + 0x74),
+              h.shift == 9 ? u32(entries, at + 0x78)
+                           : u32(entries, at + 0x78) | std::uint64_t(u32(entries, at + 0x7C)) << 32};
+      if (type == 5 && !root) root = e;
+      else if (type == 2 && name == "workbook" && !workbook) workbook = e;
+      else if (type == 2 && name == "book" && !book) book = e;
     }
   }
   if (!workbook) workbook = book;
   if (!root || !workbook) return fail("il file non contiene una cartella di lavoro");
-  if (workbook->size > size) return damaged("flusso più lungo del file");
+  return Streams{*root, *workbook};
+}
+
+// A stream below the cutoff lies in 64-byte sectors of the mini stream, chained by the mini FAT.
+Result<std::string> mini_stream_bytes(const Cfb& cfb, const Header& h, const Streams& st, std::uint64_t size) {
+  auto mini = cfb.chain(st.root.start, st.root.size);
+  if (!mini) return fail(mini.error());
+  auto minifat = cfb.chain(h.minifat_start, size);
+  if (!minifat) return fail(minifat.error());
+  const std::uint64_t mini_bytes = std::uint64_t(mini->size()) * cfb.sector;
+  const std::uint64_t minifat_entries = std::uint64_t(minifat->size()) * cfb.sector / 4;
+  std::string out;
+  std::vector<std::uint32_t> seen;
+  for (std::uint32_t s = st.workbook.start; s != kEnd && out.size() < st.workbook.size;) {
+    if (s >= minifat_entries || std::uint64_t(s) * 64 + 64 > mini_bytes ||
+        std::find(seen.begin(), seen.end(), s) != seen.end())
+      return damaged("catena del mini flusso non valida");
+    seen.push_back(s);
+    const std::uint64_t at = std::uint64_t(s) * 64;
+    std::string piece(64, '\0');
+    if (auto ok = cfb.read(cfb.offset((*mini)[at / cfb.sector]) + at % cfb.sector, piece.data(), 64); !ok)
+      return fail(ok.error());
+    out += piece;
+    const std::uint64_t entry = std::uint64_t(s) * 4;
+    std::string next(4, '\0');
+    if (auto ok = cfb.read(cfb.offset((*minifat)[entry / cfb.sector]) + entry % cfb.sector, next.data(), 4); !ok)
+      return fail(ok.error());
+    s = u32(next, 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> workbook_stream(const DocumentFile& file) {
+  const std::uint64_t size = file.size();
+  Cfb cfb{file};
+  auto header = read_header(file, cfb);
+  if (!header) return fail(header.error());
+  if (auto ok = read_fat(cfb, *header); !ok) return fail(ok.error());
+  auto streams = find_streams(cfb, *header, size);
+  if (!streams) return fail(streams.error());
+  const Entry& workbook = streams->workbook;
+  if (workbook.size > size) return damaged("flusso più lungo del file");
   // The stream is held whole while the sheets are read.
-  if (workbook->size > kMaxDocumentText) return fail(document_file_too_large(kMaxDocumentText));
+  if (workbook.size > kMaxDocumentText) return fail(document_file_too_large(kMaxDocumentText));
 
   std::string out;
-  if (workbook->size >= cutoff) {
-    auto sectors = cfb.chain(workbook->start, workbook->size);
+  if (workbook.size >= header->cutoff) {
+    auto sectors = cfb.chain(workbook.start, workbook.size);
     if (!sectors) return fail(sectors.error());
     auto data = cfb.bytes(*sectors);
     if (!data) return fail(data.error());
     out = std::move(*data);
   } else {
-    auto mini = cfb.chain(root->start, root->size);
-    if (!mini) return fail(mini.error());
-    auto minifat = cfb.chain(minifat_start, size);
-    if (!minifat) return fail(minifat.error());
-    const std::uint64_t mini_bytes = std::uint64_t(mini->size()) * cfb.sector;
-    const std::uint64_t minifat_entries = std::uint64_t(minifat->size()) * cfb.sector / 4;
-    std::vector<std::uint32_t> seen;
-    for (std::uint32_t s = workbook->start; s != kEnd && out.size() < workbook->size;) {
-      if (s >= minifat_entries || std::uint64_t(s) * 64 + 64 > mini_bytes ||
-          std::find(seen.begin(), seen.end(), s) != seen.end())
-        return damaged("catena del mini flusso non valida");
-      seen.push_back(s);
-      const std::uint64_t at = std::uint64_t(s) * 64;
-      std::string piece(64, '\0');
-      if (auto ok = cfb.read(cfb.offset((*mini)[at / cfb.sector]) + at % cfb.sector, piece.data(), 64); !ok)
-        return fail(ok.error());
-      out += piece;
-      const std::uint64_t entry = std::uint64_t(s) * 4;
-      std::string next(4, '\0');
-      if (auto ok = cfb.read(cfb.offset((*minifat)[entry / cfb.sector]) + entry % cfb.sector, next.data(), 4); !ok)
-        return fail(ok.error());
-      s = u32(next, 0);
-    }
+    auto data = mini_stream_bytes(cfb, *header, *streams, size);
+    if (!data) return fail(data.error());
+    out = std::move(*data);
   }
-  if (out.size() < workbook->size) return damaged("flusso della cartella di lavoro troncato");
-  out.resize(workbook->size);
+  if (out.size() < workbook.size) return damaged("flusso della cartella di lavoro troncato");
+  out.resize(workbook.size);
   return out;
 }
 

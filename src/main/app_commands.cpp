@@ -4,8 +4,9 @@
 #include "chat/chat_commands.hpp"
 #include "documents/document_commands.hpp"
 #include "local_storage/storage_commands.hpp"
-#include "main/version_profile_updates.hpp"
+#include "main/main_commands.hpp"
 #include "mcp_sql/sql_commands.hpp"
+#include "model_servers/model_servers_commands.hpp"
 #include "nodara/nodara_commands.hpp"
 
 namespace corvane {
@@ -25,6 +26,7 @@ commands::CommandTable make_command_table(const AppStatePtr& state) {
                                    .http_client = field(state, &AppState::http_client),
                                    .agent = field(state, &AppState::agent),
                                    .endpoints = field(state, &AppState::endpoints)});
+  model_servers::register_model_servers_commands(t, field(state, &AppState::server_url));
   nodara::register_nodara_commands(t, {.backend_config = field(state, &AppState::backend_config),
                                        .nodara_client = field(state, &AppState::nodara_client),
                                        .server_url = field(state, &AppState::server_url)});

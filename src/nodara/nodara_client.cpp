@@ -1,9 +1,16 @@
 #include "nodara/nodara_client.hpp"
 
 #include "backend_shared/server_client.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 
 namespace corvane::nodara {
+
+using model_servers::auth_headers;
+using model_servers::kHealthTimeout;
+using model_servers::kNodeClientTimeout;
+using model_servers::ModelServer;
+using model_servers::probe_health;
+using model_servers::probe_tags;
 
 json::Json to_json(const NodaraNode& n) {
   json::Json j = json::Json::object();

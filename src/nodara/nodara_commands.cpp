@@ -1,13 +1,12 @@
-// Commands of the model backends: probing and scanning for servers, the backend
-// configuration, the automatic choice, and the node-server client.
+// Commands of the node server and of the backend choice: the node-server client, the backend
+// configuration and its automatic choice.
 #include "nodara/nodara_commands.hpp"
 
 #include "nodara/backend_store.hpp"
 #include "backend_shared/server_client.hpp"
 #include "nodara/auto_configure.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 #include "nodara/nodara_client.hpp"
-#include "nodara/server_probe.hpp"
 #include "nodara/service_scan.hpp"
 
 namespace corvane::nodara {
@@ -15,6 +14,7 @@ namespace corvane::nodara {
 using commands::ArgReader;
 using commands::Body;
 using commands::Mode;
+using model_servers::has_control_characters;
 
 // The authentication asked for by connect_nodara's arguments.
 Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
@@ -80,23 +80,6 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
                return backend_shared::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
-           };
-         }});
-  t.add({.name = "connect_to_server", .mode = Mode::Async, .takes_state = true,
-         .bind = [h](ArgReader& a) -> Body {
-           auto url = a.text("url");
-           return [h, url = std::move(url)]() -> Result<json::Json> {
-             auto r = connect_to_server(*h.server_url, url);
-             if (!r) return fail(r.error());
-             return json::Json(nullptr);
-           };
-         }});
-  t.add({.name = "scan_network", .mode = Mode::Async, .takes_state = false,
-         .bind = [](ArgReader&) -> Body {
-           return []() -> Result<json::Json> {
-             json::Json out = json::Json::array();
-             for (const auto& s : scan_network()) out.push_back(s);
-             return out;
            };
          }});
   t.add({.name = "scan_services", .mode = Mode::Async, .takes_state = false,

@@ -1,6 +1,6 @@
 #pragma once
-// The commands of the model backends: the server probe and scans, the backend
-// configuration and its automatic choice, the node-server client.
+// The commands of the node server and of the backend choice: the node-server client, the
+// backend configuration and its automatic choice.
 #include <memory>
 #include <string>
 

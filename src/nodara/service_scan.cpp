@@ -23,7 +23,7 @@ json::Json to_json(const DiscoveryResult& r) {
   return j;
 }
 
-DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
+DiscoveryResult scan_services(const model_servers::LocalAddressLookup& lookup) {
   DiscoveryResult r;
   if (auto nodes = discover_nodara_services(kBrowseTime)) {
     r.nodara_services = std::move(*nodes);
@@ -32,10 +32,10 @@ DiscoveryResult scan_services(const LocalAddressLookup& lookup) {
   if (auto ollamas = discover_ollama_services(kBrowseTime)) {
     for (const auto& s : *ollamas) {
       std::string base = service_base_url(s);
-      if (check_server(base)) append_unique(r.ollama_servers, base);
+      if (model_servers::check_server(base)) model_servers::append_unique(r.ollama_servers, base);
     }
   }
-  for (const auto& a : scan_network(lookup)) append_unique(r.ollama_servers, a);
+  for (const auto& a : model_servers::scan_network(lookup)) model_servers::append_unique(r.ollama_servers, a);
   r.recommended_backend = r.nodara_found ? backend_shared::BackendKind::Nodara : backend_shared::BackendKind::OllamaLocal;
   return r;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend_shared/backend_config.hpp"
-#include "nodara/server_probe.hpp"
+#include "model_servers/server_probe.hpp"
 #include "support/json.hpp"
 
 namespace corvane::nodara {
@@ -20,6 +20,6 @@ struct DiscoveryResult {
 json::Json to_json(const DiscoveryResult& r);
 
 // Never fails: a browse that cannot run only leaves its part empty.
-DiscoveryResult scan_services(const LocalAddressLookup& lookup = local_ip_address);
+DiscoveryResult scan_services(const model_servers::LocalAddressLookup& lookup = model_servers::local_ip_address);
 
 }  // namespace corvane::nodara

@@ -5,7 +5,7 @@
 
 #include "support/ids.hpp"
 
-namespace corvane::shell {
+namespace corvane::page {
 
 HeldReplies::~HeldReplies() { page_gone(); }
 
@@ -86,4 +86,4 @@ std::size_t HeldReplies::kept_bytes() const {
   return n;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::page

@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace corvane::shell {
+namespace corvane::page {
 
 class HeldReplies {
  public:
@@ -61,4 +61,4 @@ class HeldReplies {
 
 inline constexpr const char* kReplyPath = "/__reply/";
 
-}  // namespace corvane::shell
+}  // namespace corvane::page

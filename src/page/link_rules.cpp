@@ -4,7 +4,7 @@
 
 #include "support/unicode.hpp"
 
-namespace corvane::shell {
+namespace corvane::page {
 
 bool opener_allows(std::string_view url) {
   for (std::string_view p : {"mailto:", "tel:", "http://", "https://"}) {
@@ -36,4 +36,4 @@ bool shell_open_allows(std::string_view url) {
   return false;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::page

@@ -66,12 +66,12 @@ void answer_page(Call& c, std::string envelope) {
       return;
     }
     const std::string path = s->replies.expect();
-    s->replies.answer(path, std::move(envelope), HeldReplies::Clock::now());
+    s->replies.answer(path, std::move(envelope), page::HeldReplies::Clock::now());
     arm_expiry(s);
     return_in_handler(c, fetch_envelope(path));
     return;
   }
-  s->replies.answer(c.path, std::move(envelope), HeldReplies::Clock::now());
+  s->replies.answer(c.path, std::move(envelope), page::HeldReplies::Clock::now());
   arm_expiry(s);
 }
 

@@ -58,7 +58,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   const std::string_view origin = kPageOrigin;
   // Only for the top-level document of our own page, as the bridge's messages.
   if (!is_own_page(webkit_web_view_get_uri(view)) || !address || !std::string_view(address).starts_with(origin) ||
-      !std::string_view(address).substr(origin.size()).starts_with(kReplyPath)) {
+      !std::string_view(address).substr(origin.size()).starts_with(page::kReplyPath)) {
     webkit_user_message_send_reply(message, webkit_user_message_new(hand_over::kRefused, nullptr));
     return TRUE;
   }
@@ -67,7 +67,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   s->replies.fetch(path, [s, message, path](std::unique_ptr<std::string> envelope) {
     WebKitUserMessage* reply = envelope ? sealed_envelope(*envelope) : nullptr;
     if (envelope && !reply) {
-      s->replies.hand_back(path, std::move(envelope), HeldReplies::Clock::now());
+      s->replies.hand_back(path, std::move(envelope), page::HeldReplies::Clock::now());
       arm_expiry(s);
     }
     envelope.reset();

@@ -54,7 +54,7 @@ void serve_reply(WindowState* s, WebKitURISchemeRequest* request, const std::str
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
-  if (p.starts_with(kReplyPath)) {
+  if (p.starts_with(page::kReplyPath)) {
     serve_reply(static_cast<WindowState*>(data), request, p);
     return;
   }
@@ -84,7 +84,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void arm_expiry(WindowState* s) {
   if (s->expiry) return;
-  const auto now = HeldReplies::Clock::now();
+  const auto now = page::HeldReplies::Clock::now();
   const auto next = s->replies.expire(now);
   if (!next) return;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();

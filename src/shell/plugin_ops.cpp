@@ -66,12 +66,12 @@ void open_address(const PluginCall& c, const std::string& url, bool allowed) {
 
 void open_url(const PluginCall& c) {
   const std::string url = c.text("url");
-  open_address(c, url, opener_allows(url));
+  open_address(c, url, page::opener_allows(url));
 }
 
 void shell_open(const PluginCall& c) {
   const std::string url = c.text("path");
-  open_address(c, url, shell_open_allows(url));
+  open_address(c, url, page::shell_open_allows(url));
 }
 
 void reveal(const PluginCall& c) {

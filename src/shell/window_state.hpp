@@ -16,7 +16,7 @@ struct WindowState {
   commands::CommandTable table;
   MainWindow w;
   // Answers waiting at an address of their own for the page to fetch them; main thread only.
-  HeldReplies replies;
+  page::HeldReplies replies;
   guint expiry = 0;  // the timer that drops what the page did not fetch
 };
 

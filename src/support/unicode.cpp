@@ -218,8 +218,6 @@ bool is_valid_utf8(std::string_view s) {
 bool is_valid_utf8(std::string_view s) { return is_valid_utf8_bytewise(s); }
 #endif
 
-std::size_t sequence_length(std::string_view s, std::size_t i) { return valid_len(s, i); }
-
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -11,8 +11,6 @@ bool is_valid_utf8(std::string_view s);
 // The same, a byte at a time: what a machine without AVX2 runs (and what the vector path is
 // held to in the tests).
 bool is_valid_utf8_bytewise(std::string_view s);
-// Length of the valid sequence that starts at s[i] (1 to 4), or 0 when it is invalid.
-std::size_t sequence_length(std::string_view s, std::size_t i);
 // Invalid sequences become U+FFFD, one per maximal invalid part (as lossy UTF-8 decoding does).
 std::string to_valid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);

@@ -113,6 +113,124 @@ bool is_footer_line(std::string_view line) {
   return l.starts_with("🔗 Altri risultati:") || l.starts_with("🔗 Prova a consultare:");
 }
 
+// The instant-answer service's JSON for the query, its failures worded for the tool.
+Result<json::Doc> fetch_instant_answer(const http::Client& client, const std::string& encoded) {
+  http::Request request;
+  request.url = base_of(endpoints().instant_answer) + "/?q=" + encoded +
+                "&format=json&no_html=1&skip_disambig=1&no_redirect=1&t=corvane-agent";
+  request.max_body_bytes = kMaxServiceAnswerBytes;
+  auto response = client.send(request);
+  if (!response) {
+    const auto& f = response.error();
+    Error cause(f.description);
+    if (f.stage == http::Stage::Body) {
+      if (f.status >= 400) return fail(cause.context("Risposta non valida dal motore di ricerca"));
+      return fail(cause.context("Impossibile analizzare la risposta del motore di ricerca"));
+    }
+    return fail(cause.context("Errore durante la richiesta di ricerca web"));
+  }
+  if (response->status >= 400)
+    return fail(Error("HTTP status " + http::status_line(response->status))
+                    .context("Risposta non valida dal motore di ricerca"));
+  auto doc = json::parse(response->body);
+  if (!doc) return fail(doc.error().context("Impossibile analizzare la risposta del motore di ricerca"));
+  return doc;
+}
+
+// What a search keeps of its sources: only the trusted ones, with a count of the others.
+struct Found {
+  std::vector<std::string> summary;
+  std::vector<WebEntry> entries;
+  std::vector<NewsItem> news;
+  std::vector<NormalizedLink> links;
+  std::size_t discarded = 0;
+};
+
+Found keep_trusted(const json::Json& answer, QueryIntent intent, const http::Client& client,
+                   const std::string& search, std::size_t maximum) {
+  Found f;
+  if (non_blank_string(answer, "Answer")) ++f.discarded;
+
+  auto abstract_text = non_blank_string(answer, "AbstractText");
+  auto abstract_url = non_blank_string(answer, "AbstractURL");
+  if (abstract_text && abstract_url) {
+    if (is_trusted_url(*abstract_url))
+      f.summary.push_back("Sintesi principale: " + std::string(unicode::trim(*abstract_text)) + " (fonte: " +
+                          *abstract_url + ")");
+    else
+      ++f.discarded;
+  }
+
+  if (intent == QueryIntent::News) {
+    f.news = trusted_news(client, search, maximum, f.links, f.discarded);
+  } else if (answer.is_object()) {
+    auto results = answer.find("Results");
+    if (results != answer.end() && results->is_array()) {
+      for (const auto& element : *results) {
+        if (f.entries.size() >= maximum) break;
+        push_topic(f.entries, maximum, element, f.discarded);
+      }
+    }
+    auto related = answer.find("RelatedTopics");
+    if (f.entries.size() < maximum && related != answer.end() && related->is_array()) {
+      for (const auto& topic : *related) {
+        if (f.entries.size() >= maximum) break;
+        auto group = topic.is_object() ? topic.find("Topics") : topic.end();
+        if (topic.is_object() && group != topic.end() && group->is_array()) {
+          for (const auto& sub : *group) {
+            if (f.entries.size() >= maximum) break;
+            push_topic(f.entries, maximum, sub, f.discarded);
+          }
+        } else {
+          push_topic(f.entries, maximum, topic, f.discarded);
+        }
+      }
+    }
+  }
+  // Nothing at all: the news feed may still have trusted items for the query.
+  if (f.summary.empty() && f.news.empty() && f.entries.empty())
+    f.news = trusted_news(client, search, maximum, f.links, f.discarded);
+  return f;
+}
+
+std::string write_answer(const std::string& query, const std::string& search, const RefinedQuery& refined,
+                         QueryIntent intent, const Found& f, const std::string& more_results) {
+  std::string out = "🌐 Ricerca web per \"" + query + "\"\n";
+  if (search != query) out += "➡️ Query ottimizzata: \"" + search + "\"\n";
+  if (refined.notes) out += "ℹ️ " + *refined.notes + "\n";
+  out += "\n";
+  for (const auto& line : f.summary) out += line + "\n";
+  if (!f.summary.empty()) out += "\n";
+  if (!f.news.empty()) write_news(out, f.news);
+  if (!f.entries.empty()) {
+    std::size_t n = 0;
+    for (const auto& e : f.entries) {
+      out += std::to_string(++n) + ". ";
+      if (e.url) out += "[" + e.title + "](" + *e.url + ") — " + domain_or_link(*e.url) + "\n";
+      else out += e.title + "\n";
+      if (e.snippet) out += "   " + *e.snippet + "\n";
+      out += "\n";
+    }
+    if (intent == QueryIntent::Analysis && f.entries.size() >= 2)
+      out += "ℹ️ Ho incluso più fonti per supportare l'analisi richiesta.\n\n";
+  }
+  if (f.discarded > 0)
+    out += "ℹ️ " + std::to_string(f.discarded) +
+           " risultati sono stati scartati perché la fonte non rientra nell'elenco di siti affidabili.\n\n";
+  if (!f.links.empty()) {
+    out += "🔧 Ho normalizzato i seguenti link provenienti da Google News per puntare alla fonte originale:\n";
+    for (const auto& l : f.links) out += "- " + l.feed_link + " → " + l.source_link + "\n";
+    out += "\n";
+  }
+  if (!f.summary.empty() || !f.news.empty() || !f.entries.empty()) {
+    out += "🔗 Altri risultati: " + more_results;
+  } else {
+    out += "⚠️ Non ho trovato risultati strutturati dal motore di ricerca.\n";
+    out += "🔗 Prova a consultare: " + more_results;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> execute_web_search(const json::Json& parameters) {
@@ -129,127 +247,14 @@ Result<std::string> execute_web_search(const json::Json& parameters) {
   if (intent == QueryIntent::Analysis && maximum < 4) maximum = 4;
 
   const std::string encoded = percent_encode(search);
-  http::Request request;
-  request.url = base_of(endpoints().instant_answer) + "/?q=" + encoded +
-                "&format=json&no_html=1&skip_disambig=1&no_redirect=1&t=corvane-agent";
-  request.max_body_bytes = kMaxServiceAnswerBytes;
   const std::string more_results = base_of(endpoints().search_page) + "/search?q=" + encoded;
-
   const http::Client client(http::ClientOptions{
       .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout), .user_agent = kUserAgent});
 
-  auto response = client.send(request);
-  if (!response) {
-    const auto& f = response.error();
-    Error cause(f.description);
-    if (f.stage == http::Stage::Body) {
-      if (f.status >= 400) return fail(cause.context("Risposta non valida dal motore di ricerca"));
-      return fail(cause.context("Impossibile analizzare la risposta del motore di ricerca"));
-    }
-    return fail(cause.context("Errore durante la richiesta di ricerca web"));
-  }
-  if (response->status >= 400)
-    return fail(Error("HTTP status " + http::status_line(response->status))
-                    .context("Risposta non valida dal motore di ricerca"));
-  auto doc = json::parse(response->body);
-  if (!doc) return fail(doc.error().context("Impossibile analizzare la risposta del motore di ricerca"));
-  const json::Json& answer = doc->root;
-
-  std::size_t discarded = 0;
-  std::vector<std::string> summary;
-  std::vector<WebEntry> entries;
-  std::vector<NewsItem> news;
-  std::vector<NormalizedLink> links;
-
-  if (non_blank_string(answer, "Answer")) ++discarded;
-
-  auto abstract_text = non_blank_string(answer, "AbstractText");
-  auto abstract_url = non_blank_string(answer, "AbstractURL");
-  if (abstract_text && abstract_url) {
-    if (is_trusted_url(*abstract_url))
-      summary.push_back("Sintesi principale: " + std::string(unicode::trim(*abstract_text)) + " (fonte: " +
-                        *abstract_url + ")");
-    else
-      ++discarded;
-  }
-
-  if (intent == QueryIntent::News) {
-    news = trusted_news(client, search, maximum, links, discarded);
-  } else if (answer.is_object()) {
-    auto results = answer.find("Results");
-    if (results != answer.end() && results->is_array()) {
-      for (const auto& element : *results) {
-        if (entries.size() >= maximum) break;
-        push_topic(entries, maximum, element, discarded);
-      }
-    }
-    auto related = answer.find("RelatedTopics");
-    if (entries.size() < maximum && related != answer.end() && related->is_array()) {
-      for (const auto& topic : *related) {
-        if (entries.size() >= maximum) break;
-        auto group = topic.is_object() ? topic.find("Topics") : topic.end();
-        if (topic.is_object() && group != topic.end() && group->is_array()) {
-          for (const auto& sub : *group) {
-            if (entries.size() >= maximum) break;
-            push_topic(entries, maximum, sub, discarded);
-          }
-        } else {
-          push_topic(entries, maximum, topic, discarded);
-        }
-      }
-    }
-  }
-
-  std::string out = "🌐 Ricerca web per \"" + query + "\"\n";
-  if (search != query) out += "➡️ Query ottimizzata: \"" + search + "\"\n";
-  if (refined.notes) out += "ℹ️ " + *refined.notes + "\n";
-  out += "\n";
-  bool has_results = false;
-
-  if (!summary.empty()) {
-    for (const auto& line : summary) out += line + "\n";
-    out += "\n";
-    has_results = true;
-  }
-  if (!news.empty()) {
-    write_news(out, news);
-    has_results = true;
-  }
-  if (!entries.empty()) {
-    std::size_t n = 0;
-    for (const auto& e : entries) {
-      out += std::to_string(++n) + ". ";
-      if (e.url) out += "[" + e.title + "](" + *e.url + ") — " + domain_or_link(*e.url) + "\n";
-      else out += e.title + "\n";
-      if (e.snippet) out += "   " + *e.snippet + "\n";
-      out += "\n";
-    }
-    if (intent == QueryIntent::Analysis && entries.size() >= 2)
-      out += "ℹ️ Ho incluso più fonti per supportare l'analisi richiesta.\n\n";
-    has_results = true;
-  }
-  if (!has_results) {
-    auto fallback = trusted_news(client, search, maximum, links, discarded);
-    if (!fallback.empty()) {
-      write_news(out, fallback);
-      has_results = true;
-    }
-  }
-  if (discarded > 0)
-    out += "ℹ️ " + std::to_string(discarded) +
-           " risultati sono stati scartati perché la fonte non rientra nell'elenco di siti affidabili.\n\n";
-  if (!links.empty()) {
-    out += "🔧 Ho normalizzato i seguenti link provenienti da Google News per puntare alla fonte originale:\n";
-    for (const auto& l : links) out += "- " + l.feed_link + " → " + l.source_link + "\n";
-    out += "\n";
-  }
-  if (has_results) {
-    out += "🔗 Altri risultati: " + more_results;
-  } else {
-    out += "⚠️ Non ho trovato risultati strutturati dal motore di ricerca.\n";
-    out += "🔗 Prova a consultare: " + more_results;
-  }
-  return out;
+  auto doc = fetch_instant_answer(client, encoded);
+  if (!doc) return fail(doc.error());
+  const Found found = keep_trusted(doc->root, intent, client, search, maximum);
+  return write_answer(query, search, refined, intent, found, more_results);
 }
 
 std::optional<std::string> build_web_search_context(const std::string& content) {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "main/version_profile_updates.hpp"
+#include "main/main_commands.hpp"
 
 using namespace corvane;
 

@@ -71,7 +71,7 @@ TEST(LinkRules, OpenerAndShellPatterns) {
       {"https://a\nb", true, false},           {"https://-x", true, false},      {"", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell::opener_allows(c.url), c.opener) << c.url;
-    EXPECT_EQ(shell::shell_open_allows(c.url), c.shell) << c.url;
+    EXPECT_EQ(page::opener_allows(c.url), c.opener) << c.url;
+    EXPECT_EQ(page::shell_open_allows(c.url), c.shell) << c.url;
   }
 }

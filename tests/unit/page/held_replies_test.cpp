@@ -10,7 +10,7 @@
 
 #include "page/held_replies.hpp"
 
-using namespace corvane::shell;
+using namespace corvane::page;
 using Clock = HeldReplies::Clock;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "main/version_profile_updates.hpp"
+#include "main/main_commands.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

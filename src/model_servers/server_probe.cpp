@@ -1,4 +1,4 @@
-#include "nodara/server_probe.hpp"
+#include "model_servers/server_probe.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "backend_shared/backend_config.hpp"
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 void append_unique(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
@@ -128,4 +128,4 @@ std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   return found;
 }
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers

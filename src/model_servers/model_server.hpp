@@ -15,7 +15,7 @@
 #include "backend_shared/backend_config.hpp"
 #include "support/http_client.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 // A server probe (the connection screen's check and the network scan).
 inline constexpr std::chrono::milliseconds kProbeTimeout{1500};
@@ -65,4 +65,4 @@ std::vector<http::Header> auth_headers(const backend_shared::AuthMethod& auth);
 // True when a header value holds a control character other than the tab.
 bool has_control_characters(std::string_view value);
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers

@@ -1,11 +1,11 @@
-#include "nodara/model_server.hpp"
+#include "model_servers/model_server.hpp"
 
 #include <utility>
 
 #include "backend_shared/server_client.hpp"
 #include "support/ids.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool has_control_characters(std::string_view value) {
   return false;
 }
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers

@@ -10,7 +10,7 @@
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 
-namespace corvane::nodara {
+namespace corvane::model_servers {
 
 // Appends `s` unless the list holds an equal text.
 void append_unique(std::vector<std::string>& list, const std::string& s);
@@ -38,4 +38,4 @@ std::optional<std::vector<std::string>> subnet_addresses(const std::string& loca
 // answered in host order; equal texts appear once.
 std::vector<std::string> scan_network(const LocalAddressLookup& lookup = local_ip_address);
 
-}  // namespace corvane::nodara
+}  // namespace corvane::model_servers
