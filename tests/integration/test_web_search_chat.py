@@ -293,7 +293,7 @@ class SearchStepMemoryTest(unittest.TestCase):
         self.search = SearchServer()
         self.search.answer({})
         self.search.feed(rss())
-        self.model = ModelServer({"/api/chat": REPLY}).start()
+        self.model = ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/chat": REPLY}).start()
 
     def tearDown(self):
         self.model.stop()
