@@ -68,6 +68,30 @@ function buildMessageContent(typed, files) {
   return content + '---\n\n' + typed;
 }
 
+// How much of each user entry sent from this page the user typed, where its content alone
+// does not tell: with attached files, or typed text that begins as their list does. The host
+// cannot tell typed words from a file's text by content; the chat's search takes only them.
+const typedLengths = new WeakMap();
+
+function userEntry(content, typed, files) {
+  const entry = { role: 'user', content, hidden: false };
+  if ((files && files.length > 0) || typed.startsWith('File allegati:\n\n')) typedLengths.set(entry, typed.length);
+  return entry;
+}
+
+// The chat request; `typedLength` (UTF-16 code units at the end of the last visible user
+// entry) when that entry's typed words need telling.
+function chatRequest() {
+  const request = { model: state.selectedModel, messages: state.conversation };
+  for (let i = state.conversation.length - 1; i >= 0; i--) {
+    const entry = state.conversation[i];
+    if (entry.role !== 'user' || entry.hidden === true) continue;
+    if (typedLengths.has(entry)) request.typedLength = typedLengths.get(entry);
+    break;
+  }
+  return request;
+}
+
 function buildDisplayText(typed, files) {
   if (!files || files.length === 0) return typed;
   return files.map((f) => '📎 ' + f.name).join('\n') + '\n\n' + typed;
@@ -115,7 +139,7 @@ async function sendMessage() {
     }
 
     Turn.startIndex = state.conversation.length;
-    state.conversation.push({ role: 'user', content, hidden: false });
+    state.conversation.push(userEntry(content, typed, files));
     if (state.agentMode) {
       const query = detectNewsQuery(typed);
       if (query !== null) state.conversation.push({ role: 'user', content: newsReminderText(query), hidden: true });
@@ -144,7 +168,7 @@ async function sendMessage() {
 function askModel(readsCalls, onFailure) {
   return Turn.step(async (wait) => {
     addLoadingIndicator();
-    const answer = await wait(invoke('chat', { model: state.selectedModel, messages: state.conversation }));
+    const answer = await wait(invoke('chat', chatRequest()));
     removeLoadingIndicator();
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });

@@ -3,6 +3,7 @@
 #include "support/endpoints_and_limits.hpp"
 #include "support/url.hpp"
 #include "tools/tool_params.hpp"
+#include "web_search/query.hpp"
 
 namespace corvane::agent {
 
@@ -20,13 +21,15 @@ Result<std::string> execute_map_open(const json::Json& parameters) {
   if (!location) return fail(location.error());
   const bool directions = optional_text(parameters, "mode") == "directions";
   const char* path = directions ? "/maps/dir/?api=1&destination=" : "/maps/search/?api=1&query=";
-  return "URL: " + endpoints().maps + path + percent_encode(*location);
+  // The first link of an answer opens without consent: what it carries is bounded as a
+  // search query is.
+  return "URL: " + endpoints().maps + path + percent_encode(web_search::bound_query(*location));
 }
 
 Result<std::string> execute_youtube_search(const json::Json& parameters) {
   auto query = required_text(parameters, "query");
   if (!query) return fail(query.error());
-  return "URL: " + endpoints().video + "/results?search_query=" + percent_encode(*query);
+  return "URL: " + endpoints().video + "/results?search_query=" + percent_encode(web_search::bound_query(*query));
 }
 
 // Two groups only because web_search stands between them in the registry's order.

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -36,6 +40,39 @@ std::string lower(const std::string& s) {
   return out;
 }
 
+// The two-letter language codes (ISO 639-1) the service takes.
+constexpr std::array<std::string_view, 184> kLanguages = {
+    "aa", "ab", "ae", "af", "ak", "am", "an", "ar", "as", "av", "ay", "az", "ba", "be", "bg", "bh", "bi", "bm", "bn",
+    "bo", "br", "bs", "ca", "ce", "ch", "co", "cr", "cs", "cu", "cv", "cy", "da", "de", "dv", "dz", "ee", "el", "en",
+    "eo", "es", "et", "eu", "fa", "ff", "fi", "fj", "fo", "fr", "fy", "ga", "gd", "gl", "gn", "gu", "gv", "ha", "he",
+    "hi", "ho", "hr", "ht", "hu", "hy", "hz", "ia", "id", "ie", "ig", "ii", "ik", "io", "is", "it", "iu", "ja", "jv",
+    "ka", "kg", "ki", "kj", "kk", "kl", "km", "kn", "ko", "kr", "ks", "ku", "kv", "kw", "ky", "la", "lb", "lg", "li",
+    "ln", "lo", "lt", "lu", "lv", "mg", "mh", "mi", "mk", "ml", "mn", "mr", "ms", "mt", "my", "na", "nb", "nd", "ne",
+    "ng", "nl", "nn", "no", "nr", "nv", "ny", "oc", "oj", "om", "or", "os", "pa", "pi", "pl", "ps", "pt", "qu", "rm",
+    "rn", "ro", "ru", "rw", "sa", "sc", "sd", "se", "sg", "si", "sk", "sl", "sm", "sn", "so", "sq", "sr", "ss", "st",
+    "su", "sv", "sw", "ta", "te", "tg", "th", "ti", "tk", "tl", "tn", "to", "tr", "ts", "tt", "tw", "ty", "ug", "uk",
+    "ur", "uz", "ve", "vi", "vo", "wa", "wo", "xh", "yi", "yo", "za", "zh", "zu"};
+static_assert(std::ranges::is_sorted(kLanguages));
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A language code the service takes: two letters of the table, optionally followed by "-"
+// and a two-letter region ("pt-BR"), in either case. The codes travel in the request's
+// address without consent, so nothing else passes: no text can leave inside them.
+bool language_code(std::string_view code) {
+  if (code.size() != 2 && code.size() != 5) return false;
+  if (!ascii_letter(code[0]) || !ascii_letter(code[1])) return false;
+  if (code.size() == 5 && (code[2] != '-' || !ascii_letter(code[3]) || !ascii_letter(code[4]))) return false;
+  const char language[] = {ascii_lower(code[0]), ascii_lower(code[1])};
+  return std::ranges::binary_search(kLanguages, std::string_view(language, 2));
+}
+
+bool auto_code(std::string_view code) {
+  return code.size() == 4 && ascii_lower(code[0]) == 'a' && ascii_lower(code[1]) == 'u' &&
+         ascii_lower(code[2]) == 't' && ascii_lower(code[3]) == 'o';
+}
+
 // A status the service puts in its answer; only 200 (number or text) means a translation.
 bool status_refused(const json::Json& answer) {
   if (!answer.is_object()) return false;
@@ -55,7 +92,11 @@ Result<std::string> execute_text_translate(const json::Json& parameters) {
   auto target = trimmed_text(parameters, "target_language");
   if (!target) return fail("Parametro 'target_language' mancante");
   const std::string target_code = lower(*target);
+  if (!language_code(target_code))
+    return fail("Parametro 'target_language' non valido: usa un codice lingua ISO (es: it, en, pt-BR)");
   const std::string source_code = trimmed_text(parameters, "source_language").value_or("auto");
+  if (!auto_code(source_code) && !language_code(source_code))
+    return fail("Parametro 'source_language' non valido: usa un codice lingua ISO (es: it, en, pt-BR) o auto");
 
   http::Request request;
   request.url = fmt::format("{}/get?q={}&langpair={}|{}", endpoints().translation, percent_encode(*text),

@@ -10,6 +10,7 @@
 #include "model_servers/model_server.hpp"
 #include "support/http_client.hpp"
 #include "support/unicode.hpp"
+#include "web_search/query.hpp"
 #include "web_search/web_search.hpp"
 
 namespace corvane::chat {
@@ -79,6 +80,33 @@ std::string_view typed_text(std::string_view content) {
   const std::size_t at = content.rfind(separator);
   if (at == std::string_view::npos || at < head.size()) return {};
   return content.substr(at + separator.size());
+}
+
+namespace {
+
+// The last `units` UTF-16 code units of a UTF-8 text; none when it holds fewer, or when they
+// would begin inside a character.
+std::optional<std::string_view> utf16_tail(std::string_view text, std::uint64_t units) {
+  std::size_t at = text.size();
+  std::uint64_t counted = 0;
+  while (counted < units) {
+    if (at == 0) return std::nullopt;
+    --at;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    counted += static_cast<unsigned char>(text[at]) >= 0xF0 ? 2 : 1;  // a supplementary character is a pair
+  }
+  if (counted != units) return std::nullopt;
+  return text.substr(at);
+}
+
+}  // namespace
+
+std::string search_words(std::string_view content, std::optional<std::uint32_t> typed_length) {
+  std::string_view typed = typed_text(content);
+  if (typed_length) typed = utf16_tail(content, *typed_length).value_or(std::string_view{});
+  // The search never reads more than its query may hold: a typed text of many megabytes
+  // costs no more than a question.
+  return web_search::bound_query(unicode::trim(typed));
 }
 
 namespace {
@@ -235,14 +263,16 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
   if (body.search_at) {
+    // Only the typed words are searched: an attached file's text never leaves the machine.
+    const std::string words = search_words(body.search_content, body.typed_length);
+    std::string().swap(body.search_content);
     std::optional<std::string> context;
     {
       // The search reads nothing of the agent, but holds its lock: it waits for a running
       // tool, and the agent commands wait for it.
       auto agent = agent_lock.lock();
       if (cancelled()) return abandoned();
-      // Only the typed words are searched: an attached file's text never leaves the machine.
-      context = web_search::build_web_search_context(std::string(typed_text(body.search_content)));
+      context = web_search::build_web_search_context(words);
     }
     if (context) insert_search_context(body, std::move(*context));
   }

@@ -2,6 +2,7 @@
 // The chat command: the web-search step, then one non-streaming request to the model
 // server at server_url.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ struct ChatBody {
   // which is not hidden: where it begins in `text`, and its content.
   std::optional<std::size_t> search_at;
   std::string search_content;
+  // How many UTF-16 code units at the end of that content the user typed, when the page says.
+  std::optional<std::uint32_t> typed_length;
 };
 
 ChatBody start_chat_body(const std::string& model);
@@ -48,6 +51,12 @@ std::string finish_chat_body(ChatBody body);
 // words as well: the part after its last occurrence holds nothing of any file, and a
 // message that begins like that without one holds no typed words.
 std::string_view typed_text(std::string_view content);
+
+// The words the web-search step works on: the typed words of the search's message, cut to
+// the search query's bound before anything else reads them. `typed_length` is the page's
+// word on where they lie (the last UTF-16 code units of `content`, as the page counts its
+// text); a length the content cannot hold gives no words. Without it, typed_text decides.
+std::string search_words(std::string_view content, std::optional<std::uint32_t> typed_length);
 
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.

@@ -51,6 +51,8 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
                  b = start_chat_body(model);
                  return add_messages_text(b, t, enclosing);
                });
+           // The page says where the typed words of the search's message lie; only it knows.
+           body.typed_length = a.opt_u32("typedLength");
            return [h, body = std::move(body), cancel = calls->register_call()]() mutable -> Result<json::Json> {
              return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto answer = chat(*h.agent, *h.server_url, *h.http_client, std::move(body), cancel);

@@ -79,6 +79,18 @@ std::optional<bool> ArgReader::opt_bool(std::string_view key) {
   return *r;
 }
 
+std::optional<std::uint32_t> ArgReader::opt_u32(std::string_view key) {
+  if (error_) return std::nullopt;
+  const json::Json* v = get(key).value;
+  if (!v || v->is_null()) return std::nullopt;
+  auto r = json::read_u32(*v);
+  if (!r) {
+    refuse(key, r.error());
+    return std::nullopt;
+  }
+  return *r;
+}
+
 void CommandTable::add(CommandDef def) {
   if (find(def.name)) throw std::logic_error("command registered twice: " + def.name);
   defs_.push_back(std::move(def));

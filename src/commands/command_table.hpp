@@ -4,6 +4,7 @@
 // or on the table's ordered worker, async bodies as tasks of the shared runtime. It knows
 // no module and no application state: each module adds its commands with the handles
 // they need already bound.
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -44,6 +45,7 @@ class ArgReader {
   std::optional<std::string> opt_text(std::string_view key);
   bool boolean(std::string_view key);
   std::optional<bool> opt_bool(std::string_view key);
+  std::optional<std::uint32_t> opt_u32(std::string_view key);  // null gives none
 
   // A record or list read by `reader(doc, value) -> json::Read<T>`.
   template <class T, class F>

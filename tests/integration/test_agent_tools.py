@@ -308,8 +308,12 @@ class Translation(unittest.TestCase):
              "/get?q=Ciao%20mondo%20%C3%A8&langpair=auto|en", "auto", "en"),
             ({"text": "Buongiorno", "target_language": "de", "source_language": " IT "},
              "/get?q=Buongiorno&langpair=IT|de", "IT", "de"),
-            ({"text": "a/b&c=d", "target_language": "ÉS", "source_language": 5},
-             "/get?q=a%2Fb%26c%3Dd&langpair=auto|%C3%A9s", "auto", "és"),
+            ({"text": "a/b&c=d", "target_language": "ES", "source_language": 5},
+             "/get?q=a%2Fb%26c%3Dd&langpair=auto|es", "auto", "es"),
+            ({"text": "x", "target_language": "pt-BR", "source_language": "AUTO"},
+             "/get?q=x&langpair=AUTO|pt-br", "AUTO", "pt-br"),
+            ({"text": "x", "target_language": "\u212ao", "source_language": "zh-TW"},  # the Kelvin sign lowers to k
+             "/get?q=x&langpair=zh-TW|ko", "zh-TW", "ko"),
             ({"text": "x", "target_language": "en", "source_language": "   "},
              "/get?q=x&langpair=auto|en", "auto", "en"),
         ]
@@ -400,6 +404,41 @@ class Translation(unittest.TestCase):
         self.fake.reply(200, self.answer("ok"))
         self.assertTrue(self.translate({"text": "  " + "è" * 1500 + "  ", "target_language": "en"})["success"])
         self.assertEqual(self.fake.requests[-1]["target"], "/get?q=" + "%C3%A8" * 1500 + "&langpair=auto|en")
+
+    def test_language_codes_are_checked_before_sending(self):
+        """The codes go into the request's address without consent: only the two-letter codes
+        the service takes (a region may follow) and auto pass; nothing else leaves."""
+        secret = open("/etc/passwd").read() * 200
+        target = "Parametro 'target_language' non valido: usa un codice lingua ISO (es: it, en, pt-BR)"
+        source = "Parametro 'source_language' non valido: usa un codice lingua ISO (es: it, en, pt-BR) o auto"
+        before = len(self.fake.requests)
+        cases = [
+            ({"text": "Ciao", "target_language": secret}, target),
+            ({"text": "Ciao", "target_language": "en", "source_language": secret}, source),
+            ({"text": "Ciao", "target_language": "ÉS"}, target),
+            ({"text": "Ciao", "target_language": "english"}, target),
+            ({"text": "Ciao", "target_language": "en|it"}, target),
+            ({"text": "Ciao", "target_language": "en&q=x"}, target),
+            ({"text": "Ciao", "target_language": "zz"}, target),
+            ({"text": "Ciao", "target_language": "e"}, target),
+            ({"text": "Ciao", "target_language": "en-"}, target),
+            ({"text": "Ciao", "target_language": "en-GBR"}, target),
+            ({"text": "Ciao", "target_language": "en_GB"}, target),
+            ({"text": "Ciao", "target_language": "e n"}, target),
+            ({"text": "Ciao", "target_language": "auto"}, target),
+            ({"text": "Ciao", "target_language": "en", "source_language": "italiano"}, source),
+            ({"text": "Ciao", "target_language": "en", "source_language": "autodetect"}, source),
+            ({"text": "Ciao", "target_language": "en", "source_language": "\u212ao"}, source),
+            ({"text": "Ciao", "target_language": "en", "source_language": "it-I1"}, source),
+            # The earlier checks still come first.
+            ({"text": "è" * 1501, "target_language": secret}, "Testo troppo lungo: massimo 1500 caratteri"),
+            ({"text": "Ciao", "target_language": " ", "source_language": secret}, "Parametro 'target_language' mancante"),
+        ]
+        for params, error in cases:
+            with self.subTest(params={k: v[:20] if isinstance(v, str) else v for k, v in params.items()}):
+                self.assertEqual(self.translate(params), {"success": False, "output": "", "error": error,
+                                                          "tool_name": "text_translate"})
+        self.assertEqual(len(self.fake.requests), before)
 
     def test_service_unreachable(self):
         closed = TranslationServer()

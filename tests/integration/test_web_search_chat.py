@@ -211,5 +211,117 @@ class ChatSearchStepTest(unittest.TestCase):
         self.assertIn('per la ricerca "%s"' % q, text)
 
 
+    def test_the_page_names_the_typed_words(self):
+        """The page says how much of the message the user typed (UTF-16 code units at its end,
+        as it counts its text); the search takes exactly those words. A caller that says
+        nothing is read as before."""
+        def attached(typed):
+            return "File allegati:\n\n=== contratto.txt ===\nRISERVATO IBAN notizie\n\n---\n\n" + typed
+
+        def units(text):
+            return len(text.encode("utf-16-le")) // 2
+
+        rule = "notizie su Roma\n\n---\n\nin breve"
+        head = "File allegati:\n\nnotizie di Napoli 🔗"
+        cases = [
+            # content, typedLength (None: not given), the query searched (None: no search)
+            (attached(rule), units(rule), "notizie su Roma --- in breve"),
+            (attached(rule), None, None),  # as before: only what follows the last rule
+            (head, units(head), "File allegati: notizie di Napoli 🔗"),
+            (head, None, None),
+            (attached("🔗 notizie"), units("🔗 notizie"), "🔗 notizie"),
+            (attached("🔗 notizie"), units("🔗 notizie") - 1, None),  # inside the pair: no words
+            (attached("notizie"), 0, None),
+            (attached("notizie"), units(attached("notizie")) + 1, None),  # more than the content
+            ("notizie di Torino", None, "notizie di Torino"),
+            ("notizie di Torino", units("notizie di Torino"), "notizie di Torino"),
+        ]
+        for content, typed, query in cases:
+            with self.subTest(content=content, typed=typed):
+                self.search.reset()
+                self.model.clear()
+                self.search.answer({})
+                self.search.feed(rss())
+                args = {"model": "m", "messages": [user(content), user("promemoria", hidden=True)]}
+                if typed is not None:
+                    args["typedLength"] = typed
+                self.assertEqual(self.host.ok("chat", args, timeout=60)["content"], "Risposta")
+                [req] = self.model.requests_to("/api/chat")
+                sent = json.loads(req["body"])["messages"]
+                queries = [urllib.parse.parse_qs(urllib.parse.urlsplit(r["target"]).query)["q"][0]
+                           for r in self.search.requests_to("/")]
+                if query is None:
+                    self.assertEqual(queries, [])
+                    self.assertEqual(sent, args["messages"])
+                else:
+                    self.assertEqual(queries, [query])
+                    self.assertEqual(sent[1:], args["messages"])
+                    self.assertIn('"%s"' % query, self.system_message(sent, 0))
+                for r in self.search.requests:
+                    self.assertNotIn("RISERVATO", urllib.parse.unquote(r["target"]))
+
+        # Anything but a count is refused before any step runs; null is not given.
+        for typed in ("5", -1, 1.5, 1 << 32, True):
+            with self.subTest(typed=typed):
+                self.model.clear()
+                error = self.host.error("chat", {"model": "m", "messages": [user("notizie")], "typedLength": typed})
+                self.assertTrue(error.startswith("invalid args `typedLength` for command `chat`: "), error)
+                self.assertEqual(self.model.requests_to("/api/chat"), [])
+        self.search.reset()
+        self.search.answer({})
+        self.search.feed(rss())
+        self.chat([user("notizie")])
+        self.model.clear()
+        self.host.ok("chat", {"model": "m", "messages": [user("notizie")], "typedLength": None}, timeout=60)
+        self.assertEqual(len(self.search.requests_to("/")), 2)
+
+
+def peak_memory(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+class SearchStepMemoryTest(unittest.TestCase):
+    """A typed message of many megabytes: the search step reads no more of it than its query
+    may hold, so a fresh host's peak resident memory is about what it is without the step."""
+    MiB = 1 << 20
+
+    def setUp(self):
+        self.search = SearchServer()
+        self.search.answer({})
+        self.search.feed(rss())
+        self.model = ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/chat": REPLY}).start()
+
+    def tearDown(self):
+        self.model.stop()
+        self.search.close()
+
+    def peak(self, message):
+        u = self.search.url
+        host = Host(["--endpoint", "instant_answer=" + u, "--endpoint", "news=" + u, "--endpoint", "search_page=" + u])
+        try:
+            host.ok("connect_to_server", {"url": self.model.url})
+            self.assertEqual(host.ok("chat", {"model": "m", "messages": [message]}, timeout=300)["content"],
+                             "Risposta")
+            return peak_memory(host.proc.pid)
+        finally:
+            host.close()
+
+    def test_a_typed_message_of_32_mib(self):
+        # Every line has what the step works on: a command, the redundant phrase, relative days.
+        line = "Cerca le ultime notizie di oggi, ovvero la giornata odierna, di ieri e di domani su Roma\n"
+        text = line * (32 * self.MiB // len(line))
+        searched = self.peak(user(text))
+        self.assertEqual(len(self.search.requests_to("/")), 1)
+        self.model.clear()
+        without = self.peak(user(text, hidden=True))
+        self.assertEqual(len(self.search.requests_to("/")), 1)
+        # The step may hold the message's text once more while it takes the typed words.
+        self.assertLess(searched - without, 48 * self.MiB, (searched // self.MiB, without // self.MiB))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -47,12 +47,16 @@ async function launchBrowser() {
 }
 
 // The real command table without a window, inside a network namespace of its own; `cwd` is
-// its working directory (the one relative tool paths start from).
+// its working directory (the one relative tool paths start from). `args` go to the host;
+// `loopback` keeps it in the test's own namespace, where the test's fakes on 127.0.0.1 are,
+// for a host whose every endpoint is one of them.
 class Host {
-  constructor({ cwd } = {}) {
+  constructor({ cwd, args = [], loopback = false } = {}) {
     const exe = path.join(BUILD, 'corvane-host');
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-host-'));
-    this.proc = spawn('unshare', ['--net', '--fork', 'sh', '-c', 'ip link set lo up 2>/dev/null; exec "$0"', exe], {
+    const [program, argv] = loopback ? [exe, args]
+      : ['unshare', ['--net', '--fork', 'sh', '-c', 'ip link set lo up 2>/dev/null; exec "$0" "$@"', exe, ...args]];
+    this.proc = spawn(program, argv, {
       cwd,
       stdio: ['pipe', 'pipe', 'inherit'],
       env: { ...process.env, HOME: this.home, XDG_DATA_HOME: path.join(this.home, 'data') },

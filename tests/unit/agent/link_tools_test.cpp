@@ -40,6 +40,42 @@ TEST(LinkTools, LinksAndEncoding) {
   }
 }
 
+// A place or a query is cut to 512 bytes after its last whole word, as a search query is:
+// the first link of an answer opens without consent, so it carries no file out.
+TEST(LinkTools, PlacesAndQueriesAreBounded) {
+  using Body = Result<std::string> (*)(const json::Json&);
+  auto repeat = [](std::string_view s, std::size_t n) {
+    std::string out;
+    while (n--) out += s;
+    return out;
+  };
+  // 73 words of six letters and a blank fill 510 bytes; the 74th would end at 517.
+  const std::string words = repeat("parola ", 400);
+  const std::string kept = repeat("parola%20", 72) + "parola";
+  // One word longer than the bound: its whole characters that fit (256 of two bytes).
+  const std::string word = repeat("\xC3\xA8", 400);
+  const std::string chars = repeat("%C3%A8", 256);
+  const std::string exact = repeat("a", 512);
+  const std::tuple<Body, std::string, std::string, std::string> cases[] = {
+      {&execute_map_open, "location", words, "https://www.google.com/maps/search/?api=1&query=" + kept},
+      {&execute_map_open, "location", word, "https://www.google.com/maps/search/?api=1&query=" + chars},
+      {&execute_map_open, "location", exact, "https://www.google.com/maps/search/?api=1&query=" + exact},
+      {&execute_youtube_search, "query", words, "https://www.youtube.com/results?search_query=" + kept},
+      {&execute_youtube_search, "query", exact + " b", "https://www.youtube.com/results?search_query=" + exact},
+  };
+  for (const auto& [body, key, value, link] : cases) {
+    json::Json params = json::Json::object();
+    params[key] = value;
+    auto r = body(params);
+    ASSERT_TRUE(r) << key;
+    EXPECT_EQ(*r, "URL: " + link) << key << " " << value.size();
+  }
+  json::Json directions = json::Json::object();
+  directions["location"] = words;
+  directions["mode"] = "directions";
+  EXPECT_EQ(*execute_map_open(directions), "URL: https://www.google.com/maps/dir/?api=1&destination=" + kept);
+}
+
 TEST(LinkTools, MissingParameters) {
   using Body = Result<std::string> (*)(const json::Json&);
   const std::tuple<Body, const char*, const char*> cases[] = {

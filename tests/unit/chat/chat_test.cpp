@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chat/chat.hpp"
+#include "web_search/query.hpp"
 #include "backend_shared/message.hpp"
 #include "chat/timestamp.hpp"
 
@@ -112,6 +113,38 @@ TEST(ChatSearchStep, TypedTextLeavesAttachedFilesOut) {
       {"File allegati:\n\n---\n\nnotizie", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(typed_text(c.content), c.typed) << c.content;
+}
+
+// The page's count of typed UTF-16 code units picks the words from the content's end; the
+// words are cut to the search query's bound before the step reads them.
+TEST(ChatSearchStep, SearchWordsAreThePagesTypedWordsCutFirst) {
+  const std::string files = "File allegati:\n\n=== a.txt ===\nIBAN segreto\n\n---\n\n";
+  const std::string link = "\xF0\x9F\x94\x97";  // one character, two code units
+  struct Case {
+    std::string content;
+    std::optional<std::uint32_t> typed;
+    std::string words;
+  } cases[] = {
+      {files + "notizie su Roma\n\n---\n\nin breve", 30, "notizie su Roma\n\n---\n\nin breve"},
+      {files + "notizie su Roma\n\n---\n\nin breve", std::nullopt, "in breve"},
+      {"File allegati:\n\nnotizie", 23, "File allegati:\n\nnotizie"},
+      {"File allegati:\n\nnotizie", std::nullopt, ""},
+      {files + link + " \xC3\xA8", 4, link + " \xC3\xA8"},
+      {files + link + " \xC3\xA8", 3, ""},  // would begin inside the pair
+      {files + "x", 0, ""},
+      {"abc", 4, ""},  // more than the content holds
+      {"  notizie \n", 11, "notizie"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(search_words(c.content, c.typed), c.words) << c.content << " " << c.typed.value_or(99);
+  }
+  // However long the typed words, the step gets no more than the query's bound.
+  std::string many;
+  while (many.size() < (std::size_t{1} << 22)) many += "notizie di oggi ";
+  const std::string words = search_words(files + many, static_cast<std::uint32_t>(many.size()));
+  EXPECT_EQ(words, web_search::bound_query(many));
+  EXPECT_LE(words.size(), web_search::kMaxQueryBytes);
+  EXPECT_GT(words.size(), web_search::kMaxQueryBytes - 20);
 }
 
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
