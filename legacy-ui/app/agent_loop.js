@@ -20,9 +20,11 @@ async function processNextToolCall() {
   if (state.pendingToolCalls.length === 0) return;
   await Turn.step(async (wait) => {
     const call = state.pendingToolCalls[0];
-    const dangerous = await wait(invoke('check_tool_dangerous', { toolName: call.tool_name }));
+    // Once the conversation was left, the queue is not run there: it keeps a note of that.
+    const notRun = (_, left) => Turn.keep(left, awayChainNotes(left, 0));
+    const dangerous = await wait(invoke('check_tool_dangerous', { toolName: call.tool_name }), notRun);
     if (dangerous === true) {
-      showConfirmModal(call, await wait(writeTargetOf(call)));
+      showConfirmModal(call, await wait(writeTargetOf(call), notRun));
       return;
     }
     await wait(executeToolCall(call));
@@ -75,7 +77,7 @@ async function executeToolCall(toolCall, consented = false) {
   await Turn.step(async (wait) => {
     const index = state.pendingToolCalls.indexOf(toolCall);
     if (index >= 0) state.pendingToolCalls.splice(index, 1);
-    const run = await wait.settled(invoke('execute_tool', { toolCall }));
+    const run = await wait.settled(invoke('execute_tool', { toolCall }), ranAway);
     if ('error' in run) {
       showError('Errore esecuzione tool: ' + errorText(run.error));
       return;
@@ -83,10 +85,14 @@ async function executeToolCall(toolCall, consented = false) {
     const result = run.value;
     const text = toolResultText(result);
     addMessage('system', '🔧 ' + result.tool_name + ': ' + (result.success === true ? '✅' : '❌') + '\n' + text, getTimestamp());
-    state.conversation.push({ role: 'user', content: '**Risultato Tool:** ' + result.tool_name + '\n' + text, hidden: true });
+    state.conversation.push(toolResultEntry(result));
+    // A tool that ran is in the store at once, with the answer that called it, whatever
+    // comes next (the window closed while the model reads the result).
+    const stopped = (_, left) => Turn.keep(left, awayChainNotes(left, 1));
+    await wait(saveCurrentConversation(), stopped);
     if (result.success === true && typeof result.output === 'string' && result.output.startsWith('URL: ') &&
         opensReturnedAddress(toolCall, consented)) {
-      await wait(openReturnedAddress(result.output.slice(5)));
+      await wait(openReturnedAddress(result.output.slice(5)), stopped);
     }
     state.currentIteration += 1;
     updateIterationCounter();
@@ -99,6 +105,19 @@ async function executeToolCall(toolCall, consented = false) {
       showError('Raggiunto limite massimo di iterazioni agentiche');
     }
   });
+}
+
+function toolResultEntry(result) {
+  return { role: 'user', content: '**Risultato Tool:** ' + result.tool_name + '\n' + toolResultText(result), hidden: true };
+}
+
+// A tool's result, or the failure of its request, for a conversation that was left while it
+// ran: stored there, with what of the chain did not go on.
+function ranAway(outcome, left) {
+  if ('error' in outcome) {
+    return Turn.keep(left, [noteEntry('⚠️ Errore esecuzione tool: ' + errorText(outcome.error))]);
+  }
+  return Turn.keep(left, [toolResultEntry(outcome.value), ...awayChainNotes(left, 1)]);
 }
 
 // The next step of a tool chain: the model reads the results and may call more tools.
@@ -133,10 +152,9 @@ function allowConfirmation(toolCall) {
   });
 }
 
-// The one way a confirmation ends without its call: "✕ Annulla" (with the notice), a click
-// beside the dialog, or leaving the conversation. Nothing of the queue runs; the turn ends
-// there, its answer and earlier results stored. A conversation that was left gets neither
-// the notice nor the store: only the dialog closes.
+// The one way a confirmation ends without its call in view: "✕ Annulla" (with the notice)
+// or a click beside the dialog. Nothing of the queue runs; the turn ends there, its answer
+// and earlier results stored. Leaving the conversation closes the dialog too (Turn.leave).
 function cancelConfirmation(notice) {
   return Turn.answer(() => {
     state.pendingToolCalls = [];

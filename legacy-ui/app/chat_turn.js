@@ -82,7 +82,8 @@ function userEntry(content, typed, files) {
 // The chat request; `typedLength` (UTF-16 code units at the end of the last visible user
 // entry) when that entry's typed words need telling.
 function chatRequest() {
-  const request = { model: state.selectedModel, messages: state.conversation };
+  // The page's own notes (role "system") are kept in the conversation, never sent.
+  const request = { model: state.selectedModel, messages: modelEntries(state.conversation) };
   for (let i = state.conversation.length - 1; i >= 0; i--) {
     const entry = state.conversation[i];
     if (entry.role !== 'user' || entry.hidden === true) continue;
@@ -163,18 +164,25 @@ async function sendMessage() {
 
 // Asks the model with the conversation as it stands, shows and keeps its answer, then runs
 // the tool calls it makes when `readsCalls()` says so once the answer is in. A failure is
-// shown, then `onFailure` runs; an abandoned turn's failure (its cancelled request among
-// them) shows nothing. Whoever started the turn stores it once it has ended (Turn.storeEnded).
+// shown, then `onFailure` runs. Whoever started the turn stores it once it has ended
+// (Turn.storeEnded). An answer, or a failure, that arrives once the conversation was left is
+// stored into that conversation, its calls not run but noted there.
 function askModel(readsCalls, onFailure) {
   return Turn.step(async (wait) => {
+    const home = Turn.home;
     addLoadingIndicator();
-    const answer = await wait(invoke('chat', chatRequest()));
+    home.asking += 1;
+    const request = invoke('chat', chatRequest());
+    const done = () => { home.asking -= 1; };
+    request.then(done, done);
+    const answer = await wait(request, (outcome) => answeredAway(home, outcome, readsCalls));
     removeLoadingIndicator();
     const content = answer && typeof answer.content === 'string' ? answer.content : '';
     state.conversation.push({ role: 'assistant', content, hidden: false });
     addMessage('assistant', content, answer ? answer.timestamp : null);
     if (readsCalls()) {
-      const calls = await wait(invoke('parse_tool_calls', { response: content }));
+      const calls = await wait(invoke('parse_tool_calls', { response: content }), ({ value }, left) => (
+        Array.isArray(value) && value.length > 0 ? Turn.keep(left, [noteEntry(notRunAwayText(value.length))]) : undefined));
       if (Array.isArray(calls) && calls.length > 0) {
         queueAnswerCalls(calls);
         await wait(processNextToolCall());
@@ -185,6 +193,27 @@ function askModel(readsCalls, onFailure) {
     showError('Errore: ' + errorText(error));
     onFailure();
   });
+}
+
+// The model's answer, or its failure, for a conversation that was left meanwhile.
+async function answeredAway(home, outcome, readsCalls) {
+  if ('error' in outcome) {
+    await Turn.keep(home, [noteEntry('⚠️ Nessuna risposta dal modello: ' + errorText(outcome.error))]);
+    return;
+  }
+  const value = outcome.value;
+  const content = value && typeof value.content === 'string' ? value.content : '';
+  const entries = [{ role: 'assistant', content, hidden: false }];
+  if (readsCalls()) {
+    let calls = [];
+    try {
+      calls = await invoke('parse_tool_calls', { response: content });
+    } catch (failure) {
+      console.warn('parse_tool_calls failed:', failure);
+    }
+    if (Array.isArray(calls) && calls.length > 0) entries.push(noteEntry(notRunAwayText(calls.length)));
+  }
+  await Turn.keep(home, entries);
 }
 
 async function processChat() {

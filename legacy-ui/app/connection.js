@@ -187,20 +187,17 @@ async function loadModels() {
   }
 }
 
+// An empty conversation in view; the one left keeps its turn and what arrives for it.
 function resetLiveConversation() {
   Turn.leave();
-  state.conversation = [];
   state.attachedFiles = [];
   state.systemPromptAdded = false;
-  state.currentIteration = 0;
-  state.pendingToolCalls = [];
   state.messageHistoryIndex = -1;
-  state.currentConversationId = null;
   state.memoryContextInjected = false;
 }
 
 async function newChat() {
-  await saveCurrentConversation();
+  await saveCurrentConversation({ changed: true });
   resetLiveConversation();
   state.memoryContext = buildMemoryContext();
   elements.messages.innerHTML = emptyStateHtml();
@@ -211,7 +208,7 @@ async function newChat() {
 }
 
 async function disconnect() {
-  await saveCurrentConversation();
+  await saveCurrentConversation({ changed: true });
   resetLiveConversation();
   state.models = [];
   state.selectedModel = null;

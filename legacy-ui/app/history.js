@@ -49,28 +49,39 @@ function conversationTitle(conversation) {
   return content.length > 50 ? cutText(content, 50) + '...' : content;
 }
 
+// Stores the conversation in view, or `home`, one that was left. With `changed` only when it
+// holds something the store does not have yet (viewing a conversation changes nothing).
 async function saveCurrentConversation(options = {}) {
   const force = options && options.force === true;
-  const visible = state.conversation.filter((m) => m.hidden !== true).length;
+  const home = options && options.home ? options.home : Turn.home;
+  // One add per conversation: a save behind a first one in flight updates what it added. A
+  // leaving does not wait for it: what the conversation holds then is stored once it is left.
+  if (home.adding !== null) {
+    if (home === Turn.home && options && options.changed === true) return;
+    await home.adding.catch(() => {});
+  }
+  if (home.dropped || (options && options.changed === true && !Turn.unstored(home))) return;
+  const entries = home.entries.slice();
+  const visible = entries.filter((m) => m.hidden !== true).length;
   if (visible === 0 || (!force && visible < 2)) return;
-  const messages = state.conversation.map((m) => ({
+  const messages = entries.map((m) => ({
     role: m.role,
     content: m.content,
     hidden: m.hidden === true,
     timestamp: m.timestamp === undefined ? null : m.timestamp,
   }));
   try {
-    if (state.currentConversationId) {
-      await invoke('update_conversation_in_memory', { id: state.currentConversationId, messages });
+    const id = Turn.idOf(home);
+    if (id) {
+      await invoke('update_conversation_in_memory', { id, messages });
     } else {
-      const replaced = Turn.guard();
-      const id = await invoke('add_conversation_to_memory', {
-        title: conversationTitle(state.conversation),
+      await Turn.add(home, invoke('add_conversation_to_memory', {
+        title: conversationTitle(entries),
         messages,
-        model: state.selectedModel || null,
-      });
-      if (!replaced()) state.currentConversationId = id;
+        model: (home === Turn.home ? state.selectedModel : home.model) || null,
+      }));
     }
+    Turn.stored(home, entries);
   } catch (error) {
     console.warn('Impossibile salvare la conversazione:', error);
     memorySaveProblem = await memoryProblemText('Conversazione non salvata', error, null);
@@ -87,35 +98,44 @@ async function saveCurrentConversation(options = {}) {
 async function loadConversationFromMemory(id) {
   const found = state.memoryConversations.find((c) => c && c.id === id);
   if (!found) return;
-  // The open conversation may have an unsaved tail: store it first, as "Nuova chat" does.
-  await saveCurrentConversation();
+  // The open conversation may hold what the store does not have yet: store that first, as
+  // "Nuova chat" does; and what arrived for the one opened after it was left.
+  await saveCurrentConversation({ changed: true });
+  await Turn.settled(id);
   const entry = state.memoryConversations.find((c) => c && c.id === id) || found;
 
   Turn.leave();
-  state.conversation = [];
-  state.systemPromptAdded = false;
-  state.currentIteration = 0;
-  state.pendingToolCalls = [];
-  state.currentConversationId = id;
   state.memoryContextInjected = true;
   state.memoryContext = buildMemoryContext();
+  // A turn of it that still waits for the model or a tool goes on in view.
+  const rejoined = Turn.rejoin(id);
+  if (!rejoined) {
+    state.systemPromptAdded = false;
+    Turn.enter(makeHome([], id, []));
+  }
 
   if (typeof entry.model === 'string' && entry.model !== '') {
     state.selectedModel = entry.model;
     const selector = elements.modelSelector;
     if (selector && Array.from(selector.options).some((o) => o.value === entry.model)) selector.value = entry.model;
   }
-  for (const m of Array.isArray(entry.messages) ? entry.messages : []) {
-    const item = {
-      role: m.role,
-      content: m.content,
-      hidden: m.hidden === true,
-      timestamp: m.timestamp === undefined ? null : m.timestamp,
-    };
-    if (item.hidden && item.role === 'user') state.systemPromptAdded = true;
-    state.conversation.push(item);
+  if (rejoined) {
+    state.systemPromptAdded = state.conversation.some((m) => m.hidden === true && m.role === 'user');
+  } else {
+    for (const m of Array.isArray(entry.messages) ? entry.messages : []) {
+      const item = {
+        role: m.role,
+        content: m.content,
+        hidden: m.hidden === true,
+        timestamp: m.timestamp === undefined ? null : m.timestamp,
+      };
+      if (item.hidden && item.role === 'user') state.systemPromptAdded = true;
+      state.conversation.push(item);
+    }
+    Turn.stored(Turn.home, state.conversation.slice());
   }
   renderConversation();
+  if (Turn.asking()) addLoadingIndicator();
   renderHistoryList();
   updateIterationCounter();
 }
@@ -146,13 +166,17 @@ function resetAfterHistoryRemoval() {
 }
 
 async function deleteConversationFromMemory(id) {
+  // Nothing that arrives for it later brings it back.
+  const undo = Turn.drop((home) => Turn.idOf(home) === id);
   try {
     await invoke('delete_conversation_from_memory', { id });
   } catch (error) {
+    undo();
     console.warn('Impossibile eliminare la conversazione:', error);
     return;
   }
   if (id === state.currentConversationId) resetAfterHistoryRemoval();
+  Turn.dropRequests();
   await loadMemory();
   renderHistoryList();
 }
@@ -160,14 +184,17 @@ async function deleteConversationFromMemory(id) {
 async function clearAllConversations() {
   const yes = await window.confirm('Sei sicuro di voler eliminare tutta la cronologia delle conversazioni?');
   if (yes !== true) return;
+  const undo = Turn.drop(() => true);
   try {
     await invoke('clear_all_conversations');
   } catch (error) {
+    undo();
     console.warn('Impossibile cancellare la cronologia:', error);
     return;
   }
   state.memoryConversations = [];
   resetAfterHistoryRemoval();
+  Turn.dropRequests();
   await loadMemory();
   renderHistoryList();
 }

@@ -142,8 +142,8 @@ test('dangerous tool: consent runs it between the two permission calls and asks 
   await page.click('#confirm-allow');
   await bridge.waitForCall('set_allow_dangerous', 2);
   assert.deepEqual(bridge.commands().filter((c) => !['load_memory', 'add_conversation_to_memory', 'get_tools_description'].includes(c)),
-    ['chat', 'parse_tool_calls', 'check_tool_dangerous', 'set_allow_dangerous', 'execute_tool', 'chat', 'parse_tool_calls',
-      'update_conversation_in_memory', 'set_allow_dangerous']);
+    ['chat', 'parse_tool_calls', 'check_tool_dangerous', 'set_allow_dangerous', 'execute_tool', 'update_conversation_in_memory',
+      'chat', 'parse_tool_calls', 'update_conversation_in_memory', 'set_allow_dangerous']);
   assert.deepEqual(bridge.argsOf('set_allow_dangerous'), [{ allow: true }, { allow: false }]);
   assert.deepEqual(bridge.argsOf('execute_tool')[0].toolCall, {
     tool_name: 'shell_execute', parameters: { command: 'echo "<b>ciao</b>"' },
@@ -196,10 +196,9 @@ test('seven calls in one answer: five run, the two left are named, then the limi
   assert.deepEqual((await bubbles(page, 'system')).slice(1),
     ['⚠️ 2 chiamate di tool non eseguite: il limite è di 5 tool per messaggio.',
       ...Array.from({ length: 5 }, () => '🔧 system_info: ✅\nesito di system_info')]);
-  // The turn ended at the limit: what it holds is stored.
+  // Each tool that ran was stored at once; at the limit the store holds all five.
   const saved = bridge.argsOf('update_conversation_in_memory');
-  assert.equal(saved.length, 1);
-  assert.equal(saved[0].messages.filter((m) => m.content.startsWith('**Risultato Tool:** ')).length, 5);
+  assert.deepEqual(saved.map((s) => s.messages.filter((m) => m.content.startsWith('**Risultato Tool:** ')).length), [1, 2, 3, 4, 5]);
   await page.close();
 
   // A later answer of the turn gets what is left: 2 ran, so 3 of the next answer's 4.
@@ -317,7 +316,7 @@ test('no second turn while a confirmation is pending or a confirmed chain runs',
   await page.close();
 });
 
-test('a late answer never lands in the conversation that replaced its own', async () => {
+test('a late answer never lands in the conversation that replaced its own; it is stored into its own', async () => {
   let release;
   const held = new Promise((r) => { release = r; });
   const { bridge, page } = await chatPage(agentScript(['x'], {
@@ -329,7 +328,8 @@ test('a late answer never lands in the conversation that replaced its own', asyn
   release();
   await settled(page);
   assert.equal(await page.$$eval('.message.assistant', (els) => els.length), 0);
-  assert.equal(count(bridge, 'update_conversation_in_memory'), 0);
+  assert.deepEqual(bridge.argsOf('update_conversation_in_memory').map((a) => [a.id, a.messages[a.messages.length - 1].content]),
+    [['conv-1', 'tardiva']]);
   assert.equal(await page.isEnabled('#send-btn'), false);
   await page.fill('#message-input', 'nuova');
   assert.equal(await page.isEnabled('#send-btn'), true);

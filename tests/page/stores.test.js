@@ -108,12 +108,15 @@ test('opening a stored conversation first saves the unsaved tail of the open one
   await page.click('.history-item:not(.active)');
   await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Vecchia');
   assert.deepEqual(tail.messages.filter((m) => !m.hidden).map((m) => m.content), ['Nuova con tool', 'Uso un tool\n' + fence('shell_execute')]);
-  // The tool's late result stays out of both conversations.
-  const saves = count(bridge, 'update_conversation_in_memory');
+  // The tool's late result goes into its own conversation, with a note that the model did
+  // not get it; the conversation opened stays as it was.
+  const opened = JSON.stringify(stores.memory.conversations.find((c) => c.title === 'Vecchia'));
   release();
   await settled(page);
-  assert.equal(count(bridge, 'update_conversation_in_memory'), saves);
-  assert.equal(tail.messages.length, 4);
+  assert.deepEqual(tail.messages.slice(4).map((m) => [m.role, m.hidden, m.content]), [
+    ['user', true, '**Risultato Tool:** shell_execute\nok'],
+    ['system', false, '⚠️ Il risultato del tool non è stato inviato al modello: la conversazione non era aperta. Scrivi di nuovo per continuare.']]);
+  assert.equal(JSON.stringify(stores.memory.conversations.find((c) => c.title === 'Vecchia')), opened);
   await page.close();
 });
 

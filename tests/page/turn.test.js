@@ -120,7 +120,7 @@ test('leaving while the first send is still saved or captured: the old turn does
   }
 });
 
-test('leaving while the model is still answering drops the request; the new chat sends at once', async () => {
+test('leaving while the model is still answering keeps the request for its own conversation; the new chat sends at once', async () => {
   for (const [way, leave, target] of LEAVE) {
     const stores = storesWithOne();
     const gates = [];
@@ -140,15 +140,14 @@ test('leaving while the model is still answering drops the request; the new chat
     await bridge.waitForCall('chat');
     await page.waitForSelector('#chat-loading');
     await leave(page, bridge);
-    assert.deepEqual(bridge.commands().filter((c) => c === 'chat' || c === 'cancel_chat'), ['chat', 'cancel_chat'], way);
+    assert.deepEqual(bridge.commands().filter((c) => c === 'chat' || c === 'cancel_chat'), ['chat'], way);
 
     await page.fill('#message-input', 'nuova');
     assert.equal(await page.isEnabled('#send-btn'), true, way);
     await page.click('#send-btn');
     await bridge.waitForCall('chat', 2);
     await page.waitForSelector('#chat-loading');
-    // The dropped request fails late, as the back end answers it: nothing of it shows, and the
-    // new chat keeps its "Sto pensando...".
+    // The old request fails late: nothing of it shows, and the new chat keeps its "Sto pensando...".
     gates[0].release(new Error('Richiesta annullata'));
     await settle(page);
     assert.deepEqual(await page.$$eval('#chat-loading', (els) => els.map((e) => e.textContent)), ['Sto pensando...'], way);
@@ -321,10 +320,15 @@ test('a confirmed chain whose conversation was left stores nothing into the one 
     const before = await storedConversations(host);
     gate.release();
     await settled(page);
-    assert.deepEqual(await storedConversations(host), before);
     const byTitle = Object.fromEntries(before.map((c) => [c.title, shape(c.messages).slice(2)]));
     assert.deepEqual(byTitle.vecchia, [['user', false, 'vecchia'], ['assistant', false, write]]);
     assert.deepEqual(byTitle.nuova, [['user', false, 'nuova'], ['assistant', false, 'Risposta nuova']]);
+    // The tool's result went into its own conversation, noted there as not read by the model.
+    const after = await storedConversations(host);
+    assert.deepEqual(after.find((c) => c.title === 'nuova'), before.find((c) => c.title === 'nuova'));
+    assert.deepEqual(shape(after.find((c) => c.title === 'vecchia').messages).slice(2), [...byTitle.vecchia,
+      ['user', true, '**Risultato Tool:** file_write\nFile scritto: ' + path.join(dir, 'a.txt') + ' (1 bytes)'],
+      ['system', false, '⚠️ Il risultato del tool non è stato inviato al modello: la conversazione non era aperta. Scrivi di nuovo per continuare.']]);
     assert.equal(bridge.argsOf('chat').length, 2);
     await page.close();
   } finally {
@@ -333,18 +337,24 @@ test('a confirmed chain whose conversation was left stores nothing into the one 
   }
 });
 
-test('a confirmation that comes up while the user leaves is closed by the leaving: nothing of its call runs, shows or is stored', async () => {
+test('a confirmation that comes up while the user leaves is closed by the leaving: nothing of its call runs or shows', async () => {
   // The dialog covers the page, so it can only be waiting when the leaving begins before it
-  // shows: here the leaving's own save is held until the model's answer has brought it up.
+  // shows: here the leaving's own save (the send's save failed, so the leaving has one to
+  // make) is held until the model's answer has brought it up.
   const write = 'Scrivo.\n' + fence('file_write', { path: '/tmp/corvane-mai.txt', content: 'x' });
   for (const [way, leave, target] of LEAVE) {
     const stores = storesWithOne();
     const model = held();
     const save = held();
     let holdSave = false;
+    let failSave = false;
     const bridge = new TestBridge({
       ...stores.script,
       update_conversation_in_memory: async (args, b) => {
+        if (failSave) {
+          failSave = false;
+          throw 'Disco pieno';
+        }
         if (holdSave) {
           holdSave = false;
           await save.promise;
@@ -368,6 +378,7 @@ test('a confirmation that comes up while the user leaves is closed by the leavin
     await typeAndSend(page, 'prima');
     await page.waitForFunction(() => [...document.querySelectorAll('.message.assistant .message-bubble')].some((e) => e.innerText === 'Risposta a prima'));
     await settled(page);
+    failSave = true;
     await typeAndSend(page, 'vecchia');
     await bridge.waitForCall('chat', 2);
     const saves = bridge.argsOf('update_conversation_in_memory').length;
@@ -392,10 +403,12 @@ test('a confirmation that comes up while the user leaves is closed by the leavin
     await page.fill('#message-input', 'ancora');
     assert.equal(await page.isEnabled('#send-btn'), true, way);
 
-    // The left conversation keeps what the leaving stored; the next one holds only its own turn.
+    // The left conversation keeps the answer, with a note that its call was not run; the next
+    // one holds only its own turn.
     const visible = (c) => c.messages.filter((m) => !m.hidden).map((m) => m.content);
     const old = stores.memory.conversations.find((c) => c.messages.some((m) => m.content === 'vecchia'));
-    assert.deepEqual(visible(old), ['prima', 'Risposta a prima', 'vecchia'], way);
+    assert.deepEqual(visible(old), ['prima', 'Risposta a prima', 'vecchia', write,
+      '⚠️ 1 chiamata di tool non eseguita: la conversazione non era aperta. Chiedi di nuovo per eseguirla.'], way);
     const current = stores.memory.conversations.find((c) => c.messages.some((m) => m.content === 'nuova'));
     const before = target === 'stored' ? ['vecchia domanda', 'vecchia risposta'] : [];
     assert.deepEqual(visible(current), [...before, 'nuova', 'Risposta a nuova'], way);

@@ -46,20 +46,25 @@ async function launchBrowser() {
   return { context, userDataDir };
 }
 
+// The outside services of the host, all at a closed loopback port.
+const LOOPBACK_ENDPOINTS = ['instant_answer', 'news', 'search_page', 'translation', 'maps', 'video']
+  .flatMap((name) => ['--endpoint', name + '=http://127.0.0.1:9']);
+
 // The real command table without a window, inside a network namespace of its own; `cwd` is
-// its working directory (the one relative tool paths start from). `args` go to the host;
-// `loopback` keeps it in the test's own namespace, where the test's fakes on 127.0.0.1 are,
-// for a host whose every endpoint is one of them.
+// its working directory (the one relative tool paths start from); `args` go to the host. With
+// `loopback` it shares the test's network (to reach the fakes the test runs on 127.0.0.1),
+// every outside service pointed at a closed loopback port unless `args` name one; `env` adds
+// to its environment.
 class Host {
-  constructor({ cwd, args = [], loopback = false } = {}) {
+  constructor({ cwd, args = [], loopback = false, env = {} } = {}) {
     const exe = path.join(BUILD, 'corvane-host');
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-host-'));
-    const [program, argv] = loopback ? [exe, args]
+    const [program, argv] = loopback ? [exe, [...LOOPBACK_ENDPOINTS, ...args]]
       : ['unshare', ['--net', '--fork', 'sh', '-c', 'ip link set lo up 2>/dev/null; exec "$0" "$@"', exe, ...args]];
     this.proc = spawn(program, argv, {
       cwd,
       stdio: ['pipe', 'pipe', 'inherit'],
-      env: { ...process.env, HOME: this.home, XDG_DATA_HOME: path.join(this.home, 'data') },
+      env: { ...process.env, ...env, HOME: this.home, XDG_DATA_HOME: path.join(this.home, 'data') },
     });
     this.nextId = 1;
     this.waiting = new Map();
