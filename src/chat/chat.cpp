@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/agent_system.hpp"
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "chat/timestamp.hpp"
 #include "model_servers/model_server.hpp"
 #include "support/http_client.hpp"
@@ -31,7 +31,7 @@ void next_message(ChatBody& body, bool search) {
 bool is_search_message(std::string_view role, bool hidden) { return role == "user" && !hidden; }
 }  // namespace
 
-void add_message(ChatBody& body, const backend_shared::Message& m) {
+void add_message(ChatBody& body, const model_api::Message& m) {
   const bool search = is_search_message(m.role, m.hidden);
   next_message(body, search);
   if (search) body.search_content = m.content;
@@ -43,7 +43,7 @@ bool add_messages_text(ChatBody& body, json::Tokenizer& t, int enclosing) {
   // a list of many tiny messages grows the text once or twice more.
   body.text.reserve(body.text.size() + t.remaining() + t.remaining() / 8 + 64);
   std::string_view search_literal;
-  const bool ok = backend_shared::read_message_literals(t, enclosing, [&](const backend_shared::MessageLiterals& m) {
+  const bool ok = model_api::read_message_literals(t, enclosing, [&](const model_api::MessageLiterals& m) {
     const bool search = is_search_message(m.role, m.hidden);
     next_message(body, search);
     if (search) search_literal = m.content;
@@ -62,7 +62,7 @@ void insert_search_context(ChatBody& body, std::string context) {
   if (!body.search_at) return;
   if (!unicode::is_valid_utf8(context)) context = unicode::to_valid_utf8(context);
   std::string system;
-  write_json(system, backend_shared::Message{"system", std::move(context), true, get_timestamp()}, true);
+  write_json(system, model_api::Message{"system", std::move(context), true, get_timestamp()}, true);
   system += ',';
   body.text.insert(*body.search_at, system);
   ++body.messages;
@@ -118,8 +118,8 @@ class ReplyReader {
  public:
   explicit ReplyReader(std::string_view body) : tokens_(body, options_) {}
 
-  json::Read<backend_shared::Message> read() {
-    backend_shared::Message message;
+  json::Read<model_api::Message> read() {
+    model_api::Message message;
     tokens_.skip_ws();
     if (tokens_.take('{')) {
       bool have = false;
@@ -173,7 +173,7 @@ class ReplyReader {
   // A message at the second level: an object (role and content required, hidden true or
   // false, timestamp a string or null, other keys passed over, none given twice) or the
   // array of its four values.
-  bool read_message(backend_shared::Message& m) {
+  bool read_message(model_api::Message& m) {
     tokens_.skip_ws();
     if (tokens_.take('[')) {
       if (!text(m.role) || !comma() || !text(m.content) || !comma() || !flag(m.hidden) || !comma() ||
@@ -240,7 +240,7 @@ class ReplyReader {
 
 }  // namespace
 
-json::Read<backend_shared::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
+json::Read<model_api::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
 
 std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -258,7 +258,7 @@ void ChatCalls::cancel_all() {
   calls_.clear();
 }
 
-Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
+Result<model_api::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock, FifoLocked<std::string>& server_url,
                                    http::Client& client, ChatBody body, std::shared_ptr<const std::atomic<bool>> cancel) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   const auto abandoned = [] { return fail(std::string("Richiesta annullata")); };
@@ -288,7 +288,7 @@ Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent_lock,
       if (resp.error().status < 200 || resp.error().status > 299) {
         return fail("Errore risposta: " + http::status_line(resp.error().status));
       }
-      if (resp.error().too_large) return fail(backend_shared::answer_too_large(backend_shared::kMaxAnswerBytes));
+      if (resp.error().too_large) return fail(model_api::answer_too_large(model_api::kMaxAnswerBytes));
       return fail("Errore parsing risposta: " + resp.error().description);
     }
     return fail("Errore richiesta: " + resp.error().description);

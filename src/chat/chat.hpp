@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -35,7 +35,7 @@ struct ChatBody {
 
 ChatBody start_chat_body(const std::string& model);
 // A message the record readers gave (its texts valid UTF-8).
-void add_message(ChatBody& body, const backend_shared::Message& m);
+void add_message(ChatBody& body, const model_api::Message& m);
 // The messages read straight from a checked text, as read_messages_text reads them (false
 // where it is false); `t` reads with the text's reread options.
 bool add_messages_text(ChatBody& body, json::Tokenizer& t, int enclosing);
@@ -60,7 +60,7 @@ std::string search_words(std::string_view content, std::optional<std::uint32_t> 
 
 // Decodes the server's reply into the answer (server's role and content, not hidden,
 // stamped now). Fails with the reader's cause.
-json::Read<backend_shared::Message> read_chat_response(std::string_view body);
+json::Read<model_api::Message> read_chat_response(std::string_view body);
 
 // The chat calls not yet cancelled, one registry per set of chat commands.
 class ChatCalls {
@@ -79,7 +79,7 @@ class ChatCalls {
 // Holds `agent` for the whole web-search step, then `server_url` for the whole request.
 // A set `cancel` ends the chat: before it sends anything when it is set while the chat
 // waits for a lock, otherwise by aborting the request (the server sees the client go away).
-Result<backend_shared::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,
+Result<model_api::Message> chat(FifoLocked<agent::AgentSystem>& agent, FifoLocked<std::string>& server_url,
                                    http::Client& client, ChatBody body,
                                    std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 

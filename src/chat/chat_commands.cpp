@@ -3,9 +3,9 @@
 
 #include "agent/agent_system.hpp"
 #include "chat/chat.hpp"
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 #include "chat/models.hpp"
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "chat/timestamp.hpp"
 
 namespace corvane::chat {
@@ -18,7 +18,7 @@ namespace {
 
 // The answer with its texts moved, not copied, into the reply: an answer can be hundreds
 // of megabytes long.
-json::Json answer_json(backend_shared::Message m) {
+json::Json answer_json(model_api::Message m) {
   json::Json j = json::Json::object();
   // Room for the four keys first: an ordered object that grows copies the values it holds.
   j.get_ref<json::Json::object_t&>().reserve(4);
@@ -41,7 +41,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
            auto body = a.record<ChatBody>(
                "messages",
                [&model](const json::Doc& d, const json::Json& v) -> json::Read<ChatBody> {
-                 auto messages = backend_shared::read_messages(d, v);
+                 auto messages = model_api::read_messages(d, v);
                  if (!messages) return std::unexpected(messages.error());
                  ChatBody b = start_chat_body(model);
                  for (const auto& m : *messages) add_message(b, m);
@@ -54,11 +54,11 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
            // The page says where the typed words of the search's message lie; only it knows.
            body.typed_length = a.opt_u32("typedLength");
            return [h, body = std::move(body), cancel = calls->register_call()]() mutable -> Result<json::Json> {
-             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
+             return model_api::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto answer = chat(*h.agent, *h.server_url, *h.http_client, std::move(body), cancel);
                if (!answer) return fail(answer.error());
                return answer_json(std::move(*answer));
-             }, backend_shared::kAnswerOutOfMemory);
+             }, model_api::kAnswerOutOfMemory);
            };
          }});
   // The page leaves a conversation whose answer it no longer wants: every chat call made
@@ -77,11 +77,11 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
   t.add({.name = "list_models", .mode = Mode::Async, .takes_state = true,
          .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
+             return model_api::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto models = list_models(*h.server_url, *h.http_client, *h.endpoints);
                if (!models) return fail(models.error());
-               return backend_shared::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
-             }, backend_shared::kAnswerOutOfMemory);
+               return model_api::json_list(*models, [](const ModelInfoResponse& m) { return to_json(m); });
+             }, model_api::kAnswerOutOfMemory);
            };
          }});
 }

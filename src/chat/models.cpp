@@ -1,6 +1,6 @@
 #include "chat/models.hpp"
 
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "model_servers/model_server.hpp"
 #include "support/durations.hpp"
 #include "support/http_client.hpp"
@@ -60,7 +60,7 @@ Result<std::vector<ModelInfoResponse>> list_models(FifoLocked<std::string>& serv
     if (f.timed_out) return fail("Errore connessione: " + answer_limit_text(limits.answer_limit));
     if (f.stage == http::Stage::Body) {
       if (f.status < 200 || f.status > 299) return fail("Errore risposta: " + http::status_line(f.status));
-      if (f.too_large) return fail(backend_shared::answer_too_large(backend_shared::kMaxListBytes));
+      if (f.too_large) return fail(model_api::answer_too_large(model_api::kMaxListBytes));
       return fail("Errore parsing JSON: " + f.description);
     }
     return fail("Errore connessione: " + f.description);

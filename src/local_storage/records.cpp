@@ -62,7 +62,7 @@ bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry
       // Read into the caller's list and moved into one of the exact size: no room is
       // left over, and the growth of a list is paid once per load, not per conversation.
       scratch.clear();
-      if (!first_time(seen, kMessages) || !backend_shared::read_messages_text(t, enclosing + 1, scratch)) return false;
+      if (!first_time(seen, kMessages) || !model_api::read_messages_text(t, enclosing + 1, scratch)) return false;
       c.messages.clear();
       c.messages.reserve(scratch.size());
       std::move(scratch.begin(), scratch.end(), std::back_inserter(c.messages));
@@ -78,7 +78,7 @@ bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry
 }
 
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const Json& v) {
-  return backend_shared::read_messages(doc, v, "struct MemoryMessage");
+  return model_api::read_messages(doc, v, "struct MemoryMessage");
 }
 
 json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const Json& v) {
@@ -216,7 +216,7 @@ std::string to_json_text(LocalMemory&& m) {
     out += ",\"messages\":[";
     for (std::size_t k = 0; k < c.messages.size(); ++k) {
       if (k) out += ',';
-      backend_shared::write_json(out, c.messages[k]);
+      model_api::write_json(out, c.messages[k]);
     }
     out += "],\"created_at\":";
     json::write_string(out, format_rfc3339(c.created_at));

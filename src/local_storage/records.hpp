@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 #include "local_storage/dates.hpp"
 #include "support/json.hpp"
 
 namespace corvane::local_storage {
 
 // Same four keys and defaults as the chat's message.
-using MemoryMessage = backend_shared::Message;
+using MemoryMessage = model_api::Message;
 
 struct ConversationEntry {
   std::string id;

@@ -48,7 +48,7 @@ void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "add_conversation_to_memory", [](ArgReader& a) -> Body {
            auto title = a.text("title");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages,
-                                                                    backend_shared::read_messages_text);
+                                                                    model_api::read_messages_text);
            auto model = a.opt_text("model");
            return [title = std::move(title), messages = std::move(messages), model = std::move(model)]() mutable {
              return text_answer(ls::add_conversation(std::move(title), std::move(messages), std::move(model)));
@@ -112,7 +112,7 @@ void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "update_conversation_in_memory", [](ArgReader& a) -> Body {
            auto id = a.text("id");
            auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages,
-                                                                    backend_shared::read_messages_text);
+                                                                    model_api::read_messages_text);
            return [id = std::move(id), messages = std::move(messages)]() mutable {
              return null_answer(ls::update_conversation(id, std::move(messages)));
            };

@@ -7,8 +7,8 @@ AppStatePtr make_app_state(Endpoints e) {
   auto active = mcp_sql::make_active_sql_connection();
   auto agent = agent::AgentSystem::with_shared_state(sql, active);
   auto nodara = nodara::NodaraClient::create(e.stall_limit);
-  return std::make_shared<AppState>(backend_shared::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
-                                    backend_shared::BackendConfig{}, std::move(e));
+  return std::make_shared<AppState>(model_api::kDefaultServerUrl, std::move(agent), sql, active, std::move(nodara),
+                                    model_api::BackendConfig{}, std::move(e));
 }
 
 }  // namespace corvane

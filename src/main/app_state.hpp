@@ -8,8 +8,8 @@
 #include <string>
 
 #include "agent/agent_system.hpp"
-#include "backend_shared/backend_config.hpp"
-#include "backend_shared/server_client.hpp"
+#include "model_api/backend_config.hpp"
+#include "model_api/server_client.hpp"
 #include "mcp_sql/connection_registry.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/endpoints_and_limits.hpp"
@@ -25,15 +25,15 @@ struct AppState {
   mcp_sql::SqlConnectionManager sql_manager;
   mcp_sql::ActiveSqlConnection active_sql_connection;
   nodara::NodaraClient nodara_client;
-  FifoLocked<backend_shared::BackendConfig> backend_config;
+  FifoLocked<model_api::BackendConfig> backend_config;
   // The outside services' addresses and the answers' time limits, fixed at start-up.
   const Endpoints endpoints;
 
   AppState(std::string url, agent::AgentSystem a, mcp_sql::SqlConnectionManager sql,
-           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, backend_shared::BackendConfig config,
+           mcp_sql::ActiveSqlConnection active, nodara::NodaraClient nodara, model_api::BackendConfig config,
            Endpoints e)
       : server_url(std::move(url)),
-        http_client(backend_shared::server_client_options()),
+        http_client(model_api::server_client_options()),
         agent(std::move(a)),
         sql_manager(std::move(sql)),
         active_sql_connection(std::move(active)),

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "support/ids.hpp"
 
 namespace corvane::model_servers {
@@ -12,7 +12,7 @@ namespace {
 bool answered(const Reply& r) { return r && r->status >= 200 && r->status <= 299; }
 
 bool probe(const std::string& url, std::vector<http::Header> headers, std::chrono::milliseconds timeout) {
-  http::Client client(backend_shared::server_client_options(timeout));
+  http::Client client(model_api::server_client_options(timeout));
   http::Request req;
   req.url = url;
   req.headers = std::move(headers);
@@ -34,7 +34,7 @@ Reply ModelServer::post_chat(std::string body, std::shared_ptr<const std::atomic
   req.url = url("/api/chat");
   req.headers.push_back({"content-type", "application/json"});
   req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxAnswerBytes;
+  req.max_body_bytes = model_api::kMaxAnswerBytes;
   req.body = std::move(body);
   req.cancel = std::move(cancel);
   return client_.send(req);
@@ -44,18 +44,18 @@ Reply ModelServer::get_tags(std::chrono::milliseconds stall_limit, std::chrono::
   http::Request req;
   req.url = url("/api/tags");
   req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxListBytes;
+  req.max_body_bytes = model_api::kMaxListBytes;
   req.stall_limit = stall_limit;
   req.time_limit = answer_limit;
   return client_.send(req);
 }
 
-Reply ModelServer::get_nodes(const backend_shared::AuthMethod& auth, std::chrono::milliseconds stall_limit) const {
+Reply ModelServer::get_nodes(const model_api::AuthMethod& auth, std::chrono::milliseconds stall_limit) const {
   http::Request req;
   req.url = url("/internal/nodes");
   req.headers = auth_headers(auth);
   req.read_error_body = false;
-  req.max_body_bytes = backend_shared::kMaxListBytes;
+  req.max_body_bytes = model_api::kMaxListBytes;
   req.stall_limit = stall_limit;
   return client_.send(req);
 }
@@ -64,7 +64,7 @@ bool probe_tags(const std::string& base, std::chrono::milliseconds timeout) {
   return probe(base + "/api/tags", {}, timeout);
 }
 
-bool probe_health(const std::string& base, const backend_shared::AuthMethod& auth, std::chrono::milliseconds timeout) {
+bool probe_health(const std::string& base, const model_api::AuthMethod& auth, std::chrono::milliseconds timeout) {
   return probe(base + "/api/health", auth_headers(auth), timeout);
 }
 
@@ -75,7 +75,7 @@ std::vector<bool> probe_tags_all(const std::vector<std::string>& bases, std::chr
     reqs[k].url = bases[k] + "/api/tags";
     reqs[k].read_body = false;
   }
-  const http::Client client(backend_shared::server_client_options(timeout));
+  const http::Client client(model_api::server_client_options(timeout));
   auto results = client.send_all(reqs);
   std::vector<bool> out;
   out.reserve(results.size());
@@ -83,11 +83,11 @@ std::vector<bool> probe_tags_all(const std::vector<std::string>& bases, std::chr
   return out;
 }
 
-std::vector<http::Header> auth_headers(const backend_shared::AuthMethod& auth) {
+std::vector<http::Header> auth_headers(const model_api::AuthMethod& auth) {
   std::string value;
-  if (const auto* b = std::get_if<backend_shared::AuthBearer>(&auth)) {
+  if (const auto* b = std::get_if<model_api::AuthBearer>(&auth)) {
     value = "Bearer " + b->token;
-  } else if (const auto* b = std::get_if<backend_shared::AuthBasic>(&auth)) {
+  } else if (const auto* b = std::get_if<model_api::AuthBasic>(&auth)) {
     value = "Basic " + base64_encode(b->username + ":" + b->password);
   } else {
     return {};

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "support/http_client.hpp"
 
 namespace corvane::model_servers {
@@ -41,7 +41,7 @@ class ModelServer {
   Reply get_tags(std::chrono::milliseconds stall_limit, std::chrono::milliseconds answer_limit) const;
   // GET base/internal/nodes with `auth`'s header: ended by `stall_limit` of silence; an
   // answer outside 2xx ends at its headers, a body past kMaxListBytes ends too_large.
-  Reply get_nodes(const backend_shared::AuthMethod& auth, std::chrono::milliseconds stall_limit) const;
+  Reply get_nodes(const model_api::AuthMethod& auth, std::chrono::milliseconds stall_limit) const;
 
  private:
   std::string url(std::string_view path) const;
@@ -55,13 +55,13 @@ class ModelServer {
 // GET base/api/tags.
 bool probe_tags(const std::string& base, std::chrono::milliseconds timeout);
 // GET base/api/health with `auth`'s header.
-bool probe_health(const std::string& base, const backend_shared::AuthMethod& auth, std::chrono::milliseconds timeout);
+bool probe_health(const std::string& base, const model_api::AuthMethod& auth, std::chrono::milliseconds timeout);
 // probe_tags of every base at once (one thread, parallel transfers); in the order given.
 std::vector<bool> probe_tags_all(const std::vector<std::string>& bases, std::chrono::milliseconds timeout);
 
 // The Authorization header for `auth`, or none (no authentication, or a value that cannot
 // be a header value).
-std::vector<http::Header> auth_headers(const backend_shared::AuthMethod& auth);
+std::vector<http::Header> auth_headers(const model_api::AuthMethod& auth);
 // True when a header value holds a control character other than the tab.
 bool has_control_characters(std::string_view value);
 

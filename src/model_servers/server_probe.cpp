@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "model_servers/model_server.hpp"
 
 namespace corvane::model_servers {
@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> subnet_addresses(const std::string& loca
 
 std::vector<std::string> scan_network(const LocalAddressLookup& lookup) {
   std::vector<std::string> found;
-  for (const char* loopback : {backend_shared::kDefaultServerUrl, "http://127.0.0.1:11434"}) {
+  for (const char* loopback : {model_api::kDefaultServerUrl, "http://127.0.0.1:11434"}) {
     if (auto a = probe_host(loopback)) append_unique(found, *a);
   }
 

@@ -7,17 +7,17 @@
 
 namespace corvane::nodara {
 
-backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
+model_api::BackendConfig auto_configure_backend(const ServiceBrowse& browse) {
   auto found = browse ? browse() : discover_nodara_services(std::chrono::seconds(3));
-  if (!found || found->empty()) return backend_shared::BackendConfig{};
+  if (!found || found->empty()) return model_api::BackendConfig{};
   // Only the first service resolved is considered.
-  const backend_shared::DiscoveredService& first = found->front();
+  const model_api::DiscoveredService& first = found->front();
   std::string base = service_base_url(first);
-  if (!check_nodara_health(base, backend_shared::AuthNone{})) return backend_shared::BackendConfig{};
-  backend_shared::BackendConfig c;
-  c.kind = backend_shared::BackendKind::Nodara;
+  if (!check_nodara_health(base, model_api::AuthNone{})) return model_api::BackendConfig{};
+  model_api::BackendConfig c;
+  c.kind = model_api::BackendKind::Nodara;
   c.endpoint = base;
-  c.auth = backend_shared::AuthNone{};
+  c.auth = model_api::AuthNone{};
   c.nodara_service = first;
   return c;
 }

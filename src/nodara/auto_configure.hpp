@@ -4,14 +4,14 @@
 #include <functional>
 #include <vector>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "support/error.hpp"
 
 namespace corvane::nodara {
 
-using ServiceBrowse = std::function<Result<std::vector<backend_shared::DiscoveredService>>()>;
+using ServiceBrowse = std::function<Result<std::vector<model_api::DiscoveredService>>()>;
 
 // Never fails. `browse` defaults to a 3-second browse for node servers.
-backend_shared::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
+model_api::BackendConfig auto_configure_backend(const ServiceBrowse& browse = {});
 
 }  // namespace corvane::nodara

@@ -4,8 +4,8 @@
 
 namespace corvane::nodara {
 
-void store_backend_config(FifoLocked<backend_shared::BackendConfig>& backend_config, const NodaraClient& nodara_client,
-                          FifoLocked<std::string>& server_url, const backend_shared::BackendConfig& config) {
+void store_backend_config(FifoLocked<model_api::BackendConfig>& backend_config, const NodaraClient& nodara_client,
+                          FifoLocked<std::string>& server_url, const model_api::BackendConfig& config) {
   {
     auto g = backend_config.lock();
     *g = config;

@@ -32,7 +32,7 @@ std::map<std::string, std::string> txt_properties(const std::vector<TxtEntry>& e
   return out;
 }
 
-std::string service_base_url(const backend_shared::DiscoveredService& s) {
+std::string service_base_url(const model_api::DiscoveredService& s) {
   std::string host = s.host;
   if (host.find(':') != std::string::npos) {
     std::string zoned;
@@ -48,7 +48,7 @@ std::string service_base_url(const backend_shared::DiscoveredService& s) {
   return fmt::format("http://{}:{}", host, s.port);
 }
 
-Result<std::vector<backend_shared::DiscoveredService>> discover_services(const std::string& service_type,
+Result<std::vector<model_api::DiscoveredService>> discover_services(const std::string& service_type,
                                                                std::chrono::milliseconds timeout) {
   auto module = own_files::module<mdns::AvahiModule>();
   if (!module) return fail(module.error());
@@ -56,10 +56,10 @@ Result<std::vector<backend_shared::DiscoveredService>> discover_services(const s
   mdns::Browsed browsed = (*module)->browse(type, domain, timeout);
   if (browsed.failure) return fail(Error(browsed.failure->second).context(browsed.failure->first));
 
-  std::vector<backend_shared::DiscoveredService> out;
+  std::vector<model_api::DiscoveredService> out;
   out.reserve(browsed.found.size());
   for (auto& inst : browsed.found) {
-    backend_shared::DiscoveredService service;
+    model_api::DiscoveredService service;
     service.name = fmt::format("{}.{}.{}.", inst.name, inst.type, inst.domain);
     service.host = inst.host_name;
     service.port = inst.port;
@@ -77,11 +77,11 @@ Result<std::vector<backend_shared::DiscoveredService>> discover_services(const s
   return out;
 }
 
-Result<std::vector<backend_shared::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout) {
+Result<std::vector<model_api::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout) {
   return discover_services(kNodaraServiceType, timeout);
 }
 
-Result<std::vector<backend_shared::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout) {
+Result<std::vector<model_api::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout) {
   return discover_services(kOllamaServiceType, timeout);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "support/error.hpp"
 
 namespace corvane::nodara {
@@ -19,13 +19,13 @@ inline constexpr const char* kOllamaServiceType = "_ollama._tcp.local.";
 // time-out and returns every instance resolved meanwhile, in order of first resolution.
 // An instance that the daemon reports once per interface and protocol is one entry,
 // with an IPv4 address when it has one.
-Result<std::vector<backend_shared::DiscoveredService>> discover_services(const std::string& service_type,
+Result<std::vector<model_api::DiscoveredService>> discover_services(const std::string& service_type,
                                                                std::chrono::milliseconds timeout);
-Result<std::vector<backend_shared::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout);
-Result<std::vector<backend_shared::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout);
+Result<std::vector<model_api::DiscoveredService>> discover_nodara_services(std::chrono::milliseconds timeout);
+Result<std::vector<model_api::DiscoveredService>> discover_ollama_services(std::chrono::milliseconds timeout);
 
 // "http://HOST:PORT", with an IPv6 host in brackets (its zone written as "%25").
-std::string service_base_url(const backend_shared::DiscoveredService& service);
+std::string service_base_url(const model_api::DiscoveredService& service);
 
 // The TXT entries kept as properties: non-empty valid UTF-8 values, a later key wins.
 struct TxtEntry {

@@ -1,6 +1,6 @@
 #include "nodara/nodara_client.hpp"
 
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "model_servers/model_server.hpp"
 
 namespace corvane::nodara {
@@ -55,23 +55,23 @@ json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body) {
 NodaraClient NodaraClient::create(std::chrono::seconds stall_limit) {
   NodaraClient c;
   c.stall_limit = stall_limit;
-  c.client = std::make_shared<http::Client>(backend_shared::server_client_options(kNodeClientTimeout));
-  c.config = std::make_shared<FifoLocked<backend_shared::BackendConfig>>(backend_shared::BackendConfig{});
+  c.client = std::make_shared<http::Client>(model_api::server_client_options(kNodeClientTimeout));
+  c.config = std::make_shared<FifoLocked<model_api::BackendConfig>>(model_api::BackendConfig{});
   return c;
 }
 
-void NodaraClient::set_config(backend_shared::BackendConfig c) const {
+void NodaraClient::set_config(model_api::BackendConfig c) const {
   auto g = config->lock();
   *g = std::move(c);
 }
 
-std::vector<http::Header> NodaraClient::build_auth_headers(const backend_shared::AuthMethod& auth) {
+std::vector<http::Header> NodaraClient::build_auth_headers(const model_api::AuthMethod& auth) {
   return auth_headers(auth);
 }
 
 Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   auto g = config->lock();
-  if (g->kind != backend_shared::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
+  if (g->kind != model_api::BackendKind::Nodara) return fail("get_nodes is only available when using Nodara backend");
   auto resp = ModelServer(*client, g->endpoint).get_nodes(g->auth, stall_limit);
   if (!resp) {
     const auto& f = resp.error();
@@ -93,7 +93,7 @@ Result<std::vector<NodaraNode>> NodaraClient::get_nodes() const {
   return std::move(*nodes);
 }
 
-bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth) {
+bool check_nodara_health(const std::string& endpoint, const model_api::AuthMethod& auth) {
   return probe_health(endpoint, auth, kHealthTimeout);
 }
 

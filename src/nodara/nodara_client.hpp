@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "support/error.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/http_client.hpp"
@@ -32,15 +32,15 @@ json::Read<std::vector<NodaraNode>> read_nodes_response(std::string_view body);
 
 struct NodaraClient {
   std::shared_ptr<http::Client> client;
-  SharedFifoLocked<backend_shared::BackendConfig> config;
+  SharedFifoLocked<model_api::BackendConfig> config;
   // Nothing received for this long ends a node list.
   std::chrono::seconds stall_limit;
 
   static NodaraClient create(std::chrono::seconds stall_limit);
-  void set_config(backend_shared::BackendConfig c) const;
+  void set_config(model_api::BackendConfig c) const;
 
   // The Authorization header for `auth`, or none: the model server client's (auth_headers).
-  static std::vector<http::Header> build_auth_headers(const backend_shared::AuthMethod& auth);
+  static std::vector<http::Header> build_auth_headers(const model_api::AuthMethod& auth);
 
   // The node list of the configured node server; holds the client's lock throughout.
   Result<std::vector<NodaraNode>> get_nodes() const;
@@ -48,7 +48,7 @@ struct NodaraClient {
 
 // The probes of model_server.hpp within kHealthTimeout, 5 s: /api/health with the
 // authentication, and /api/tags.
-bool check_nodara_health(const std::string& endpoint, const backend_shared::AuthMethod& auth);
+bool check_nodara_health(const std::string& endpoint, const model_api::AuthMethod& auth);
 bool check_ollama_health(const std::string& endpoint);
 
 }  // namespace corvane::nodara

@@ -3,7 +3,7 @@
 #include "nodara/nodara_commands.hpp"
 
 #include "nodara/backend_store.hpp"
-#include "backend_shared/server_client.hpp"
+#include "model_api/server_client.hpp"
 #include "nodara/auto_configure.hpp"
 #include "model_servers/model_server.hpp"
 #include "nodara/nodara_client.hpp"
@@ -17,7 +17,7 @@ using commands::Mode;
 using model_servers::has_control_characters;
 
 // The authentication asked for by connect_nodara's arguments.
-Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
+Result<model_api::AuthMethod> auth_from_arguments(const std::optional<std::string>& method,
                                              const std::optional<std::string>& token,
                                              const std::optional<std::string>& username,
                                              const std::optional<std::string>& password) {
@@ -25,15 +25,15 @@ Result<backend_shared::AuthMethod> auth_from_arguments(const std::optional<std::
     if (!token) return fail("Token richiesto per autenticazione Bearer");
     // Such a token cannot travel in a header; refuse it rather than connect without it.
     if (has_control_characters(*token)) return fail("Token non valido: contiene caratteri di controllo");
-    return backend_shared::AuthMethod{backend_shared::AuthBearer{*token}};
+    return model_api::AuthMethod{model_api::AuthBearer{*token}};
   }
   if (method == "basic") {
     if (!username) return fail("Username richiesto per autenticazione Basic");
     if (!password) return fail("Password richiesta per autenticazione Basic");
     // Base64 carries any byte, so the header value is always sendable.
-    return backend_shared::AuthMethod{backend_shared::AuthBasic{*username, *password}};
+    return model_api::AuthMethod{model_api::AuthBasic{*username, *password}};
   }
-  return backend_shared::AuthMethod{backend_shared::AuthNone{}};
+  return model_api::AuthMethod{model_api::AuthNone{}};
 }
 
 void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
@@ -48,8 +48,8 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
              auto auth = auth_from_arguments(method, token, username, password);
              if (!auth) return fail(auth.error());
              if (!check_nodara_health(endpoint, *auth)) return fail("Impossibile connettersi ad Nodara");
-             backend_shared::BackendConfig config;
-             config.kind = backend_shared::BackendKind::Nodara;
+             model_api::BackendConfig config;
+             config.kind = model_api::BackendKind::Nodara;
              config.endpoint = endpoint;
              config.auth = std::move(*auth);
              store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
@@ -61,7 +61,7 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
            return [h]() -> Result<json::Json> {
              // Held for the whole probe.
              auto g = h.backend_config->lock();
-             bool ok = g->kind == backend_shared::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
+             bool ok = g->kind == model_api::BackendKind::Nodara ? check_nodara_health(g->endpoint, g->auth)
                                                             : check_ollama_health(g->endpoint);
              return json::Json(ok);
            };
@@ -69,16 +69,16 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
   t.add({.name = "get_nodara_nodes", .mode = Mode::Async, .takes_state = true,
          .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             backend_shared::BackendKind kind;
+             model_api::BackendKind kind;
              {
                auto g = h.backend_config->lock();
                kind = g->kind;
              }
-             if (kind != backend_shared::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
-             return backend_shared::out_of_memory_as_error([&]() -> Result<json::Json> {
+             if (kind != model_api::BackendKind::Nodara) return fail("Questa funzione è disponibile solo con backend Nodara");
+             return model_api::out_of_memory_as_error([&]() -> Result<json::Json> {
                auto nodes = h.nodara_client->get_nodes();
                if (!nodes) return fail("Errore recupero nodi Nodara: " + nodes.error().message());
-               return backend_shared::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
+               return model_api::json_list(*nodes, [](const NodaraNode& n) { return to_json(n); });
              }, "Errore recupero nodi Nodara: Not enough memory for the Nodara nodes response");
            };
          }});
@@ -88,7 +88,7 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
          }});
   t.add({.name = "set_backend_config", .mode = Mode::Async, .takes_state = true,
          .bind = [h](ArgReader& a) -> Body {
-           auto config = a.record<backend_shared::BackendConfig>("config", backend_shared::read_backend_config);
+           auto config = a.record<model_api::BackendConfig>("config", model_api::read_backend_config);
            return [h, config = std::move(config)]() -> Result<json::Json> {
              store_backend_config(*h.backend_config, *h.nodara_client, *h.server_url, config);
              return json::Json(nullptr);
@@ -97,7 +97,7 @@ void register_nodara_commands(commands::CommandTable& t, NodaraHandles h) {
   t.add({.name = "get_backend_config", .mode = Mode::Async, .takes_state = true,
          .bind = [h](ArgReader&) -> Body {
            return [h]() -> Result<json::Json> {
-             backend_shared::BackendConfig copy;
+             model_api::BackendConfig copy;
              {
                auto g = h.backend_config->lock();
                copy = *g;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "commands/command_table.hpp"
 #include "nodara/nodara_client.hpp"
 #include "support/fifo_lock.hpp"
@@ -14,7 +14,7 @@ namespace corvane::nodara {
 // Handles on the shared state: the three copies of the backend configuration that every
 // writer stores, one lock at a time.
 struct NodaraHandles {
-  std::shared_ptr<FifoLocked<backend_shared::BackendConfig>> backend_config;
+  std::shared_ptr<FifoLocked<model_api::BackendConfig>> backend_config;
   std::shared_ptr<NodaraClient> nodara_client;
   std::shared_ptr<FifoLocked<std::string>> server_url;
 };

@@ -36,7 +36,7 @@ DiscoveryResult scan_services(const model_servers::LocalAddressLookup& lookup) {
     }
   }
   for (const auto& a : model_servers::scan_network(lookup)) model_servers::append_unique(r.ollama_servers, a);
-  r.recommended_backend = r.nodara_found ? backend_shared::BackendKind::Nodara : backend_shared::BackendKind::OllamaLocal;
+  r.recommended_backend = r.nodara_found ? model_api::BackendKind::Nodara : model_api::BackendKind::OllamaLocal;
   return r;
 }
 

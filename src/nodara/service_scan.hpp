@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "model_servers/server_probe.hpp"
 #include "support/json.hpp"
 
@@ -12,9 +12,9 @@ namespace corvane::nodara {
 
 struct DiscoveryResult {
   bool nodara_found = false;
-  std::vector<backend_shared::DiscoveredService> nodara_services;
+  std::vector<model_api::DiscoveredService> nodara_services;
   std::vector<std::string> ollama_servers;
-  backend_shared::BackendKind recommended_backend = backend_shared::BackendKind::OllamaLocal;
+  model_api::BackendKind recommended_backend = model_api::BackendKind::OllamaLocal;
 };
 
 json::Json to_json(const DiscoveryResult& r);

@@ -150,7 +150,7 @@ class LayersTest(unittest.TestCase):
         missing = [f"src/{f}/" for f in folders() if f not in known]
         if missing:
             self.fail("folders without a library: " + ", ".join(missing) + "; give each new folder its "
-                      "corvane_folder line in CMakeLists.txt (and its line in the Layers of docs/developing.md)")
+                      "corvane_folder line in CMakeLists.txt (and its row in the Folders of docs/developing.md)")
 
     def test_folder_graph_has_no_cycle(self):
         graph = {name: set(line["BELOW"]) for name, line in cmake_folders().items()}
@@ -270,8 +270,8 @@ class LayersTest(unittest.TestCase):
             ("text", '#include "support/unicode.hpp"', True),
             ("text", '#include "commands/command_table.hpp"', False),
             ("mcp_sql", '#include "tools/tool_types.hpp"', True),
-            ("mcp_sql", '#include "backend_shared/message.hpp"', False),
-            ("nodara", '#include "backend_shared/message.hpp"', True),
+            ("mcp_sql", '#include "model_api/message.hpp"', False),
+            ("nodara", '#include "model_api/message.hpp"', True),
             ("nodara", '#include "commands/command_table.hpp"', True),
             ("nodara", '#include "agent/agent_system.hpp"', False),
             ("nodara", '#include "documents/extraction.hpp"', False),
@@ -287,7 +287,7 @@ class LayersTest(unittest.TestCase):
             ("shell", '#include "page/held_replies.hpp"', True),
             ("shell", '#include "chat/chat.hpp"', False),
             ("shell", '#include "../chat/chat.hpp"', False),
-            ("shell", '#include "backend_shared/message.hpp"', False),
+            ("shell", '#include "model_api/message.hpp"', False),
             # An outside package's headers are seen where it is given, and from the folders
             # above where it is given PUBLIC, nowhere else.
             ("support", "#include <glib.h>", True),

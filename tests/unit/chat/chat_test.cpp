@@ -5,7 +5,7 @@
 
 #include "chat/chat.hpp"
 #include "web_search/query.hpp"
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 #include "chat/timestamp.hpp"
 
 namespace corvane::chat {
@@ -42,7 +42,7 @@ TEST(Timestamp, LocalTimeOfTheZoneInTz) {
 std::string body_from_tree(const std::string& model, std::string_view list) {
   auto doc = json::parse(list);
   EXPECT_TRUE(doc.has_value());
-  auto messages = backend_shared::read_messages(*doc, doc->root);
+  auto messages = model_api::read_messages(*doc, doc->root);
   EXPECT_TRUE(messages.has_value());
   ChatBody body = start_chat_body(model);
   for (const auto& m : *messages) add_message(body, m);
@@ -148,7 +148,7 @@ TEST(ChatSearchStep, SearchWordsAreThePagesTypedWordsCutFirst) {
 }
 
 TEST(ChatRequest, BodyIsTheCompactJsonOfTheRequest) {
-  const std::vector<backend_shared::Message> m = {{"user", "a\"b\\c\n\x01\x7f \xC3\xA9 \xF0\x9F\x94\x97 /", false, {}},
+  const std::vector<model_api::Message> m = {{"user", "a\"b\\c\n\x01\x7f \xC3\xA9 \xF0\x9F\x94\x97 /", false, {}},
                                                   {"system", "", true, "10:00"}};
   json::Json expected = json::Json::object();
   expected["model"] = "llama3:8b";
@@ -231,12 +231,12 @@ TEST(ChatResponse, ReadsOnlyTheMessage) {
 
 // What the record readers make of the parsed tree: the reply reader, which builds no tree,
 // must accept and refuse exactly the same replies.
-json::Read<backend_shared::Message> tree_reading(std::string_view body) {
+json::Read<model_api::Message> tree_reading(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return std::unexpected(doc.error().message());
-  backend_shared::Message message;
+  model_api::Message message;
   const json::Field fields[] = {{"message", true, [&](const json::Json& v) -> std::optional<json::Cause> {
-                                   auto m = backend_shared::read_message(*doc, v);
+                                   auto m = model_api::read_message(*doc, v);
                                    if (!m) return m.error();
                                    message = std::move(*m);
                                    return std::nullopt;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 #include "nodara/auto_configure.hpp"
 #include "nodara/discovery.hpp"
 #include "nodara/nodara_client.hpp"
@@ -8,7 +8,7 @@
 namespace corvane::nodara {
 namespace {
 
-std::string auth_value(const backend_shared::AuthMethod& a) {
+std::string auth_value(const model_api::AuthMethod& a) {
   auto h = NodaraClient::build_auth_headers(a);
   if (h.empty()) return "<none>";
   EXPECT_EQ(h.size(), 1u);
@@ -17,17 +17,17 @@ std::string auth_value(const backend_shared::AuthMethod& a) {
 }
 
 TEST(NodaraAuth, HeaderValues) {
-  EXPECT_EQ(auth_value(backend_shared::AuthNone{}), "<none>");
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{"abc"}), "Bearer abc");
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{""}), "Bearer ");
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{"a\tb"}), "Bearer a\tb");
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{"caf\xC3\xA9"}), "Bearer caf\xC3\xA9");
+  EXPECT_EQ(auth_value(model_api::AuthNone{}), "<none>");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{"abc"}), "Bearer abc");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{""}), "Bearer ");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{"a\tb"}), "Bearer a\tb");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{"caf\xC3\xA9"}), "Bearer caf\xC3\xA9");
   // A value that cannot be a header is left out.
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{"a\nb"}), "<none>");
-  EXPECT_EQ(auth_value(backend_shared::AuthBearer{"a\x7f"}), "<none>");
-  EXPECT_EQ(auth_value(backend_shared::AuthBasic{"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(auth_value(backend_shared::AuthBasic{"u", ""}), "Basic dTo=");
-  EXPECT_EQ(auth_value(backend_shared::AuthBasic{"u\n", "p"}), "Basic dQo6cA==");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{"a\nb"}), "<none>");
+  EXPECT_EQ(auth_value(model_api::AuthBearer{"a\x7f"}), "<none>");
+  EXPECT_EQ(auth_value(model_api::AuthBasic{"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(auth_value(model_api::AuthBasic{"u", ""}), "Basic dTo=");
+  EXPECT_EQ(auth_value(model_api::AuthBasic{"u\n", "p"}), "Basic dQo6cA==");
 }
 
 TEST(Discovery, TxtProperties) {
@@ -40,7 +40,7 @@ TEST(Discovery, TxtProperties) {
 }
 
 TEST(Discovery, BaseAddressesBracketIPv6) {
-  backend_shared::DiscoveredService s;
+  model_api::DiscoveredService s;
   s.port = 11434;
   struct Case {
     const char* host;
@@ -58,19 +58,19 @@ TEST(Discovery, BaseAddressesBracketIPv6) {
 }
 
 TEST(Discovery, ServiceJsonForms) {
-  backend_shared::DiscoveredService s{"A._nodara._tcp.local.", "10.0.0.2", 8080, "_nodara._tcp.local.", {{"v", "1"}}};
-  EXPECT_EQ(json::dump(backend_shared::to_json(s)),
+  model_api::DiscoveredService s{"A._nodara._tcp.local.", "10.0.0.2", 8080, "_nodara._tcp.local.", {{"v", "1"}}};
+  EXPECT_EQ(json::dump(model_api::to_json(s)),
             R"({"name":"A._nodara._tcp.local.","host":"10.0.0.2","port":8080,"service_type":"_nodara._tcp.local.","properties":{"v":"1"}})");
   auto doc = json::parse(R"(["n","h",1,"t",{}])");
-  auto r = backend_shared::read_discovered_service(*doc, doc->root);
+  auto r = model_api::read_discovered_service(*doc, doc->root);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->port, 1);
   doc = json::parse(R"({"name":"n","host":"h","port":1,"service_type":"t","properties":{},"port":2})");
-  EXPECT_EQ(backend_shared::read_discovered_service(*doc, doc->root).error(), "duplicate field `port`");
+  EXPECT_EQ(model_api::read_discovered_service(*doc, doc->root).error(), "duplicate field `port`");
   doc = json::parse(R"({"name":"n","host":"h","port":-1,"service_type":"t","properties":{}})");
-  EXPECT_EQ(backend_shared::read_discovered_service(*doc, doc->root).error(), "invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(model_api::read_discovered_service(*doc, doc->root).error(), "invalid value: integer `-1`, expected u16");
   doc = json::parse(R"({"name":"n","host":"h","port":1,"service_type":"t","properties":{"a":1}})");
-  EXPECT_EQ(backend_shared::read_discovered_service(*doc, doc->root).error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(model_api::read_discovered_service(*doc, doc->root).error(), "invalid type: integer `1`, expected a string");
 }
 
 TEST(NodesResponse, Reading) {
@@ -82,15 +82,15 @@ TEST(NodesResponse, Reading) {
 }
 
 TEST(AutoConfigure, FallsBackToTheDefault) {
-  auto is_default = [](const backend_shared::BackendConfig& c) {
-    return json::dump(backend_shared::to_json(c)) ==
+  auto is_default = [](const model_api::BackendConfig& c) {
+    return json::dump(model_api::to_json(c)) ==
            R"({"kind":"ollama_local","endpoint":"http://localhost:11434","auth":"none","nodara_service":null})";
   };
-  EXPECT_TRUE(is_default(auto_configure_backend([] { return Result<std::vector<backend_shared::DiscoveredService>>(fail("x")); })));
-  EXPECT_TRUE(is_default(auto_configure_backend([] { return Result<std::vector<backend_shared::DiscoveredService>>(); })));
+  EXPECT_TRUE(is_default(auto_configure_backend([] { return Result<std::vector<model_api::DiscoveredService>>(fail("x")); })));
+  EXPECT_TRUE(is_default(auto_configure_backend([] { return Result<std::vector<model_api::DiscoveredService>>(); })));
   // Only the first service counts; here it does not answer (nothing listens on port 1).
   EXPECT_TRUE(is_default(auto_configure_backend([] {
-    return Result<std::vector<backend_shared::DiscoveredService>>(std::vector<backend_shared::DiscoveredService>{
+    return Result<std::vector<model_api::DiscoveredService>>(std::vector<model_api::DiscoveredService>{
         {"A._nodara._tcp.local.", "127.0.0.1", 1, "_nodara._tcp.local.", {}}});
   })));
 }

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 #include "support/json.hpp"
 
 namespace json = corvane::json;
 namespace commands = corvane::commands;
-namespace backend_shared = corvane::backend_shared;
+namespace model_api = corvane::model_api;
 
 namespace {
 
@@ -82,14 +82,14 @@ struct Decoded {
 template <class Read>
 Decoded decode(const std::string& args, bool from_text, Read&& read) {
   const std::string line = R"({"cmd":"x","args":)" + args + "}";
-  std::vector<backend_shared::Message> messages;
+  std::vector<model_api::Message> messages;
   std::string model;
   auto finish = [&](commands::ArgReader& a) {
     model = a.text("model");
-    messages = a.record<std::vector<backend_shared::Message>>("messages", read, backend_shared::read_messages_text);
+    messages = a.record<std::vector<model_api::Message>>("messages", read, model_api::read_messages_text);
     if (!a.ok()) return Decoded{false, a.error()};
     std::string out = model + ":";
-    for (const auto& m : messages) backend_shared::write_json(out, m);
+    for (const auto& m : messages) model_api::write_json(out, m);
     return Decoded{true, out};
   };
   if (from_text) {
@@ -136,9 +136,9 @@ TEST(CheckedText, MessagesReadFromTheTextAsFromTheTree) {
       "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_escaped + "\"}]}",
       "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_plain + "\\n\"}]}",
   };
-  const auto chat = [](const json::Doc& d, const json::Json& v) { return backend_shared::read_messages(d, v); };
+  const auto chat = [](const json::Doc& d, const json::Json& v) { return model_api::read_messages(d, v); };
   const auto memory = [](const json::Doc& d, const json::Json& v) {
-    return backend_shared::read_messages(d, v, "struct MemoryMessage");
+    return model_api::read_messages(d, v, "struct MemoryMessage");
   };
   for (const auto& args : cases) {
     for (int reader = 0; reader < 2; ++reader) {

@@ -12,7 +12,7 @@
 #include "support/http_client.hpp"
 #include "support/json_value.hpp"
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 
 // Far above any real answer (a long reply is a few megabytes).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
@@ -56,4 +56,4 @@ auto out_of_memory_as_error(F&& body, const char* message) -> decltype(body()) {
   }
 }
 
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api

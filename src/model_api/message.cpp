@@ -1,6 +1,6 @@
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 
 json::Json to_json(const Message& m) {
   json::Json j = json::Json::object();
@@ -107,4 +107,4 @@ void write_json(std::string& out, const MessageLiterals& m) {
   out += '}';
 }
 
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api

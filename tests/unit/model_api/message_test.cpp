@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "backend_shared/message.hpp"
+#include "model_api/message.hpp"
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 namespace {
 
 json::Read<std::vector<Message>> read(std::string_view text) {
@@ -41,4 +41,4 @@ TEST(Message, ReadingForms) {
 }
 
 }  // namespace
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api

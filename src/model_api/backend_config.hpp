@@ -9,7 +9,7 @@
 
 #include "support/json.hpp"
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 
 // The default model-server address (also the default of AppState's server_url).
 inline constexpr const char* kDefaultServerUrl = "http://localhost:11434";
@@ -55,4 +55,4 @@ json::Read<AuthMethod> read_auth_method(const json::Doc& doc, const json::Json& 
 json::Read<DiscoveredService> read_discovered_service(const json::Doc& doc, const json::Json& value);
 json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::Json& value);
 
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api

@@ -1,8 +1,8 @@
-#include "backend_shared/backend_config.hpp"
+#include "model_api/backend_config.hpp"
 
 #include <fmt/format.h>
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 
 namespace {
 
@@ -172,4 +172,4 @@ json::Read<BackendConfig> read_backend_config(const json::Doc& doc, const json::
   return c;
 }
 
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api

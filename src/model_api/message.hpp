@@ -8,7 +8,7 @@
 
 #include "support/json.hpp"
 
-namespace corvane::backend_shared {
+namespace corvane::model_api {
 
 struct Message {
   std::string role;
@@ -50,4 +50,4 @@ bool read_message_literals(json::Tokenizer& t, int enclosing, const std::functio
 // Appends what write_json writes for the message.
 void write_json(std::string& out, const MessageLiterals& m);
 
-}  // namespace corvane::backend_shared
+}  // namespace corvane::model_api
