@@ -22,7 +22,7 @@ async function processNextToolCall() {
     const call = state.pendingToolCalls[0];
     // Once the conversation was left, the queue is not run there: it keeps a note of that.
     const notRun = (_, left) => Turn.keep(left, awayChainNotes(left, 0));
-    const dangerous = await wait(invoke('check_tool_dangerous', { toolName: call.tool_name }), notRun);
+    const dangerous = await wait(commands.checkToolDangerous(call.tool_name), notRun);
     if (dangerous === true) {
       showConfirmModal(call, await wait(writeTargetOf(call), notRun));
       return;
@@ -38,7 +38,7 @@ async function writeTargetOf(call) {
   const params = call.parameters;
   if (call.tool_name !== 'file_write' || !params || typeof params.path !== 'string') return null;
   try {
-    const target = await invoke('file_write_target', { path: params.path });
+    const target = await commands.fileWriteTarget(params.path);
     return target && typeof target.path === 'string' ? target : { error: 'risposta non valida' };
   } catch (error) {
     return { error: errorText(error) };
@@ -77,7 +77,7 @@ async function executeToolCall(toolCall, consented = false) {
   await Turn.step(async (wait) => {
     const index = state.pendingToolCalls.indexOf(toolCall);
     if (index >= 0) state.pendingToolCalls.splice(index, 1);
-    const run = await wait.settled(invoke('execute_tool', { toolCall }), ranAway);
+    const run = await wait.settled(commands.executeTool(toolCall), ranAway);
     if ('error' in run) {
       showError('Errore esecuzione tool: ' + errorText(run.error));
       return;
@@ -89,7 +89,7 @@ async function executeToolCall(toolCall, consented = false) {
     // A tool that ran is in the store at once, with the answer that called it, whatever
     // comes next (the window closed while the model reads the result).
     const stopped = (_, left) => Turn.keep(left, awayChainNotes(left, 1));
-    await wait(saveCurrentConversation(), stopped);
+    await wait(Turn.store(), stopped);
     if (result.success === true && typeof result.output === 'string' && result.output.startsWith('URL: ') &&
         opensReturnedAddress(toolCall, consented)) {
       await wait(openReturnedAddress(result.output.slice(5)), stopped);
@@ -138,13 +138,13 @@ function showConfirmModal(toolCall, target = null) {
 // taken back, however it ended, even when the conversation was left meanwhile.
 function allowConfirmation(toolCall) {
   return Turn.answer(async (wait) => {
-    await wait(invoke('set_allow_dangerous', { allow: true }));
+    await wait(commands.setAllowDangerous(true));
     await wait(executeToolCall(toolCall, true));
   }, {
     onFailure: (error) => showError('Errore esecuzione tool: ' + errorText(error)),
     after: async () => {
       try {
-        await invoke('set_allow_dangerous', { allow: false });
+        await commands.setAllowDangerous(false);
       } catch (error) {
         console.warn('set_allow_dangerous failed:', error);
       }
@@ -173,3 +173,79 @@ function updateIterationCounter() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Asking the model: the first answer of a turn and each step of a tool chain
+// ---------------------------------------------------------------------------
+
+// How much of each user entry sent from this page the user typed, where its content alone
+// does not tell: with attached files, or typed text that begins as their list does. The host
+// cannot tell typed words from a file's text by content; the chat's search takes only them.
+const typedLengths = new WeakMap();
+
+// The chat request; `typedLength` (UTF-16 code units at the end of the last visible user
+// entry) when that entry's typed words need telling.
+function chatRequest() {
+  // The page's own notes (role "system") are kept in the conversation, never sent.
+  const request = { model: state.selectedModel, messages: modelEntries(state.conversation) };
+  for (let i = state.conversation.length - 1; i >= 0; i--) {
+    const entry = state.conversation[i];
+    if (entry.role !== 'user' || entry.hidden === true) continue;
+    if (typedLengths.has(entry)) request.typedLength = typedLengths.get(entry);
+    break;
+  }
+  return request;
+}
+
+// Asks the model with the conversation as it stands, shows and keeps its answer, then runs
+// the tool calls it makes when `readsCalls()` says so once the answer is in. A failure is
+// shown, then `onFailure` runs. Whoever started the turn stores it once it has ended
+// (Turn.storeEnded). An answer, or a failure, that arrives once the conversation was left is
+// stored into that conversation, its calls not run but noted there.
+function askModel(readsCalls, onFailure) {
+  return Turn.step(async (wait) => {
+    const home = Turn.home;
+    addLoadingIndicator();
+    home.asking += 1;
+    const request = commands.chat(chatRequest());
+    const done = () => { home.asking -= 1; };
+    request.then(done, done);
+    const answer = await wait(request, (outcome) => answeredAway(home, outcome, readsCalls));
+    removeLoadingIndicator();
+    const content = answer && typeof answer.content === 'string' ? answer.content : '';
+    state.conversation.push({ role: 'assistant', content, hidden: false });
+    addMessage('assistant', content, answer ? answer.timestamp : null);
+    if (readsCalls()) {
+      const calls = await wait(commands.parseToolCalls(content), ({ value }, left) => (
+        Array.isArray(value) && value.length > 0 ? Turn.keep(left, [noteEntry(notRunAwayText(value.length))]) : undefined));
+      if (Array.isArray(calls) && calls.length > 0) {
+        queueAnswerCalls(calls);
+        await wait(processNextToolCall());
+      }
+    }
+  }, (error) => {
+    removeLoadingIndicator();
+    showError('Errore: ' + errorText(error));
+    onFailure();
+  });
+}
+
+// The model's answer, or its failure, for a conversation that was left meanwhile.
+async function answeredAway(home, outcome, readsCalls) {
+  if ('error' in outcome) {
+    await Turn.keep(home, [noteEntry('⚠️ Nessuna risposta dal modello: ' + errorText(outcome.error))]);
+    return;
+  }
+  const value = outcome.value;
+  const content = value && typeof value.content === 'string' ? value.content : '';
+  const entries = [{ role: 'assistant', content, hidden: false }];
+  if (readsCalls()) {
+    let calls = [];
+    try {
+      calls = await commands.parseToolCalls(content);
+    } catch (failure) {
+      console.warn('parse_tool_calls failed:', failure);
+    }
+    if (Array.isArray(calls) && calls.length > 0) entries.push(noteEntry(notRunAwayText(calls.length)));
+  }
+  await Turn.keep(home, entries);
+}

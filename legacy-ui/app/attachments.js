@@ -28,7 +28,7 @@ async function attachFile() {
 async function addAttachmentFromPath(path) {
   if (state.attachedFiles.some((f) => f.path === path)) return false;
   try {
-    const [name, content] = await invoke('read_file', { path });
+    const [name, content] = await commands.readFile(path);
     state.attachedFiles.push({ name, content, path });
     return true;
   } catch (error) {
@@ -57,10 +57,11 @@ function updateAttachedFiles() {
   });
 }
 
-function handleMessageKeydown(event) {
+// `send` sends the message (Ctrl+Enter).
+function handleMessageKeydown(event, send) {
   if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
     event.preventDefault();
-    sendMessage();
+    send();
     return;
   }
   if ((event.key === 'ArrowUp' || event.key === 'ArrowDown') &&

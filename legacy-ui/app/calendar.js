@@ -50,14 +50,12 @@ async function autoCaptureCalendarEvents(text) {
   for (const candidate of candidates) {
     if (isDuplicateCalendarEvent(candidate)) continue;
     try {
-      await invoke('add_calendar_event', {
-        event: {
-          title: candidate.title,
-          description: candidate.description,
-          start: candidate.startIso,
-          end: candidate.endIso,
-          source_text: candidate.source,
-        },
+      await commands.addCalendarEvent({
+        title: candidate.title,
+        description: candidate.description,
+        start: candidate.startIso,
+        end: candidate.endIso,
+        source_text: candidate.source,
       });
       stored += 1;
     } catch (error) {
@@ -205,7 +203,7 @@ function isDuplicateCalendarEvent(candidate) {
 
 async function loadCalendarEventsFromStore() {
   try {
-    const events = await invoke('load_calendar_events');
+    const events = await commands.loadCalendarEvents();
     state.calendarEvents = Array.isArray(events) ? events : [];
   } catch (error) {
     console.warn('Impossibile caricare il calendario:', error);
@@ -264,7 +262,7 @@ function formatEventDateRange(startText, endText) {
 
 async function deleteCalendarEventById(id) {
   try {
-    await invoke('delete_calendar_event', { id });
+    await commands.deleteCalendarEvent(id);
   } catch (error) {
     console.warn('Impossibile eliminare l\'evento:', error);
     showCalendarStatus('Errore durante l\'eliminazione', true);
@@ -278,7 +276,7 @@ async function clearAllCalendarEvents() {
   const yes = await window.confirm('Sei sicuro di voler eliminare tutti gli eventi del calendario?');
   if (yes !== true) return;
   try {
-    await invoke('clear_calendar_events');
+    await commands.clearCalendarEvents();
   } catch (error) {
     console.warn('Impossibile svuotare il calendario:', error);
     showCalendarStatus('Errore durante lo svuotamento', true);
@@ -291,7 +289,7 @@ async function clearAllCalendarEvents() {
 
 async function exportCalendarAsIcs() {
   try {
-    const path = await invoke('export_calendar_to_ics');
+    const path = await commands.exportCalendarToIcs();
     showCalendarStatus('Calendario esportato in ' + path);
   } catch (error) {
     console.warn('Impossibile esportare il calendario:', error);

@@ -20,7 +20,7 @@ const ACKNOWLEDGEMENT = 'Perfetto! Sono pronto ad aiutarti.';
 
 async function getToolsDescription() {
   if (!state.agentMode) return '';
-  return await invoke('get_tools_description');
+  return await commands.getToolsDescription();
 }
 
 // Builds the hidden preamble from its parts; `toolsDescription` is null without agent mode.
@@ -68,40 +68,15 @@ function buildMessageContent(typed, files) {
   return content + '---\n\n' + typed;
 }
 
-// How much of each user entry sent from this page the user typed, where its content alone
-// does not tell: with attached files, or typed text that begins as their list does. The host
-// cannot tell typed words from a file's text by content; the chat's search takes only them.
-const typedLengths = new WeakMap();
-
 function userEntry(content, typed, files) {
   const entry = { role: 'user', content, hidden: false };
   if ((files && files.length > 0) || typed.startsWith('File allegati:\n\n')) typedLengths.set(entry, typed.length);
   return entry;
 }
 
-// The chat request; `typedLength` (UTF-16 code units at the end of the last visible user
-// entry) when that entry's typed words need telling.
-function chatRequest() {
-  // The page's own notes (role "system") are kept in the conversation, never sent.
-  const request = { model: state.selectedModel, messages: modelEntries(state.conversation) };
-  for (let i = state.conversation.length - 1; i >= 0; i--) {
-    const entry = state.conversation[i];
-    if (entry.role !== 'user' || entry.hidden === true) continue;
-    if (typedLengths.has(entry)) request.typedLength = typedLengths.get(entry);
-    break;
-  }
-  return request;
-}
-
 function buildDisplayText(typed, files) {
   if (!files || files.length === 0) return typed;
   return files.map((f) => '📎 ' + f.name).join('\n') + '\n\n' + typed;
-}
-
-function updateSendButton() {
-  if (!elements.sendBtn) return;
-  const empty = !elements.messageInput || elements.messageInput.value.trim() === '';
-  elements.sendBtn.disabled = (empty && state.attachedFiles.length === 0) || Turn.busy();
 }
 
 async function sendMessage() {
@@ -146,7 +121,7 @@ async function sendMessage() {
       if (query !== null) state.conversation.push({ role: 'user', content: newsReminderText(query), hidden: true });
     }
 
-    await wait(saveCurrentConversation({ force: true }));
+    await wait(Turn.store({ force: true }));
     await wait(autoCaptureCalendarEvents(typed));
 
     if (typed !== '') {
@@ -160,60 +135,6 @@ async function sendMessage() {
 
     await wait(processChat());
   });
-}
-
-// Asks the model with the conversation as it stands, shows and keeps its answer, then runs
-// the tool calls it makes when `readsCalls()` says so once the answer is in. A failure is
-// shown, then `onFailure` runs. Whoever started the turn stores it once it has ended
-// (Turn.storeEnded). An answer, or a failure, that arrives once the conversation was left is
-// stored into that conversation, its calls not run but noted there.
-function askModel(readsCalls, onFailure) {
-  return Turn.step(async (wait) => {
-    const home = Turn.home;
-    addLoadingIndicator();
-    home.asking += 1;
-    const request = invoke('chat', chatRequest());
-    const done = () => { home.asking -= 1; };
-    request.then(done, done);
-    const answer = await wait(request, (outcome) => answeredAway(home, outcome, readsCalls));
-    removeLoadingIndicator();
-    const content = answer && typeof answer.content === 'string' ? answer.content : '';
-    state.conversation.push({ role: 'assistant', content, hidden: false });
-    addMessage('assistant', content, answer ? answer.timestamp : null);
-    if (readsCalls()) {
-      const calls = await wait(invoke('parse_tool_calls', { response: content }), ({ value }, left) => (
-        Array.isArray(value) && value.length > 0 ? Turn.keep(left, [noteEntry(notRunAwayText(value.length))]) : undefined));
-      if (Array.isArray(calls) && calls.length > 0) {
-        queueAnswerCalls(calls);
-        await wait(processNextToolCall());
-      }
-    }
-  }, (error) => {
-    removeLoadingIndicator();
-    showError('Errore: ' + errorText(error));
-    onFailure();
-  });
-}
-
-// The model's answer, or its failure, for a conversation that was left meanwhile.
-async function answeredAway(home, outcome, readsCalls) {
-  if ('error' in outcome) {
-    await Turn.keep(home, [noteEntry('⚠️ Nessuna risposta dal modello: ' + errorText(outcome.error))]);
-    return;
-  }
-  const value = outcome.value;
-  const content = value && typeof value.content === 'string' ? value.content : '';
-  const entries = [{ role: 'assistant', content, hidden: false }];
-  if (readsCalls()) {
-    let calls = [];
-    try {
-      calls = await invoke('parse_tool_calls', { response: content });
-    } catch (failure) {
-      console.warn('parse_tool_calls failed:', failure);
-    }
-    if (Array.isArray(calls) && calls.length > 0) entries.push(noteEntry(notRunAwayText(calls.length)));
-  }
-  await Turn.keep(home, entries);
 }
 
 async function processChat() {

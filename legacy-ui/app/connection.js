@@ -34,7 +34,7 @@ async function scanNetwork() {
   try {
     let discovery = null;
     try {
-      discovery = await invoke('scan_services');
+      discovery = await commands.scanServices();
     } catch (_) {
       console.warn('scan_services not available, falling back to scan_network');
     }
@@ -67,7 +67,7 @@ async function scanNetwork() {
         show(elements.serverList);
       }
     } else {
-      const urls = await invoke('scan_network');
+      const urls = await commands.scanNetwork();
       if (Array.isArray(urls) && urls.length > 0) {
         const previous = elements.serverUrl.value;
         elements.servers.innerHTML = '';
@@ -130,12 +130,12 @@ async function connect() {
     nodara_service: null,
   };
   try {
-    await invoke('set_backend_config', { config });
+    await commands.setBackendConfig(config);
   } catch (_) {
     console.warn('set_backend_config not available, using legacy connect');
   }
   try {
-    await invoke('connect_to_server', { url });
+    await commands.connectToServer(url);
   } catch (error) {
     showScreen('setup-screen');
     showError(errorText(error));
@@ -154,7 +154,7 @@ function modelOptionText(model) {
 async function loadModels() {
   elements.loadingText.textContent = 'Caricamento modelli...';
   try {
-    const models = await invoke('list_models');
+    const models = await commands.listModels();
     if (!Array.isArray(models) || models.length === 0) {
       showScreen('setup-screen');
       showError('Nessun modello disponibile. Scarica un modello con "ollama pull <model>"');
@@ -188,37 +188,19 @@ async function loadModels() {
 }
 
 // An empty conversation in view; the one left keeps its turn and what arrives for it.
-function resetLiveConversation() {
-  Turn.leave();
-  state.attachedFiles = [];
-  state.systemPromptAdded = false;
-  state.messageHistoryIndex = -1;
-  state.memoryContextInjected = false;
-}
-
 async function newChat() {
   await saveCurrentConversation({ changed: true });
-  resetLiveConversation();
-  state.memoryContext = buildMemoryContext();
-  elements.messages.innerHTML = emptyStateHtml();
-  updateAttachedFiles();
-  updateIterationCounter();
-  hideError();
+  resetLiveConversation({ digest: true });
   renderHistoryList();
 }
 
 async function disconnect() {
   await saveCurrentConversation({ changed: true });
-  resetLiveConversation();
+  resetLiveConversation({ digest: true });
   state.models = [];
   state.selectedModel = null;
   state.greetingShown = false;
-  state.memoryContext = buildMemoryContext();
-  elements.messages.innerHTML = emptyStateHtml();
   showScreen('setup-screen');
   renderHistoryList();
-  updateAttachedFiles();
-  updateIterationCounter();
-  hideError();
 }
 

@@ -32,7 +32,7 @@ async function testSqlConnection() {
   elements.testSqlBtn.disabled = true;
   const trust = elements.sqlTrustCert.checked === true;
   try {
-    const id = await invoke('sql_connect', {
+    const id = await commands.sqlConnect({
       server,
       database,
       authMethod,
@@ -52,7 +52,7 @@ async function testSqlConnection() {
 
 async function loadSettings() {
   try {
-    const prompt = await invoke('load_custom_system_prompt');
+    const prompt = await commands.loadCustomSystemPrompt();
     state.customSystemPrompt = { enabled: prompt.enabled, content: prompt.content };
     if (elements.customPromptEnabled) elements.customPromptEnabled.checked = prompt.enabled === true;
     if (elements.customPromptContent) elements.customPromptContent.value = prompt.content;
@@ -65,7 +65,7 @@ async function saveSettings() {
   const enabled = elements.customPromptEnabled ? elements.customPromptEnabled.checked === true : false;
   const content = elements.customPromptContent ? elements.customPromptContent.value : '';
   try {
-    await invoke('save_custom_system_prompt', { prompt: { enabled, content, updated_at: new Date().toISOString() } });
+    await commands.saveCustomSystemPrompt({ enabled, content, updated_at: new Date().toISOString() });
     state.customSystemPrompt = { enabled, content };
     setStatusLine(elements.settingsStatus, 'success', '✓ Impostazioni salvate');
     setTimeout(() => hide(elements.settingsStatus), 2000);
@@ -77,7 +77,7 @@ async function saveSettings() {
 async function showSettingsModal() {
   await loadSettings();
   try {
-    const path = await invoke('get_data_directory');
+    const path = await commands.getDataDirectory();
     elements.dataDirPath.textContent = String(path);
     show(elements.dataDirInfo);
   } catch (error) {

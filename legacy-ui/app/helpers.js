@@ -138,3 +138,9 @@ function emptyStateHtml() {
     '<div class="empty-subtitle">Scrivi un messaggio per iniziare</div></div>';
 }
 
+function showScreen(screenId) {
+  for (const id of ['setup-screen', 'loading-screen', 'chat-screen']) {
+    hide(document.getElementById(id));
+  }
+  show(document.getElementById(screenId));
+}

@@ -10,7 +10,7 @@ let memorySaveProblem = null;
 // The store's file as the back end names its data folder; null when it cannot say.
 async function memoryFilePath() {
   try {
-    const dir = await invoke('get_data_directory');
+    const dir = await commands.getDataDirectory();
     return typeof dir === 'string' && dir !== '' ? dir.replace(/\/+$/, '') + '/memory.json' : null;
   } catch (error) {
     return null;
@@ -29,7 +29,7 @@ async function memoryProblemText(headline, error, consequence) {
 
 async function loadMemory() {
   try {
-    const memory = await invoke('load_memory');
+    const memory = await commands.loadMemory();
     state.memoryConversations = memory && Array.isArray(memory.conversations) ? memory.conversations : [];
     memoryReadProblem = null;
     updateMemoryContext();
@@ -73,13 +73,13 @@ async function saveCurrentConversation(options = {}) {
   try {
     const id = Turn.idOf(home);
     if (id) {
-      await invoke('update_conversation_in_memory', { id, messages });
+      await commands.updateConversationInMemory(id, messages);
     } else {
-      await Turn.add(home, invoke('add_conversation_to_memory', {
-        title: conversationTitle(entries),
+      await Turn.add(home, commands.addConversationToMemory(
+        conversationTitle(entries),
         messages,
-        model: (home === Turn.home ? state.selectedModel : home.model) || null,
-      }));
+        (home === Turn.home ? state.selectedModel : home.model) || null,
+      ));
     }
     Turn.stored(home, entries);
   } catch (error) {
@@ -94,6 +94,7 @@ async function saveCurrentConversation(options = {}) {
   await loadMemory();
   renderHistoryList();
 }
+Turn.store = saveCurrentConversation;
 
 async function loadConversationFromMemory(id) {
   const found = state.memoryConversations.find((c) => c && c.id === id);
@@ -104,9 +105,7 @@ async function loadConversationFromMemory(id) {
   await Turn.settled(id);
   const entry = state.memoryConversations.find((c) => c && c.id === id) || found;
 
-  Turn.leave();
-  state.memoryContextInjected = true;
-  state.memoryContext = buildMemoryContext();
+  resetLiveConversation({ opening: true });
   // A turn of it that still waits for the model or a tool goes on in view.
   const rejoined = Turn.rejoin(id);
   if (!rejoined) {
@@ -157,8 +156,26 @@ function renderConversation() {
   scrollToBottom();
 }
 
-function resetAfterHistoryRemoval() {
-  resetLiveConversation();
+// The live conversation's one reset, for every way it is left for another. What differs by the
+// page's rules is given as arguments:
+// - `opening`: a conversation of the history takes its place; the memory digest counts as
+//   given (the opened one holds its own), the draft's attachments and the input history stay,
+//   and the caller draws what it opens;
+// - otherwise an empty conversation does, drawn at once, its attachments and the input
+//   history's place reset; `digest` rebuilds the memory digest for it (new chat, disconnect;
+//   deleting the open conversation or clearing the history rebuild it as the store reloads).
+function resetLiveConversation({ opening = false, digest = false } = {}) {
+  Turn.leave();
+  if (opening) {
+    state.memoryContextInjected = true;
+    state.memoryContext = buildMemoryContext();
+    return;
+  }
+  state.attachedFiles = [];
+  state.systemPromptAdded = false;
+  state.messageHistoryIndex = -1;
+  state.memoryContextInjected = false;
+  if (digest) state.memoryContext = buildMemoryContext();
   renderConversation();
   updateAttachedFiles();
   updateIterationCounter();
@@ -169,13 +186,13 @@ async function deleteConversationFromMemory(id) {
   // Nothing that arrives for it later brings it back.
   const undo = Turn.drop((home) => Turn.idOf(home) === id);
   try {
-    await invoke('delete_conversation_from_memory', { id });
+    await commands.deleteConversationFromMemory(id);
   } catch (error) {
     undo();
     console.warn('Impossibile eliminare la conversazione:', error);
     return;
   }
-  if (id === state.currentConversationId) resetAfterHistoryRemoval();
+  if (id === state.currentConversationId) resetLiveConversation();
   Turn.dropRequests();
   await loadMemory();
   renderHistoryList();
@@ -186,14 +203,14 @@ async function clearAllConversations() {
   if (yes !== true) return;
   const undo = Turn.drop(() => true);
   try {
-    await invoke('clear_all_conversations');
+    await commands.clearAllConversations();
   } catch (error) {
     undo();
     console.warn('Impossibile cancellare la cronologia:', error);
     return;
   }
   state.memoryConversations = [];
-  resetAfterHistoryRemoval();
+  resetLiveConversation();
   Turn.dropRequests();
   await loadMemory();
   renderHistoryList();

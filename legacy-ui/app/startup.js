@@ -61,7 +61,7 @@ function initEventListeners() {
   on(elements.sendBtn, 'click', () => sendMessage());
   on(elements.attachBtn, 'click', () => attachFile());
   on(elements.messageInput, 'input', () => updateSendButton());
-  on(elements.messageInput, 'keydown', handleMessageKeydown);
+  on(elements.messageInput, 'keydown', (event) => handleMessageKeydown(event, sendMessage));
   on(elements.newChatBtn, 'click', () => newChat());
   on(elements.disconnectBtn, 'click', () => disconnect());
   on(elements.closeError, 'click', () => hideError());
@@ -90,13 +90,6 @@ function initEventListeners() {
   initDialogFocus();
 }
 
-function showScreen(screenId) {
-  for (const id of ['setup-screen', 'loading-screen', 'chat-screen']) {
-    hide(document.getElementById(id));
-  }
-  show(document.getElementById(screenId));
-}
-
 function normalizeLanguageCode(tag) {
   if (typeof tag !== 'string' || tag === '') return null;
   const lower = tag.trim().toLowerCase();
@@ -108,7 +101,7 @@ function normalizeLanguageCode(tag) {
 async function loadVersionIndicator() {
   if (!elements.versionIndicator) return;
   try {
-    const version = await invoke('get_app_version');
+    const version = await commands.getAppVersion();
     if (!version) return;
     elements.versionIndicator.textContent = 'v' + version;
     show(elements.versionIndicator);
@@ -145,7 +138,7 @@ async function loadGreeting() {
   if (!elements.greetingBanner) return;
   let profile;
   try {
-    profile = await invoke('get_user_profile');
+    profile = await commands.getUserProfile();
   } catch (error) {
     console.warn('Impossibile caricare il saluto personalizzato:', error);
     return;
@@ -161,7 +154,7 @@ async function loadGreeting() {
 
 async function checkForUpdates() {
   try {
-    const result = await invoke('check_for_updates');
+    const result = await commands.checkForUpdates();
     if (!result || !result.status) return;
     switch (result.status) {
       case 'unsupported':
@@ -188,7 +181,7 @@ async function checkForUpdates() {
     const yes = await window.confirm(question);
     if (yes !== true) return;
     try {
-      await invoke('download_and_install_update', { url, version: latest });
+      await commands.downloadAndInstallUpdate(url, latest);
     } catch (error) {
       showError('Errore durante l\'installazione dell\'aggiornamento: ' + errorText(error));
       return;

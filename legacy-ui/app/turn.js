@@ -56,6 +56,9 @@ const Turn = {
   chainRunning: false,
   // Whether a link tool's address was opened without asking, for the answer whose calls run.
   answerOpenedLink: false,
+  // How a conversation is stored (`options` as saveCurrentConversation takes them): the history
+  // hands it over, the turns call it.
+  store: null,
 
   busy() {
     return state.isProcessing || Turn.confirmation !== null || Turn.chainRunning;
@@ -178,7 +181,7 @@ const Turn = {
   // Adds entries to a conversation out of view and stores it.
   keep(home, entries) {
     for (const entry of entries) home.entries.push(entry);
-    return saveCurrentConversation({ home });
+    return Turn.store({ home });
   },
 
   // Resolves once what was left to store for conversation `id` is stored.
@@ -218,7 +221,7 @@ const Turn = {
     if (!home.dropped) {
       Turn.settle(home, () => {
         if (waiting && queued.length > 0) return Turn.keep(home, [noteEntry(notRunAwayText(queued.length))]);
-        return saveCurrentConversation({ home, changed: true });
+        return Turn.store({ home, changed: true });
       });
     }
     Turn.forget(home);
@@ -272,7 +275,7 @@ const Turn = {
   dropRequests() {
     const asking = [Turn.home, ...Turn.left].filter((h) => h.asking > 0);
     if (asking.length > 0 && asking.every((h) => h.dropped)) {
-      invoke('cancel_chat').catch((error) => console.warn('Impossibile annullare la richiesta:', error));
+      commands.cancelChat().catch((error) => console.warn('Impossibile annullare la richiesta:', error));
     }
   },
 
@@ -317,7 +320,7 @@ const Turn = {
   // conversation that was left. A turn waiting on a confirmation has not ended.
   async storeEnded() {
     if (Turn.confirmation !== null) return;
-    await saveCurrentConversation({ changed: true });
+    await Turn.store({ changed: true });
   },
 };
 
@@ -335,4 +338,10 @@ function awayChainNotes(home, ran) {
   if (rest > 0) return [noteEntry(notRunAwayText(rest))];
   if (saved.currentIteration + ran < state.maxIterations) return [noteEntry(NOT_ASKED_AWAY_TEXT)];
   return [];
+}
+
+function updateSendButton() {
+  if (!elements.sendBtn) return;
+  const empty = !elements.messageInput || elements.messageInput.value.trim() === '';
+  elements.sendBtn.disabled = (empty && state.attachedFiles.length === 0) || Turn.busy();
 }
