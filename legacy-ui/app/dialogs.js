@@ -78,12 +78,22 @@ async function showSettingsModal() {
   await loadSettings();
   try {
     const path = await invoke('get_data_directory');
-    elements.dataDirPath.textContent = String(path);
+    showPath(elements.dataDirPath, String(path));
     show(elements.dataDirInfo);
   } catch (error) {
     console.warn('Impossibile ottenere la directory dati:', error);
   }
   show(elements.settingsModal);
+}
+
+// A path as text, with a place to break after each "/": a long one wraps between its
+// folders, not inside a name. Copied, it is the path as it is.
+function showPath(el, path) {
+  el.textContent = '';
+  for (const part of path.split(/(?<=\/)/)) {
+    if (el.firstChild) el.appendChild(document.createElement('wbr'));
+    el.appendChild(document.createTextNode(part));
+  }
 }
 
 function hideSettingsModal() {
@@ -95,11 +105,12 @@ function hideSettingsModal() {
 // Dialogs and the keyboard
 // ---------------------------------------------------------------------------
 
-// Each dialog with the button whose action Escape takes: its own cancel.
+// Each dialog with the button whose action Escape takes: its own cancel. Bottom to top: a
+// confirmation stands above the others (the styles put it there too).
 const DIALOG_CANCELS = [
   ['sqlModal', 'closeSqlBtn'],
-  ['confirmModal', 'confirmCancel'],
   ['settingsModal', 'closeSettingsBtn'],
+  ['confirmModal', 'confirmCancel'],
 ];
 
 // The element that had the focus before each open dialog opened.
@@ -110,7 +121,7 @@ function openDialogs() {
   return DIALOG_CANCELS.map(([modal]) => elements[modal]).filter((el) => el && !el.classList.contains('hidden'));
 }
 
-// Dialogs stand in page order, the last open one on top.
+// The last open one in that order is on top.
 function topOpenDialog() {
   const open = openDialogs();
   return open.length > 0 ? open[open.length - 1] : null;

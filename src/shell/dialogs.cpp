@@ -18,9 +18,21 @@ struct DialogReply {
   bool multiple = false;
 };
 
+// A dialog answers while GTK still hands it the event that answered it (Enter in the file
+// chooser's location field, say): destroyed there, its widgets would get the rest of that
+// event unrealized. Hidden now, it is destroyed once the event is done.
+void close_dialog(GtkDialog* d) {
+  gtk_widget_hide(GTK_WIDGET(d));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer w) -> gboolean {
+    gtk_widget_destroy(GTK_WIDGET(w));
+    return G_SOURCE_REMOVE;
+  }, d, nullptr);
+}
+
 void on_message_response(GtkDialog* d, gint response, gpointer data) {
   std::unique_ptr<DialogReply> r(static_cast<DialogReply*>(data));
-  gtk_widget_destroy(GTK_WIDGET(d));
+  g_signal_handlers_disconnect_by_data(d, data);
+  close_dialog(d);
   r->reply(true, response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK ? "true" : "false");
 }
 
@@ -37,7 +49,8 @@ void on_file_response(GtkDialog* d, gint response, gpointer data) {
     }
     g_slist_free_full(files, g_free);
   }
-  gtk_widget_destroy(GTK_WIDGET(d));
+  g_signal_handlers_disconnect_by_data(d, data);
+  close_dialog(d);
   r->reply(true, json::dump(out));
 }
 
