@@ -164,17 +164,24 @@ function writeBridge(params, held = null) {
   });
 }
 
-// Whether every line of `selector`'s text lies inside the visible part of its scrolling
-// box, of the dialog's box and of the window, with nothing drawn over it.
-const seenWhole = (page, selector) => page.$eval(selector, (el) => {
+// Whether every line of the details' text from the label `label` to the end of its line lies
+// inside the visible part of the details box, of the dialog's box and of the window, with
+// nothing drawn over it.
+const seenWhole = (page, label) => page.$eval('#confirm-details', (details, label) => {
+  const strong = Array.from(details.querySelectorAll('strong')).find((el) => el.textContent === label);
   const range = document.createRange();
-  range.selectNodeContents(el);
+  range.setStartBefore(strong);
+  // The label's line ends at the next line break or block.
+  let end = strong;
+  while (end.nextSibling && end.nextSibling.nodeName !== 'BR' && end.nextSibling.nodeName !== 'DIV') end = end.nextSibling;
+  range.setEndAfter(end);
   const within = (r, box) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
-  const boxes = [el.closest('.confirm-details'), el.closest('.modal-content')].map((b) => b.getBoundingClientRect());
+  const boxes = [details, details.closest('.modal-content')].map((b) => b.getBoundingClientRect());
   boxes.push({ top: 0, left: 0, bottom: innerHeight, right: innerWidth });
-  return Array.from(range.getClientRects()).filter((r) => r.width > 0).every((r) => boxes.every((b) => within(r, b)) &&
-    el.contains(document.elementFromPoint(r.left + Math.min(4, r.width / 2), r.top + r.height / 2)));
-});
+  const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+  return rects.length > 0 && rects.every((r) => boxes.every((b) => within(r, b)) &&
+    details.contains(document.elementFromPoint(r.left + Math.min(4, r.width / 2), r.top + r.height / 2)));
+}, label);
 
 test('file_write\'s resolved file is seen without scrolling, whatever the parameters hold', async () => {
   const many = { path: 'note.txt', content: 'x' };
@@ -195,20 +202,20 @@ test('file_write\'s resolved file is seen without scrolling, whatever the parame
     const text = await page.innerText('#confirm-details');
     assert.ok(text.startsWith('Tool: file_write\nParametri:\npath: '), what);
     assert.ok(text.endsWith('\nPercorso completo: /home/mrossi/.bashrc (sostituisce un file esistente)'), what);
-    const target = await page.$('#confirm-details strong:last-of-type');
-    assert.equal(await target.innerText(), 'Percorso completo:', what);
-    assert.equal(await seenWhole(page, '#confirm-details .confirm-target'), true, what);
+    assert.equal(await seenWhole(page, 'Percorso completo:'), true, what);
     // The tool's name stays in view too, and the parameters can still be scrolled to their end.
-    assert.equal(await seenWhole(page, '#confirm-details > div:first-child'), true, what);
+    assert.equal(await seenWhole(page, 'Tool:'), true, what);
     const end = await page.$eval('#confirm-details', (box) => {
-      const params = box.querySelector('.confirm-parameters');
-      params.scrollTop = params.scrollHeight;
-      box.scrollTop = box.scrollHeight;
-      const last = params.lastChild;
+      const scrollers = [box, ...box.querySelectorAll('*')].filter((el) => el.scrollHeight > el.clientHeight);
+      for (const el of scrollers) el.scrollTop = el.scrollHeight;
+      const strong = Array.from(box.querySelectorAll('strong')).find((el) => el.textContent === 'Parametri:');
+      const params = strong.parentElement;
+      let last = strong;
+      while (last.nextSibling && last.nextSibling.nodeName !== 'DIV') last = last.nextSibling;
       const range = document.createRange();
       range.selectNodeContents(last);
       const r = Array.from(range.getClientRects()).at(-1);
-      const b = params.getBoundingClientRect();
+      const b = (params === box ? box : params).getBoundingClientRect();
       return r.bottom <= b.bottom + 0.5 && r.top >= b.top - 0.5;
     });
     assert.equal(end, true, what);
