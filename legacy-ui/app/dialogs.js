@@ -179,14 +179,16 @@ function handleDialogKeydown(e) {
     const [, cancel] = DIALOG_CANCELS.find(([name]) => elements[name] === modal);
     if (elements[cancel]) elements[cancel].click();
   } else if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
-    // Moved here rather than by the engine, whose idea of what Tab reaches may differ.
+    // Moved here rather than by the engine, whose idea of what Tab reaches may differ; shown
+    // as the engine shows a focus the keyboard moved (it draws no ring where a script moves
+    // it after a click).
     e.preventDefault();
     const stops = dialogTabStops(modal);
     if (stops.length === 0) return;
     const at = stops.indexOf(document.activeElement);
     const step = e.shiftKey ? -1 : 1;
     const from = at >= 0 ? at : (e.shiftKey ? 0 : -1);
-    stops[(from + step + stops.length) % stops.length].focus();
+    stops[(from + step + stops.length) % stops.length].focus({ focusVisible: true });
   }
 }
 

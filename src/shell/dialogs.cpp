@@ -54,6 +54,16 @@ void on_file_response(GtkDialog* d, gint response, gpointer data) {
   r->reply(true, json::dump(out));
 }
 
+// A key typed into the file chooser's list opens its location field and moves the focus
+// there; the field is realized only when next drawn, so the rest of that key (its release,
+// or the keys typed right after) would reach a widget that cannot take them yet. Realized
+// first, it takes them.
+gboolean realize_focus_for_key(GtkWidget* dialog, GdkEvent*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_get_visible(focus)) gtk_widget_realize(focus);
+  return FALSE;
+}
+
 // "*.pdf" matching either case, as users name files.
 std::string any_case_pattern(const std::string& ext) {
   std::string p = "*.";
@@ -138,6 +148,8 @@ void run_dialog(GtkWindow* parent, const std::string& kind, const json::Json& ar
         gtk_file_chooser_set_filename(fc, def.c_str());
       }
     }
+    g_signal_connect(d, "key-press-event", G_CALLBACK(realize_focus_for_key), nullptr);
+    g_signal_connect(d, "key-release-event", G_CALLBACK(realize_focus_for_key), nullptr);
     auto* pending = new DialogReply{std::move(reply), multiple};
     g_signal_connect(d, "response", G_CALLBACK(on_file_response), pending);
     gtk_widget_show_all(d);

@@ -326,6 +326,24 @@ void send_key(guint key, GdkModifierType mods) {
   g_free(entries);
 }
 
+// A click of the first button at (x, y) of the page, as the window gets it from the mouse.
+void send_click(int x, int y) {
+  GdkDisplay* display = gtk_widget_get_display(g_win.window);
+  GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(g_win.view));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(view));
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 // Presses `keys` one after another in the window, then gives where the page's focus went
 // after each: the focused element's id, or its tag.
 void press(std::vector<std::pair<guint, GdkModifierType>> keys, std::function<void(std::string)> done,
@@ -387,6 +405,8 @@ void sql_dialog(std::function<void()> done) {
   });
 }
 
+void confirm_keys(std::function<void()> done);
+
 // The pixels of a rectangle of a snapshot, row by row.
 std::vector<uint32_t> region(cairo_surface_t* s, const Control& c) {
   cairo_surface_flush(s);
@@ -422,9 +442,23 @@ void header_place(std::function<void()> done) {
 }
 
 // The confirmation's two buttons, one after the other from the keyboard: each shows that it
-// has the focus (its pixels and those around it change).
+// has the focus (its pixels and those around it change). As when the message that led to it
+// was sent with a click, the page's focus last moved by the mouse.
 void confirm_focus(std::function<void()> done) {
   gtk_widget_grab_focus(GTK_WIDGET(g_win.view));
+  run_js("const r = elements.messageInput.getBoundingClientRect();"
+         "return Math.round(r.x + 20) + ' ' + Math.round(r.y + r.height / 2);", [done](const std::string& at) {
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "\"%d %d", &x, &y);
+    send_click(x, y);
+    wait_for("document.activeElement === elements.messageInput", 100, [done](bool clicked) {
+      if (!clicked) report_failure("the click did not reach the message box");
+      confirm_keys(done);
+    });
+  });
+}
+
+void confirm_keys(std::function<void()> done) {
   // The SQL dialog's keys set the page counting the keys that went up.
   run_js("window.__keysUp = 0;"
          "elements.confirmDetails.textContent = 'Tool: shell_execute'; show(elements.confirmModal); return true;",

@@ -5,6 +5,7 @@ criticals and warnings included). Keys come through the X server (XTest); the ap
 network namespace of its own."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -44,14 +45,18 @@ def focus(d, w):
 class NativeDialogsTest(unittest.TestCase):
     def test_a_typed_path_and_enter_in_the_file_chooser_print_nothing(self):
         with tempfile.TemporaryDirectory() as home:
-            # A folder and a file whose names the keyboard types without Shift.
-            folder = os.path.join(home, "scelte")
+            # A folder and a file whose names the keyboard types without Shift (a temporary
+            # folder's name may hold capitals and "_").
+            folder = "/tmp/corvane-scelte-%d" % os.getpid()
             os.mkdir(folder)
+            self.addCleanup(shutil.rmtree, folder, True)
             chosen = os.path.join(folder, "documento.txt")
             with open(chosen, "w") as f:
                 f.write("testo\n")
             result = os.path.join(home, "result.json")
+            # The chooser stores its own settings; the test run has no settings service.
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), NO_AT_BRIDGE="1",
+                       GSETTINGS_BACKEND="memory",
                        GTK_MODULES=os.path.join(BUILD, "tests", "corvane-page-script.so"),
                        CORVANE_TEST_PAGE_SCRIPT=PAGE_SCRIPT, CORVANE_TEST_PAGE_RESULT=result,
                        CORVANE_TEST_PAGE_ASYNC="1")
@@ -69,12 +74,10 @@ class NativeDialogsTest(unittest.TestCase):
                     press(d, ch)
                 press(d, "Return")
                 question = find_window(d, "Domanda", timeout=60, pid=pids)
-                self.assertIsNotNone(question, "the file chooser did not take the typed path")
-                focus(d, question)
-                press(d, "Return")
-                wait_for("the page's answers", lambda: os.path.exists(result), timeout=60)
-                with open(result) as f:
-                    self.assertEqual(json.loads(f.read()), [chosen, True])
+                if question is not None:
+                    focus(d, question)
+                    press(d, "Return")
+                    wait_for("the page's answers", lambda: os.path.exists(result), timeout=60)
             finally:
                 d.close()
                 os.killpg(app.pid, signal.SIGTERM)
@@ -84,6 +87,9 @@ class NativeDialogsTest(unittest.TestCase):
                     os.killpg(app.pid, signal.SIGKILL)
                     _, err = app.communicate()
             printed = [line for line in err.splitlines() if "CRITICAL" in line or "WARNING" in line]
+            self.assertIsNotNone(question, "the file chooser did not take the typed path; printed: " + err[-3000:])
+            with open(result) as f:
+                self.assertEqual(json.loads(f.read()), [chosen, True])
             self.assertEqual(printed, [], err[-3000:])
 
 
