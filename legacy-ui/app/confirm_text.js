@@ -153,21 +153,23 @@ function confirmParameter(toolName, key, value) {
   return confirmValue(value);
 }
 
-// The file a write would replace or create, after the call's own parameters (which show the
-// path as the model wrote it).
+// The file a write would replace or create. It comes last in the text, after the call's own
+// parameters (which show the path as the model wrote it), but stands above them in the box,
+// outside their scrolling part, so no parameter can push it out of sight.
 function writeTargetHtml(target) {
-  if (!target) return '';
-  let line = '<br><strong>Percorso completo:</strong> ';
-  if (typeof target.path !== 'string') return line + escapeHtml('non disponibile (' + confirmText(target.error, false) + ')');
+  let line = '<div class="confirm-target"><strong>Percorso completo:</strong> ';
+  if (typeof target.path !== 'string') return line + escapeHtml('non disponibile (' + confirmText(target.error, false) + ')') + '</div>';
   line += escapeHtml(confirmText(target.path, false));
-  return target.replaces === true ? line + ' (sostituisce un file esistente)' : line;
+  return line + (target.replaces === true ? ' (sostituisce un file esistente)' : '') + '</div>';
 }
 
 function confirmDetailsHtml(toolCall, target) {
-  let html = '<strong>Tool:</strong> ' + escapeHtml(confirmText(toolCall.tool_name, false)) + '<br><strong>Parametri:</strong>';
+  const tool = '<strong>Tool:</strong> ' + escapeHtml(confirmText(toolCall.tool_name, false));
+  let html = '<strong>Parametri:</strong>';
   const params = toolCall.parameters && typeof toolCall.parameters === 'object' ? toolCall.parameters : {};
   const lines = Object.keys(params).map((key) =>
     escapeHtml(confirmText(key, false)) + ': ' + escapeHtml(confirmParameter(toolCall.tool_name, key, params[key])));
   if (lines.length > 0) html += '<br>' + lines.join('<br>');
-  return html + writeTargetHtml(target);
+  if (!target) return tool + '<br>' + html;
+  return '<div>' + tool + '</div><div class="confirm-parameters">' + html + '</div>' + writeTargetHtml(target);
 }

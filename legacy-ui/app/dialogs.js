@@ -78,12 +78,22 @@ async function showSettingsModal() {
   await loadSettings();
   try {
     const path = await commands.getDataDirectory();
-    elements.dataDirPath.textContent = String(path);
+    showPath(elements.dataDirPath, String(path));
     show(elements.dataDirInfo);
   } catch (error) {
     console.warn('Impossibile ottenere la directory dati:', error);
   }
   show(elements.settingsModal);
+}
+
+// A path as text, with a place to break after each "/": a long one wraps between its
+// folders, not inside a name. Copied, it is the path as it is.
+function showPath(el, path) {
+  el.textContent = '';
+  for (const part of path.split(/(?<=\/)/)) {
+    if (el.firstChild) el.appendChild(document.createElement('wbr'));
+    el.appendChild(document.createTextNode(part));
+  }
 }
 
 function hideSettingsModal() {
@@ -95,11 +105,12 @@ function hideSettingsModal() {
 // Dialogs and the keyboard
 // ---------------------------------------------------------------------------
 
-// Each dialog with the button whose action Escape takes: its own cancel.
+// Each dialog with the button whose action Escape takes: its own cancel. Bottom to top: a
+// confirmation stands above the others (the styles put it there too).
 const DIALOG_CANCELS = [
   ['sqlModal', 'closeSqlBtn'],
-  ['confirmModal', 'confirmCancel'],
   ['settingsModal', 'closeSettingsBtn'],
+  ['confirmModal', 'confirmCancel'],
 ];
 
 // The element that had the focus before each open dialog opened.
@@ -110,7 +121,7 @@ function openDialogs() {
   return DIALOG_CANCELS.map(([modal]) => elements[modal]).filter((el) => el && !el.classList.contains('hidden'));
 }
 
-// Dialogs stand in page order, the last open one on top.
+// The last open one in that order is on top.
 function topOpenDialog() {
   const open = openDialogs();
   return open.length > 0 ? open[open.length - 1] : null;
@@ -168,14 +179,16 @@ function handleDialogKeydown(e) {
     const [, cancel] = DIALOG_CANCELS.find(([name]) => elements[name] === modal);
     if (elements[cancel]) elements[cancel].click();
   } else if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
-    // Moved here rather than by the engine, whose idea of what Tab reaches may differ.
+    // Moved here rather than by the engine, whose idea of what Tab reaches may differ; shown
+    // as the engine shows a focus the keyboard moved (it draws no ring where a script moves
+    // it after a click).
     e.preventDefault();
     const stops = dialogTabStops(modal);
     if (stops.length === 0) return;
     const at = stops.indexOf(document.activeElement);
     const step = e.shiftKey ? -1 : 1;
     const from = at >= 0 ? at : (e.shiftKey ? 0 : -1);
-    stops[(from + step + stops.length) % stops.length].focus();
+    stops[(from + step + stops.length) % stops.length].focus({ focusVisible: true });
   }
 }
 

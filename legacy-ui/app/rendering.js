@@ -91,57 +91,109 @@ function readableAddress(address) {
   return Array.from(address, (c) => (/[\x20-\x7e]/.test(c) ? c : '\\u{' + c.codePointAt(0).toString(16) + '}')).join('');
 }
 
-const LABEL_TRAILING = new Set(Array.from(')>]}"\'»”’.,;:!?'));
+const LABEL_TRAILING = new Set(Array.from(')>]}"\'»”’.,;:!?\u3002\uFF0E\uFF61'));
+// The full stops a host may be written with; the engine reads each as ".".
+const HOST_STOPS = /[.\u3002\uFF0E\uFF61]/;
+// Schemes whose address has a host, also when written without "//" ("https:e.it",
+// "http:/e.it", "https:\\e.it" all open e.it).
+const HOST_SCHEMES = new Set(['http:', 'https:', 'ws:', 'wss:', 'ftp:']);
+// Letters, digits, "+", "." and "-", by code.
+function isSchemeChar(code) {
+  return isAsciiLetter(code) || (code >= 0x30 && code <= 0x39) || code === 0x2B || code === 0x2E || code === 0x2D;
+}
 
-// The addresses a browser would take one word of a label for, or null when it reads as none.
-// Only scans of the word itself, so a long label costs its length.
-function labelAddressForms(word) {
-  const slashes = word.indexOf('://');
-  let piece;
-  if (slashes >= 0) {
-    let start = slashes;
-    while (start > 0 && /[a-z0-9+.-]/i.test(word[start - 1])) start -= 1;
-    while (start < slashes && !/[a-z]/i.test(word[start])) start += 1;
-    piece = word.slice(start);
-  } else {
-    const from = word.search(/[\p{L}\p{N}]/u);
-    if (from < 0) return null;
-    piece = word.slice(from);
+function isAsciiLetter(code) {
+  return (code | 0x20) >= 0x61 && (code | 0x20) <= 0x7A;
+}
+
+// Where a word writes a scheme the engine would take: any scheme followed by "//", a scheme
+// with a host followed by anything, "mailto:" or "tel:"; -1 for none. The walk back from
+// each colon stops at the one before, so a long word costs its length.
+function labelSchemeStart(word) {
+  for (let colon = word.indexOf(':'); colon >= 0; colon = word.indexOf(':', colon + 1)) {
+    let start = colon;
+    while (start > 0 && isSchemeChar(word.charCodeAt(start - 1))) start -= 1;
+    while (start < colon && !isAsciiLetter(word.charCodeAt(start))) start += 1;
+    if (start === colon) continue;
+    if (word.startsWith('//', colon + 1)) return start;
+    const scheme = colon - start <= 6 ? word.slice(start, colon + 1).toLowerCase() : '';
+    if (HOST_SCHEMES.has(scheme) || scheme === 'mailto:' || scheme === 'tel:') return start;
   }
-  let end = piece.length;
-  while (end > 0 && LABEL_TRAILING.has(piece[end - 1])) end -= 1;
-  piece = piece.slice(0, end);
-  if (slashes >= 0 || /^(?:mailto|tel):/i.test(piece)) return [piece];
-  const at = piece.lastIndexOf('@');
-  const host = piece.slice(at + 1).split(/[/?#:]/)[0];
-  const tld = host.slice(host.lastIndexOf('.') + 1);
-  const hostLike = /^\d{1,3}(?:\.\d{1,3}){3}$/.test(host) || (/[\p{L}\p{N}]\.[\p{L}\p{N}]/u.test(host) && /\p{L}/u.test(tld));
-  if (!hostLike) return null;
-  return at >= 0 ? ['mailto:' + piece] : ['https://' + piece, 'http://' + piece];
+  return -1;
 }
 
-// The host as written, before the engine turns letters past ASCII into their ASCII form.
+// The host as written, before the engine maps its letters and full stops.
 function writtenHost(form) {
-  return form.replace(/^[a-z][a-z0-9+.-]*:(?:\/\/)?/i, '').split(/[/?#\\]/)[0].replace(/^.*@/, '');
+  return form.replace(/^[a-z][a-z0-9+.-]*:[/\\]*/i, '').split(/[/?#\\]/)[0].replace(/^.*@/, '');
 }
 
-// True when some word of the label reads as an address other than the target. A form that
-// writes its host with letters past ASCII never counts as the target: such a host can look
-// like another one.
+// What a browser would open for one word of a label, or null when it reads as no address:
+// `href` as the engine writes it, `host` the engine's host for an address with one (null
+// for mail, telephone and other schemes) and `written` the host as the word writes it.
+// Only scans of the word itself and a few parses, so a long label costs its length.
+function labelAddress(word) {
+  const schemeAt = labelSchemeStart(word);
+  const from = schemeAt >= 0 ? schemeAt : word.search(/[\p{L}\p{N}]/u);
+  if (from < 0) return null;
+  let end = word.length;
+  while (end > from && LABEL_TRAILING.has(word[end - 1])) end -= 1;
+  const piece = word.slice(from, end);
+  if (schemeAt >= 0) {
+    let url;
+    try {
+      url = new URL(piece);
+    } catch (_) {
+      // Written as an address the engine cannot read: another address all the same.
+      return piece.includes('://') ? { href: piece, host: null, written: writtenHost(piece) } : null;
+    }
+    return { href: url.href, host: HOST_SCHEMES.has(url.protocol) ? url.hostname : null, written: writtenHost(piece) };
+  }
+  const at = piece.lastIndexOf('@');
+  const written = piece.slice(at + 1).split(/[/?#\\:]/)[0];
+  if (!HOST_STOPS.test(written)) return null;
+  let host;
+  let href;
+  try {
+    host = new URL('https://' + written).hostname;
+    href = new URL((at >= 0 ? 'mailto:' : 'https://') + piece).href;
+  } catch (_) {
+    return null;
+  }
+  // A name whose last label has a letter, or an IPv4 address written whole: "3.12" reads
+  // as no address, though the engine would make one of it.
+  const parts = written.split(HOST_STOPS);
+  const hostLike = /^\d+\.\d+\.\d+\.\d+$/.test(host)
+    ? parts.length === 4 && parts.every((p) => /^\d{1,3}$/.test(p))
+    : /[a-z0-9]\.[a-z0-9]/.test(host) && /[a-z]/.test(host.slice(host.lastIndexOf('.') + 1));
+  if (!hostLike) return null;
+  return { href, host: at >= 0 ? null : host, written };
+}
+
+// Whether a label's address leads to the target's site: the same host, or a domain the
+// target's host lies under ("ansa.it" for www.ansa.it); the path does not count. A host
+// written with letters past ASCII that the engine turns into another form can look like
+// another one, so it never counts as the target. Mail and other schemes: the same address.
+function labelLeadsToTarget(address, target, targetHost) {
+  if (address.host === null || targetHost === null) return address.href === target;
+  if (/[^\x21-\x7e]/.test(address.written) && address.host.split('.').some((l) => l.startsWith('xn--'))) return false;
+  if (address.host === targetHost) return true;
+  const named = !/^[\d.]+$/.test(address.host) && !address.host.startsWith('[');
+  return named && targetHost.endsWith('.' + address.host);
+}
+
+// True when some word of the label reads as an address that does not lead to the target.
 function labelHidesTarget(label, target) {
+  let targetHost = null;
+  try {
+    const url = new URL(target);
+    if (HOST_SCHEMES.has(url.protocol)) targetHost = url.hostname;
+  } catch (_) {
+    // A target the engine cannot read has no host any label could name.
+  }
   for (const word of String(label).split(/[\s()<>[\]{}"'«»“”‘’]+/u)) {
     if (word === '') continue;
-    const forms = labelAddressForms(word);
-    if (forms === null) continue;
-    const same = forms.some((form) => {
-      if (/[^\x21-\x7e]/.test(writtenHost(form))) return false;
-      try {
-        return new URL(form).href === target;
-      } catch (_) {
-        return false;
-      }
-    });
-    if (!same) return true;
+    const address = labelAddress(word);
+    if (address !== null && !labelLeadsToTarget(address, target, targetHost)) return true;
   }
   return false;
 }

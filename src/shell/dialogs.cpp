@@ -18,9 +18,21 @@ struct DialogReply {
   bool multiple = false;
 };
 
+// A dialog answers while GTK still hands it the event that answered it (Enter in the file
+// chooser's location field, say): destroyed there, its widgets would get the rest of that
+// event unrealized. Hidden now, it is destroyed once the event is done.
+void close_dialog(GtkDialog* d) {
+  gtk_widget_hide(GTK_WIDGET(d));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer w) -> gboolean {
+    gtk_widget_destroy(GTK_WIDGET(w));
+    return G_SOURCE_REMOVE;
+  }, d, nullptr);
+}
+
 void on_message_response(GtkDialog* d, gint response, gpointer data) {
   std::unique_ptr<DialogReply> r(static_cast<DialogReply*>(data));
-  gtk_widget_destroy(GTK_WIDGET(d));
+  g_signal_handlers_disconnect_by_data(d, data);
+  close_dialog(d);
   r->reply(true, response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK ? "true" : "false");
 }
 
@@ -37,8 +49,19 @@ void on_file_response(GtkDialog* d, gint response, gpointer data) {
     }
     g_slist_free_full(files, g_free);
   }
-  gtk_widget_destroy(GTK_WIDGET(d));
+  g_signal_handlers_disconnect_by_data(d, data);
+  close_dialog(d);
   r->reply(true, json::dump(out));
+}
+
+// A key typed into the file chooser's list opens its location field and moves the focus
+// there; the field is realized only when next drawn, so the rest of that key (its release,
+// or the keys typed right after) would reach a widget that cannot take them yet. Realized
+// first, it takes them.
+gboolean realize_focus_for_key(GtkWidget* dialog, GdkEvent*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_get_visible(focus)) gtk_widget_realize(focus);
+  return FALSE;
 }
 
 // "*.pdf" matching either case, as users name files.
@@ -125,6 +148,8 @@ void run_dialog(GtkWindow* parent, const std::string& kind, const json::Json& ar
         gtk_file_chooser_set_filename(fc, def.c_str());
       }
     }
+    g_signal_connect(d, "key-press-event", G_CALLBACK(realize_focus_for_key), nullptr);
+    g_signal_connect(d, "key-release-event", G_CALLBACK(realize_focus_for_key), nullptr);
     auto* pending = new DialogReply{std::move(reply), multiple};
     g_signal_connect(d, "response", G_CALLBACK(on_file_response), pending);
     gtk_widget_show_all(d);

@@ -216,8 +216,6 @@ test('every link shows on hover what a click opens, and beside a label that read
     ['[`https://www.google.com`](https://evil.example/)', 'https://www.google.com (apre https://evil.example/)', 'https://evil.example/'],
     ['[Mappa:https://www.google.com/maps](https://evil.example/)', 'Mappa:https://www.google.com/maps (apre https://evil.example/)', 'https://evil.example/'],
     ['[Apri \u2192www.google.com](https://evil.example/)', 'Apri \u2192www.google.com (apre https://evil.example/)', 'https://evil.example/'],
-    ['[https://www.google.com/maps](https://www.google.com/maps/place/Roma)',
-      'https://www.google.com/maps (apre https://www.google.com/maps/place/Roma)', 'https://www.google.com/maps/place/Roma'],
     ['[mario@example.com](mailto:evil@example.net)', 'mario@example.com (apre mailto:evil@example.net)', 'mailto:evil@example.net'],
     // A host that looks like another one is shown as the engine reads it.
     ['[' + homograph + '](' + homograph + ')', homograph + ' (apre https://www.xn--ggle-55da.com/maps)', 'https://www.xn--ggle-55da.com/maps'],
@@ -227,6 +225,9 @@ test('every link shows on hover what a click opens, and beside a label that read
     // Labels that are the target itself, or no address at all, stay as they are.
     ['[https://example.com](https://example.com/)', 'https://example.com', 'https://example.com/'],
     ['[www.google.com/maps](https://www.google.com/maps)', 'www.google.com/maps', 'https://www.google.com/maps'],
+    // The same site with another path is no other address.
+    ['[https://www.google.com/maps](https://www.google.com/maps/place/Roma)', 'https://www.google.com/maps',
+      'https://www.google.com/maps/place/Roma'],
     ['[HTTPS://E.IT/x](https://e.it/x)', 'HTTPS://E.IT/x', 'https://e.it/x'],
     ['[scrivimi](mailto:mario@example.com)', 'scrivimi', 'mailto:mario@example.com'],
     ['[mario@example.com](mailto:mario@example.com)', 'mario@example.com', 'mailto:mario@example.com'],
@@ -265,6 +266,55 @@ test('every link shows on hover what a click opens, and beside a label that read
     return words.map((w) => labelHidesTarget(w, 'https://e.it/'));
   });
   assert.deepEqual(big, [false, false, true, false]);
+  await page.close();
+});
+
+test('a label reads as another address by the host the engine takes from each of its words', async () => {
+  const { page } = await chat();
+  const evil = 'https://evil.example/login';
+  const news = 'https://www.ansa.it/sito/notizie/politica/2026/05/04/articolo.html';
+  // Each case: the label as the model wrote it (Markdown), the target, and whether the link
+  // shows " (apre …)" beside it.
+  const cases = [
+    // Full stops that look like ".": the engine reads them as one.
+    ['paypal\u3002com', evil, true],
+    ['www\uFF0Epaypal\uFF0Ecom', evil, true],
+    ['paypal\uFF61com/login', evil, true],
+    ['Accedi a paypal\u3002com.', evil, true],
+    // A scheme without "//", or with backslashes: the browser opens paypal.com.
+    ['https:paypal.com', evil, true],
+    ['http:/paypal.com', evil, true],
+    ['https:\\\\paypal.com', evil, true],
+    ['Vai:https:paypal.com/login', evil, true],
+    ['HTTPS:PAYPAL.COM', evil, true],
+    // The target's own site, or a domain it lies under: the path does not count.
+    ['ansa.it', news, false],
+    ['ANSA.it', news, false],
+    ['www.ansa.it', news, false],
+    ['Fonte: ansa.it, 4 maggio', news, false],
+    ['https://ansa.it/altro', news, false],
+    ['paypal\u3002com', 'https://www.paypal.com/it/home', false],
+    ['www.ansa.it:443/sito', news, false],
+    // Another host: one the target lies beside, over, or only ends like.
+    ['www.ansa.it', 'https://ansa.it/', true],
+    ['sito.ansa.it', news, true],
+    ['ansa.it', 'https://notansa.it/', true],
+    ['ansa.it', 'https://ansa.it.evil.example/', true],
+    ['paypal.com', 'https://paypal.com@evil.example/', true],
+    ['ansa.it e paypal.com', news, true],
+    // Words that read as no address stay as they are.
+    ['Python 3.12', 'https://docs.python.org/3.12/', false],
+    ['alle 10:30', evil, false],
+    ['mappa di Roma', evil, false],
+  ];
+  const shown = await page.evaluate((cases) => cases.map(([label, target]) =>
+    addMessage('assistant', '[' + label + '](' + target + ')').querySelector('a').textContent), cases);
+  const expected = await page.evaluate((cases) => cases.map(([label, target, marked]) => {
+    const text = document.createElement('div');
+    text.innerHTML = applyInlineFormatting(escapeHtml(label));
+    return text.textContent + (marked ? ' (apre ' + new URL(target).href + ')' : '');
+  }), cases);
+  assert.deepEqual(shown.map((s, i) => [cases[i][0], s]), expected.map((s, i) => [cases[i][0], s]));
   await page.close();
 });
 

@@ -326,6 +326,24 @@ void send_key(guint key, GdkModifierType mods) {
   g_free(entries);
 }
 
+// A click of the first button at (x, y) of the page, as the window gets it from the mouse.
+void send_click(int x, int y) {
+  GdkDisplay* display = gtk_widget_get_display(g_win.window);
+  GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(g_win.view));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(view));
+    e->button.time = GDK_CURRENT_TIME;
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = 1;
+    e->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+}
+
 // Presses `keys` one after another in the window, then gives where the page's focus went
 // after each: the focused element's id, or its tag.
 void press(std::vector<std::pair<guint, GdkModifierType>> keys, std::function<void(std::string)> done,
@@ -387,6 +405,106 @@ void sql_dialog(std::function<void()> done) {
   });
 }
 
+void confirm_keys(std::function<void()> done);
+
+// The pixels of a rectangle of a snapshot, row by row.
+std::vector<uint32_t> region(cairo_surface_t* s, const Control& c) {
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  std::vector<uint32_t> out;
+  for (int y = std::max(0, c.y); y < std::min(h, c.y + c.h); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
+    for (int x = std::max(0, c.x); x < std::min(w, c.x + c.w); ++x) out.push_back(row[x] & 0xffffff);
+  }
+  return out;
+}
+
+int changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// At the window's width, ticking "Modalità agente" off and on again moves nothing in the
+// header.
+void header_place(std::function<void()> done) {
+  run_js("const layout = () => ['.chat-header', '.header-controls', '.toggle-control', '#agent-mode-toggle',"
+         "  '.action-control', '#disconnect-btn', '.chat-content'].map((s) => {"
+         "  const r = document.querySelector(s).getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(','); }).join(' ');"
+         "const before = layout(); elements.agentModeToggle.click(); const other = layout();"
+         "elements.agentModeToggle.click(); const back = layout();"
+         "return innerWidth + ' px: ' + (other === before && back === before ? 'same' : before + ' / ' + other + ' / ' + back);",
+         [done](const std::string& r) {
+           std::printf("header after ticking agent mode at %s\n", r.c_str());
+           if (r.find(": same") == std::string::npos) report_failure("the header moves when agent mode is ticked: " + r);
+           done();
+         });
+}
+
+// The confirmation's two buttons, one after the other from the keyboard: each shows that it
+// has the focus (its pixels and those around it change). As when the message that led to it
+// was sent with a click, the page's focus last moved by the mouse.
+void confirm_focus(std::function<void()> done) {
+  gtk_widget_grab_focus(GTK_WIDGET(g_win.view));
+  run_js("const r = elements.messageInput.getBoundingClientRect();"
+         "return Math.round(r.x + 20) + ' ' + Math.round(r.y + r.height / 2);", [done](const std::string& at) {
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "\"%d %d", &x, &y);
+    send_click(x, y);
+    wait_for("document.activeElement === elements.messageInput", 100, [done](bool clicked) {
+      if (!clicked) report_failure("the click did not reach the message box");
+      confirm_keys(done);
+    });
+  });
+}
+
+void confirm_keys(std::function<void()> done) {
+  // The SQL dialog's keys set the page counting the keys that went up.
+  run_js("window.__keysUp = 0;"
+         "elements.confirmDetails.textContent = 'Tool: shell_execute'; show(elements.confirmModal); return true;",
+         [done](std::string) {
+    wait_for(NO_TRANSITIONS, 100, [done](bool) {
+      run_js("return ['#confirm-allow', '#confirm-cancel'].map((s) => { const r = document.querySelector(s).getBoundingClientRect();"
+             "  return [Math.round(r.x) - 6, Math.round(r.y) - 6, Math.round(r.width) + 12, Math.round(r.height) + 12,"
+             "          0, 0, 0, 0, 0, 0]; }).flat().join(' ');",
+             [done](const std::string& r) {
+        const auto buttons = parse_controls(r);
+        if (buttons.size() != 2) {
+          report_failure("confirmation buttons: " + r);
+          done();
+          return;
+        }
+        auto before = std::make_shared<std::vector<std::vector<uint32_t>>>();
+        snapshot("confirm", [=] {
+          auto step = std::make_shared<std::function<void(std::size_t)>>();
+          *step = [=](std::size_t i) {
+            if (i == buttons.size()) {
+              run_js("hide(elements.confirmModal); return true;", [done](std::string) { done(); });
+              return;
+            }
+            press({{GDK_KEY_Tab, GdkModifierType(0)}}, [=](const std::string& focused) {
+              wait_for(NO_TRANSITIONS, 100, [=](bool) {
+                snapshot("confirm-tab-" + std::to_string(i + 1), [=] { (*step)(i + 1); },
+                         [=](cairo_surface_t* s) {
+                           const int n = changed((*before)[i], region(s, buttons[i]));
+                           // A ring around the button changes at least a line of pixels along its sides.
+                           const bool ok = n >= buttons[i].w + buttons[i].h;
+                           std::printf("confirmation, Tab %zu: focus on %s, %d pixels changed: %s\n", i + 1,
+                                       focused.c_str(), n, ok ? "ok" : "no focus shown");
+                           if (!ok) report_failure("the confirmation's focused button looks the same");
+                         });
+              });
+            }, "", static_cast<int>(i));
+          };
+          (*step)(0);
+        }, [=](cairo_surface_t* s) {
+          for (const auto& b : buttons) before->push_back(region(s, b));
+        });
+      });
+    });
+  });
+}
+
 // At the window's size the sidebar's headings stay on one line.
 void headings(std::function<void()> done) {
   run_js("return Array.from(document.querySelectorAll('.history-sidebar h2')).map((h) => {"
@@ -422,7 +540,7 @@ void run() {
                           run_js(controls_js("['#model-selector', '#agent-mode-toggle']"), [](const std::string& r) {
                             const auto controls = parse_controls(r);
                             if (controls.size() != 2) report_failure("chat controls: " + r);
-                            snapshot("chat", [] { headings([] { sql_dialog([] { at_minimum_size([] { hover_link(finish); }); }); }); },
+                            snapshot("chat", [] { headings([] { header_place([] { sql_dialog([] { confirm_focus([] { at_minimum_size([] { hover_link(finish); }); }); }); }); }); },
                                      [controls](cairo_surface_t* s) {
                                        if (controls.size() != 2) return;
                                        check_select(s, "model list", controls[0]);
