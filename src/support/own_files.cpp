@@ -38,10 +38,16 @@ std::optional<std::string> real_path(const std::string& path) {
   return out;
 }
 
-// Only we and root may change what we load or run: another owner, or a group or other
-// write bit, would let another account put its own code in our process.
+// Only we, root and the owner of the running executable (who could change the program
+// itself) may change what we load or run: another owner, or a group or other write bit,
+// would let another account put its own code in our process.
 bool others_may_write(const struct stat& st) {
-  return (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  static const uid_t program_owner = [] {
+    struct stat exe {};
+    return ::stat("/proc/self/exe", &exe) == 0 ? exe.st_uid : uid_t(0);
+  }();
+  const bool trusted = st.st_uid == 0 || st.st_uid == ::geteuid() || st.st_uid == program_owner;
+  return !trusted || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 struct Place {

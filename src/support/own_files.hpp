@@ -17,7 +17,8 @@ namespace corvane::own_files {
 // beside it, where the install step puts it (lib/corvane for the modules, libexec/corvane
 // for the helper, beside bin/), else one folder up (the build tree's tests and
 // benchmarks). The first one found decides. It is refused, before anything opens or runs
-// it, when another account may change it: its owner neither we nor root, or a group or
+// it, when another account may change it: its owner neither we, root nor the owner of
+// the running executable (who could change the program itself anyway), or a group or
 // other write bit, on the file or on a folder from its own up to the root of the app's
 // tree (the executable's folder, or the one above it). Otherwise its real path, when
 // access(2) allows it for `mode`.

@@ -223,11 +223,14 @@ class LibraryModulesTest(unittest.TestCase):
         env_marker = {"CORVANE_TEST_MARKER": marker}
         nobody = 65534
 
-        def layout(name, folder_mode, file_mode=0o755, owner=0):
+        def layout(name, folder_mode, file_mode=0o755, owner=0, file_owner=0, program_owner=0):
             """A host copy with the marker module as its HTTP module, in a folder of that mode."""
             program = self.copy_host(name, {"corvane-http.so": planted})
             folder = os.path.dirname(program)
-            os.chmod(os.path.join(folder, "corvane-http.so"), file_mode)
+            module = os.path.join(folder, "corvane-http.so")
+            os.chown(module, file_owner, file_owner)
+            os.chmod(module, file_mode)
+            os.chown(program, program_owner, program_owner)
             os.chown(folder, owner, owner)
             os.chmod(folder, folder_mode)
             return program, folder
@@ -250,8 +253,12 @@ class LibraryModulesTest(unittest.TestCase):
             ("folder of another account", layout("other-owner", 0o755, owner=nobody), "la cartella {} "),
             ("file others may write", layout("file-write", 0o755, file_mode=0o757), "il file {}/corvane-http.so "),
             ("file the group may write", layout("file-group", 0o755, file_mode=0o775), "il file {}/corvane-http.so "),
+            ("file of another account", layout("file-owner", 0o755, file_owner=nobody), "il file {}/corvane-http.so "),
             ("installed, lib/ others may write", installed("installed-open", 0o777), "la cartella {} "),
             ("sound folder and file", layout("sound", 0o755), None),
+            # The account that owns the program could change the program itself: its files are trusted.
+            ("all of the program's owner", layout("program-owner", 0o755, owner=nobody, file_owner=nobody,
+                                                  program_owner=nobody), None),
         ]
         for name, (program, place), refused in cases:
             with self.subTest(name):
