@@ -45,7 +45,10 @@ Result<std::string> pdf_pages_text(const std::string& path) {
   if (!file) return fail("Impossibile aprire il PDF: " + file.error().message());
   // Sizes first: nothing of a file past the bound is read.
   if (file->size() > kMaxDocumentFile) return fail(document_file_too_large(kMaxDocumentFile));
-  auto reader = pdf_text_program();
+  auto found = own_files::locate(program::kName, X_OK);
+  if (!found.refused.empty())
+    return fail(fmt::format("Impossibile aprire il PDF: programma {} rifiutato ({})", program::kName, found.refused));
+  auto& reader = found.path;
   if (!reader) return fail(fmt::format("Impossibile aprire il PDF: programma {} non trovato", program::kName));
   if (auto ok = check_read_deadline(); !ok) return fail(ok.error());
   // The program reads the file through the descriptor opened and checked here.

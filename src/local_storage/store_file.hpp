@@ -31,6 +31,8 @@ inline constexpr int kStoreNesting = 128;
 inline json::ParseOptions store_parse_options() {
   json::ParseOptions o;
   o.max_depth = kStoreNesting + 1;
+  // A number no field takes is no reason to refuse the user's store.
+  o.keep_out_of_range = true;
   return o;
 }
 

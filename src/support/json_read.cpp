@@ -71,11 +71,11 @@ bool Tokenizer::literal(std::string_view word, Json value, Json& out) {
   return true;
 }
 
-bool Tokenizer::number(Json& out) {
-  const std::size_t start = i_;
-  bool neg = false;
+// The form of a number, its value not read: i_ moves past it.
+bool Tokenizer::number_form(NumberForm& form) {
+  form.start = i_;
   if (s_[i_] == '-') {
-    neg = true;
+    form.negative = true;
     ++i_;
   }
   if (eof()) return fail_here("EOF while parsing a value");
@@ -87,26 +87,66 @@ bool Tokenizer::number(Json& out) {
   } else {
     return fail_next("invalid number");
   }
-  bool is_float = false;
   if (!eof() && s_[i_] == '.') {
-    is_float = true;
+    form.is_float = true;
     ++i_;
     if (eof()) return fail_here("EOF while parsing a value");
     if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_next("invalid number");
     while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
   }
   if (!eof() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-    is_float = true;
+    form.is_float = true;
     ++i_;
     if (!eof() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
     if (eof()) return fail_here("EOF while parsing a value");
     if (!(s_[i_] >= '0' && s_[i_] <= '9')) return fail_next("invalid number");
     while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
   }
-  const char* b = s_.data() + start;
+  return true;
+}
+
+namespace {
+
+// Whether a number of sound form that no double holds lies above the range (else it lies
+// below the smallest subnormal). Decided by its true magnitude: the power of ten of its
+// first nonzero digit, where it stands among the digits, plus the exponent.
+bool above_range(std::string_view text) {
+  std::size_t k = text[0] == '-' ? 1 : 0;
+  std::int64_t power = -1;  // of the digit before the first, counted from the point
+  bool seen = false;        // a nonzero digit
+  for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
+    if (seen) ++power;
+    else if (text[k] != '0') seen = true, power = 0;
+  }
+  if (k < text.size() && text[k] == '.') {
+    std::int64_t place = 0;
+    for (++k; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
+      --place;
+      if (!seen && text[k] != '0') seen = true, power = place;
+    }
+  }
+  if (!seen) return false;  // zero: never out of range
+  std::int64_t exponent = 0;
+  if (k < text.size()) {  // 'e' or 'E'
+    ++k;
+    bool minus = false;
+    if (text[k] == '+' || text[k] == '-') minus = text[k++] == '-';
+    constexpr std::int64_t kFar = std::int64_t(1) << 40;  // past any count of digits
+    for (; k < text.size(); ++k) exponent = std::min(kFar, exponent * 10 + (text[k] - '0'));
+    if (minus) exponent = -exponent;
+  }
+  return power + exponent >= 0;
+}
+
+}  // namespace
+
+bool Tokenizer::number(Json& out) {
+  NumberForm form;
+  if (!number_form(form)) return false;
+  const char* b = s_.data() + form.start;
   const char* e = s_.data() + i_;
-  if (!is_float) {
-    if (neg) {
+  if (!form.is_float) {
+    if (form.negative) {
       std::int64_t v = 0;
       auto r = std::from_chars(b, e, v);
       if (r.ec == std::errc() && r.ptr == e) {
@@ -125,16 +165,15 @@ bool Tokenizer::number(Json& out) {
   double d = 0;
   auto r = std::from_chars(b, e, d);
   if (r.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is out of range.
-    bool tiny = false;
-    for (const char* p = b; p < e; ++p) {
-      if (*p == 'e' || *p == 'E') {
-        tiny = p + 1 < e && p[1] == '-';
-        break;
-      }
+    // Below the smallest subnormal reads as zero, whichever way it is written; above the
+    // largest double is out of range, or kept as an infinity where the options say so.
+    if (above_range(std::string_view(b, std::size_t(e - b)))) {
+      if (!o_.keep_out_of_range) return fail_here("number out of range");
+      d = HUGE_VAL;
+    } else {
+      d = 0.0;
     }
-    if (!tiny) return fail_here("number out of range");
-    d = neg ? -0.0 : 0.0;
+    if (form.negative) d = -d;
   } else if (r.ec != std::errc() || std::isinf(d)) {
     return fail_here("number out of range");
   }
@@ -489,7 +528,16 @@ class Reader {
       case '[': return array(out, depth);
       case '{': return object(out, depth);
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) return t_.number(out);
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          // A number passed over in a store file is not evaluated: only its form counts.
+          if constexpr (!kBuild) {
+            if (t_.options().keep_out_of_range) {
+              Tokenizer::NumberForm form;
+              return t_.number_form(form);
+            }
+          }
+          return t_.number(out);
+        }
         return t_.fail_next("expected value");
     }
   }

@@ -24,6 +24,10 @@ struct ParseOptions {
   // The whole text is known to be valid UTF-8 (a store file, checked as it was read): the
   // raw runs of its strings are not checked for UTF-8 again. Its JSON still is, in full.
   bool valid_utf8 = false;
+  // A number above the double range is no fault (the store files, where no field takes
+  // one): in a tree it is kept as an infinity, and where a value is only checked and
+  // passed over its numbers are read for their form alone, not evaluated.
+  bool keep_out_of_range = false;
 
   // The text is a part of a CheckedText read again, so its JSON was checked already and a
   // string passed over is found by its quotes alone. Only CheckedText gives such options:
@@ -83,8 +87,17 @@ class Tokenizer {
 
   // A literal (null, true, false) starting at the next character, which is its first.
   bool literal(std::string_view word, Json value, Json& out);
-  // A number starting at the next character ("-" or a digit).
+  // A number starting at the next character ("-" or a digit). One below the smallest
+  // subnormal reads as zero with its sign; one above the largest double is refused
+  // ("number out of range") unless the options keep it.
   bool number(Json& out);
+  // The same number's form only, its value not read.
+  struct NumberForm {
+    std::size_t start = 0;
+    bool negative = false;
+    bool is_float = false;  // a fraction or an exponent
+  };
+  bool number_form(NumberForm& form);
   // A string; the opening quote is already taken.
   bool string(std::string& out);
   // A string checked as string() checks it, its text not kept; the opening quote is taken.

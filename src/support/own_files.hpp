@@ -13,8 +13,21 @@
 
 namespace corvane::own_files {
 
-// `name` beside the running executable, else in the folder the build put it in or it was
-// installed in (CORVANE_PROGRAM_DIR); only a file that access(2) allows for `mode`.
+// `name` found from where the running executable lies, never through a path compiled in:
+// beside it, where the install step puts it (lib/corvane for the modules, libexec/corvane
+// for the helper, beside bin/), else one folder up (the build tree's tests and
+// benchmarks). The first one found decides. It is refused, before anything opens or runs
+// it, when another account may change it: its owner neither we, root nor the owner of
+// the running executable (who could change the program itself anyway), or a group or
+// other write bit, on the file or on a folder from its own up to the root of the app's
+// tree (the executable's folder, or the one above it). Otherwise its real path, when
+// access(2) allows it for `mode`.
+struct Located {
+  std::optional<std::string> path;
+  std::string refused;  // why it was refused, in Italian; empty when it was not
+};
+Located locate(std::string_view name, int mode);
+// The path alone: nothing when not found or refused.
 std::optional<std::string> find(std::string_view name, int mode);
 
 // What the loader asks a module's entry function for. A module answers its table only
@@ -49,9 +62,9 @@ Loaded load(const char* file, const char* feature, unsigned abi, std::size_t tab
 // it), and then kept for the process's life; every call answers what that first one
 // found. `Table` names its file (kFile), what the user loses without it (kFeature, in
 // Italian) and its layout's number (kAbi). The error reads
-// "<kFeature> non disponibile: modulo <kFile> non trovato" (or "non caricabile (<why>)",
-// or "non compatibile"), of the kind Unavailable, and it is also written once to standard
-// error.
+// "<kFeature> non disponibile: modulo <kFile> non trovato" (or "rifiutato (<why>)",
+// "non caricabile (<why>)", or "non compatibile"), of the kind Unavailable, and it is also
+// written once to standard error.
 template <class Table>
 Result<const Table*> module() {
   static const detail::Loaded loaded = detail::load(Table::kFile, Table::kFeature, Table::kAbi, sizeof(Table));

@@ -409,7 +409,7 @@ bool parse_authority(std::string_view auth, bool special, Url& url, const ParseO
     url.username = encode(info.substr(0, colon), Set::Userinfo);
     if (colon != std::string_view::npos) url.password = encode(info.substr(colon + 1), Set::Userinfo);
     hostport = auth.substr(at + 1);
-    if (special && hostport.empty()) return false;
+    if (hostport.empty()) return false;  // userinfo and no host, whatever the scheme
   }
   bool bracket = false;
   std::size_t colon = std::string_view::npos;
@@ -422,6 +422,8 @@ bool parse_authority(std::string_view auth, bool special, Url& url, const ParseO
     }
   }
   std::string_view host = hostport.substr(0, colon);
+  // A port needs a host, whatever the scheme.
+  if (host.empty() && colon != std::string_view::npos) return false;
   if (special) {
     if (host.empty()) return false;
     if (!parse_special_host(host, url, options)) return false;

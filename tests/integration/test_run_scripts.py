@@ -47,6 +47,8 @@ class RunScriptsTest(unittest.TestCase):
             shutil.copy(os.path.join(SOURCE, "scripts", name), cls.tmp)
         cls.fake_server = shutil.copy(os.path.join(SOURCE, "tests", "fakes", "model_server.py"), cls.tmp)
         cls.host_program = shutil.copy(os.path.join(BUILD, "corvane-host"), cls.tmp)
+        for module in ("corvane-http.so", "corvane-mdns.so"):  # found beside the program
+            shutil.copy(os.path.join(BUILD, module), cls.tmp)
         cls.homes = {}
         for uid in (0, USER):
             home = os.path.join(cls.tmp, f"home-{uid}")

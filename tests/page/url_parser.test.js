@@ -12,7 +12,7 @@ const { isDeepStrictEqual } = require('node:util');
 const BUILD = process.env.CORVANE_BUILD || path.join(__dirname, '..', '..', 'build');
 
 function ours(inputs) {
-  const out = execFileSync(path.join(BUILD, 'tests', 'url_parts'), { input: JSON.stringify(inputs) });
+  const out = execFileSync(path.join(BUILD, 'tests', 'url_parts'), { input: JSON.stringify(inputs), maxBuffer: 1 << 30 });
   return JSON.parse(out.toString('utf8'));
 }
 
@@ -30,8 +30,9 @@ function theirs(input) {
   };
 }
 
-// Every input whose parts differ, with both sides, so one run shows them all.
-function compare(inputs) {
+// Every input whose parts differ, with both sides, so one run shows them all; `known`
+// passes the differences node is known for.
+function compare(inputs, known = () => false) {
   const got = ours(inputs);
   assert.equal(got.length, inputs.length);
   const differ = [];
@@ -40,7 +41,9 @@ function compare(inputs) {
     const want = theirs(input);
     // The HTTP client's form of an http(s) address is the serialised URL itself.
     const httpWant = want && (want.protocol === 'http:' || want.protocol === 'https:') ? want.href : null;
-    if (!isDeepStrictEqual(parsed, want) || http !== httpWant) differ.push({ input, ours: [parsed, http], node: [want, httpWant] });
+    if ((!isDeepStrictEqual(parsed, want) || http !== httpWant) && !known(parsed, want)) {
+      differ.push({ input, ours: [parsed, http], node: [want, httpWant] });
+    }
   });
   assert.deepEqual(differ, []);
 }
@@ -154,4 +157,68 @@ test('the HTTP form keeps an IPv6 zone', () => {
     [null, 'http://[::1%25lo]/'],
   ]);
   assert.equal(theirs(inputs[0]), null);
+});
+
+// Userinfo or a port without a host is refused whatever the scheme, as the URL rules say.
+test('an authority with userinfo or a port needs a host, special scheme or not', () => {
+  compare([
+    'foo://user@/path', 'foo://@/x', 'foo://:80/x', 'foo://user:pw@/x', 'foo://u@', 'foo://@', 'foo://:',
+    'foo://:@/x', 'foo://u@:80/x', 'foo://@@/x', 'foo://a@b@/x', 'foo://:/x', 'foo://h:/x', 'foo:///x',
+    'foo://', 'foo://?q', 'foo://#f', 'foo://u@?q', 'foo://:80?q', 'foo://[::1]:80/', 'file://u@/x',
+    'file://:80/x', 'http://@/x', 'http://:80/x', 'ws://u@:1/',
+  ]);
+});
+
+// Node 20 still follows older rules in two places, and the current ones are kept:
+// "/.." that leaves a path of a scheme without a host rule empty keeps its "/", and a
+// label "xn--" whose decoding is plain ASCII is refused.
+test('a path emptied by ".." keeps its "/"; an "xn--" label that decodes to ASCII is refused', () => {
+  const got = ours(['foo://h/..', 'foo://h/a/../..', 'foo:/..', 'http://xn--bcher-/']).map(([parsed]) => parsed && parsed.href);
+  assert.deepEqual(got, ['foo://h/', 'foo://h/', 'foo:/', null]);
+});
+
+function node20(parsed, want) {
+  if (parsed && want && parsed.pathname === '/' && want.pathname === '') {
+    return isDeepStrictEqual({ ...parsed, href: '', pathname: '' }, { ...want, href: '', pathname: '' });
+  }
+  return parsed === null && want !== null && /(^|\.)xn--/.test(want.hostname);
+}
+
+// Inputs put together at random from the parts above (and stray characters), so that
+// parts meet in ways no table lists. A fixed seed: a failure repeats. "^" is left out:
+// node 20 keeps it in paths (see above); so are file URLs, whose Windows drive letters
+// the parser does not know (the table above holds the file URLs it takes).
+test('generated inputs come out as node parses them', () => {
+  let seed = 20260504;
+  const next = () => {  // mulberry32
+    seed = (seed + 0x6D2B79F5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const one = (list) => list[Math.floor(next() * list.length)];
+  const schemes = ['http', 'https', 'ws', 'wss', 'ftp', 'foo', 'a+b', 'HTTP', 'Foo', 'mailto', 'x-y.z'];
+  const after = ['://', '://', '://', ':', ':/', ':///', ':\\\\', ':/\\', ':\\'];
+  const userinfo = ['', '', '', 'u@', 'u:p@', '@', ':@', ':p@', 'ü:ß@', 'a@b@', '%40@', 'u:p:q@', 'a b@', 'u;x@'];
+  const hosts = ['', 'h', 'Example.COM', '127.0.0.1', '0x7f.1', '127.1', '[::1]', '[1:2::3]', '[::ffff:1.2.3.4]',
+    'xn--bcher-kva.de', 'bücher.de', 'a b', 'ex%41mple', '%zz', '1.2.3.4.5', '4294967296', 'a..b', 'localhost',
+    'LOCALHOST', '[::1', '-x-', 'a<b', 'ｅｘ．com', 'h.', '08', 'a_b', '日本。jp'];
+  const ports = ['', '', '', ':', ':80', ':443', ':21', ':8080', ':65535', ':65536', ':0', ':x', ':08', ':-1'];
+  const paths = ['', '', '/', '/a/b', '/a/../b', '/./x', '/%2e%2E/', '//x', '\\a\\b', '/a b', '/é', '/"<>`{}',
+    '/%zz', '/..', '/a/.', "/'[]@!$&()*+,;=", '/a|b', '/%41', 'x/y'];
+  const queries = ['', '', '?', '?a=b&c', "?a'b", '?é', '?a b', '?%zz', '?a=1;b=2&&', '?"<>`{}|\\', '?u=%C3%A8+x'];
+  const fragments = ['', '', '#', '#x', '#a b', '#é', '#`"<>', '#?#'];
+  const stray = [' ', '\t', '\n', '@', ':', '/', '\\', '?', '#', '[', ']', '%', '.', 'a', 'é', '\u0000', '\u007F'];
+  const inputs = [];
+  for (let n = 0; n < 30000; n++) {
+    let s = one(schemes) + one(after) + one(userinfo) + one(hosts) + one(ports) + one(paths) + one(queries) + one(fragments);
+    // Now and then a stray character anywhere, or white space around it all.
+    for (let k = Math.floor(next() * 3) - 1; k > 0; k--) {
+      const at = Math.floor(next() * (s.length + 1));
+      s = s.slice(0, at) + one(stray) + s.slice(at);
+    }
+    if (next() < 0.05) s = ' ' + s + '\t ';
+    inputs.push(s);
+  }
+  compare(inputs, node20);
 });

@@ -570,6 +570,58 @@ TEST_F(StorageTest, UnknownFieldsOfAnyShapeAreReadPast) {
   }
 }
 
+// A number no double holds, in a field no record knows, is passed over unread, as any
+// other unknown value is: the store loads, and a conversation is saved after it. In the
+// one numeric field, the version, it is refused as any other wrong version is.
+TEST_F(StorageTest, NumbersPastTheDoubleRangeInUnknownFieldsAreReadPast) {
+  const std::string numbers[] = {
+      "1e400", "-1e400", "1" + std::string(310, '0') + "e-1", "1" + std::string(400, '0'), "1e99999999999999999999",
+      "0." + std::string(330, '0') + "1", "-1e-400",
+  };
+  for (const auto& store : stores_with_unknown_fields()) {
+    for (const auto& [place, tmpl] : store.places) {
+      const std::string where = place;
+      if (where == "a known field" || where.find("key") != std::string::npos) continue;
+      for (const auto& number : numbers) {
+        SCOPED_TRACE(std::string(store.file) + ", " + number.substr(0, 20) + " in " + where);
+        const std::size_t at = tmpl.find('@');
+        write(dir / store.file, tmpl.substr(0, at) + number + tmpl.substr(at + 1));
+        const std::string file = store.file;
+        if (file == "memory.json") {
+          auto m = load_memory();
+          ASSERT_TRUE(m) << m.error().cause();
+          ASSERT_EQ(m->conversations.size(), 1u);
+          ASSERT_TRUE(add_conversation("n", {}, std::nullopt));
+          m = load_memory();
+          ASSERT_TRUE(m);
+          ASSERT_EQ(m->conversations.size(), 2u);
+          EXPECT_EQ(m->conversations[0].id, "a");
+          EXPECT_EQ(read(dir / store.file), json::dump_pretty(to_json(*m), 2));
+        } else if (file == "calendar.json") {
+          auto c = load_calendar_data();
+          ASSERT_TRUE(c) << c.error().cause();
+          ASSERT_EQ(c->events.size(), 1u);
+          EXPECT_EQ(c->events[0].id, "e");
+        } else {
+          auto p = load_custom_system_prompt();
+          ASSERT_TRUE(p) << p.error().cause();
+          EXPECT_EQ(p->content, "c");
+        }
+      }
+    }
+  }
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.substr(0, 20));
+    const std::string text = R"({"version": )" + number + R"(, "conversations": []})";
+    write(dir / "memory.json", text);
+    EXPECT_EQ(load_memory().error().message(), "Impossibile analizzare il file di memoria");
+    EXPECT_EQ(add_conversation("n", {}, std::nullopt).error().message(), "Impossibile analizzare il file di memoria");
+    EXPECT_EQ(read(dir / "memory.json"), text);
+    write(dir / "calendar.json", R"({"version": )" + number + R"(, "events": []})");
+    EXPECT_EQ(load_calendar_data().error().message(), "Impossibile analizzare il file del calendario");
+  }
+}
+
 TEST_F(StorageTest, UnreadableCalendarAndPromptAreReportedAndKept) {
   const std::string bad_calendar = R"({"version": 1, "events": [{"id": "e", "title": "t", "start": "2026-03-01T09:00:00Z"}]})";
   write(dir / "calendar.json", bad_calendar);
