@@ -18,6 +18,7 @@ namespace corvane::documents {
 
 namespace {
 
+using xml::as_unsigned;
 using xml::PullReader;
 using Event = PullReader::Event;
 
@@ -74,30 +75,6 @@ std::optional<double> parse_double(std::string_view v) {
   return d;
 }
 
-// An unsigned attribute as pugixml's as_ullong/as_uint read it: leading white space, a
-// sign (a negative value is 0), "0x" for hexadecimal, digits up to the first other
-// character; past `max`, `max`.
-std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
-  std::size_t i = 0;
-  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
-  const bool negative = i < v.size() && v[i] == '-';
-  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
-  const bool hex = i + 1 < v.size() && v[i] == '0' && (v[i + 1] | 0x20) == 'x';
-  if (hex) i += 2;
-  while (i < v.size() && v[i] == '0') ++i;
-  unsigned __int128 value = 0;
-  std::size_t digits = 0;
-  for (; i < v.size(); ++i, ++digits) {
-    unsigned d;
-    if (v[i] >= '0' && v[i] <= '9') d = unsigned(v[i] - '0');
-    else if (hex && (v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'f') d = unsigned((v[i] | 0x20) - 'a' + 10);
-    else break;
-    if (digits < 40) value = value * (hex ? 16 : 10) + d;
-  }
-  if (negative) return 0;
-  if (digits >= 40 || value > max) return max;
-  return std::uint64_t(value);
-}
 
 std::optional<CellError> parse_error(std::string_view v) {
   static const std::pair<std::string_view, CellError> codes[] = {

@@ -22,6 +22,8 @@ namespace corvane::documents {
 
 namespace {
 
+using xml::as_unsigned;
+using xml::attr_unsigned;
 using xml::PullReader;
 using Event = PullReader::Event;
 
@@ -74,35 +76,6 @@ std::string_view local_name(std::string_view name) {
   return a.size() == b.size() && __builtin_memcmp(a.data(), b.data(), b.size()) == 0;
 }
 
-// An unsigned attribute read as the tree reader read it: leading white space, a sign
-// (a negative value is 0), "0x" for hexadecimal, digits up to the first other
-// character; past `max`, `max`.
-std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
-  std::size_t i = 0;
-  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
-  const bool negative = i < v.size() && v[i] == '-';
-  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
-  const bool hex = i + 1 < v.size() && v[i] == '0' && (v[i + 1] | 0x20) == 'x';
-  if (hex) i += 2;
-  while (i < v.size() && v[i] == '0') ++i;
-  unsigned __int128 value = 0;
-  std::size_t digits = 0;
-  for (; i < v.size(); ++i, ++digits) {
-    unsigned d;
-    if (v[i] >= '0' && v[i] <= '9') d = unsigned(v[i] - '0');
-    else if (hex && (v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'f') d = unsigned((v[i] | 0x20) - 'a' + 10);
-    else break;
-    if (digits < 40) value = value * (hex ? 16 : 10) + d;
-  }
-  if (negative) return 0;
-  if (digits >= 40 || value > max) return max;
-  return std::uint64_t(value);
-}
-
-std::uint64_t attr_unsigned(const PullReader& x, std::string_view name, std::uint64_t max, std::uint64_t absent) {
-  auto v = x.attribute(name);
-  return v ? as_unsigned(*v, max) : absent;
-}
 
 // The UTF-16 unit of an "_xHHHH_" escape at `i`, or -1.
 int xstring_unit(const std::string& s, std::size_t i) {
@@ -518,6 +491,133 @@ Result<std::vector<Relationship>> relationships(const ZipArchive& zip, const std
   return out;
 }
 
+// Where the workbook's parts are, from the package's and the workbook's relationships.
+struct WorkbookParts {
+  std::string workbook = "xl/workbook.xml";
+  std::string base;  // the workbook part's folder
+  std::string strings, styles;
+  std::unordered_map<std::string, std::string> targets;  // relationship id to part
+};
+
+Result<WorkbookParts> workbook_parts(const ZipArchive& zip, TextBudget& held) {
+  WorkbookParts p;
+  {
+    auto rels = relationships(zip, "_rels/.rels", held);
+    if (!rels) return fail(rels.error());
+    for (const auto& rel : *rels)
+      if (ends_with(rel.type, "/officeDocument")) p.workbook = resolve("", rel.target);
+  }
+  p.base = dir_of(p.workbook);
+  const std::string rels_part = p.base + "_rels/" + p.workbook.substr(p.base.size()) + ".rels";
+  p.strings = p.base + "sharedStrings.xml";
+  p.styles = p.base + "styles.xml";
+  auto rels = relationships(zip, rels_part, held);
+  if (!rels) return fail(rels.error());
+  for (const auto& rel : *rels) {
+    std::string target = resolve(p.base, rel.target);
+    if (ends_with(rel.type, "/sharedStrings")) p.strings = target;
+    if (ends_with(rel.type, "/styles")) p.styles = target;
+    if (auto ok = held.take(kMapEntryBytes + rel.id.size() + target.size()); !ok) return fail(ok.error());
+    p.targets[rel.id] = target;
+  }
+  return p;
+}
+
+// The sheets the workbook part lists, each with its name and part.
+Result<std::vector<SheetRef>> sheet_list(const ZipArchive& zip, const WorkbookParts& p, TextBudget& held) {
+  std::vector<SheetRef> sheets;
+  // A DOCX or any other ZIP has no workbook part, or names another main part.
+  FirstRoot book("workbook");
+  bool list_seen = false, in_list = false;
+  auto read = read_part(zip, p.workbook, [&](const PullReader& x, Event e) -> Result<void> {
+    book.feed(x, e);
+    if (e == Event::Start) {
+      std::string_view n = local_name(x.name());
+      if (x.depth() == 2 && book.inside() && !list_seen && n == "sheets") {
+        list_seen = in_list = true;
+      } else if (x.depth() == 3 && in_list && n == "sheet") {
+        std::string id(x.attribute_local("id").value_or(""));
+        auto it = p.targets.find(id);
+        std::string part = it != p.targets.end()
+                               ? it->second
+                               : p.base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
+        SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
+        // The name is held twice: the workbook lists the names apart; with the
+        // record, what tells which sheets name one part.
+        if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size() +
+                                sizeof(std::string_view) + sizeof(std::size_t) + kMapEntryBytes);
+            !ok)
+          return ok;
+        sheets.push_back(std::move(sheet));
+      }
+    } else if (e == Event::End && x.depth() == 1) {
+      in_list = false;
+    }
+    return {};
+  });
+  if (!read) return fail(read.error());
+  if (!*read) return fail(fmt::format("non è una cartella di lavoro (manca la parte {})", p.workbook));
+  if (!book.seen())
+    return fail(fmt::format("non è una cartella di lavoro ({} non descrive un foglio di calcolo)", p.workbook));
+  return sheets;
+}
+
+// Every string is held until the workbook closes: its text and its own record, so millions
+// of empty strings count too.
+Result<std::vector<std::string>> shared_strings(const ZipArchive& zip, const std::string& part, TextBudget& held) {
+  std::vector<std::string> strings;
+  FirstRoot sst("sst");
+  std::optional<RichText> rich;
+  auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
+    sst.feed(x, e);
+    if (rich && !rich->feed(x, e)) {
+      std::string s = rich->take();
+      rich.reset();
+      if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
+      strings.push_back(std::move(s));
+    }
+    if (e == Event::Start && x.depth() == 2 && sst.inside() && is(local_name(x.name()), "si")) rich.emplace(2);
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return strings;
+}
+
+// For each cell style, whether its number format shows a date.
+Result<std::vector<bool>> date_styles(const ZipArchive& zip, const std::string& part, TextBudget& held) {
+  FirstRoot sheet("styleSheet");
+  // Inside the first <numFmts> (1) or the first <cellXfs> (2).
+  int in_list = 0;
+  bool formats_seen = false, xfs_seen = false;
+  NumberFormats formats;
+  std::vector<unsigned> xf_formats;
+  auto read = read_part(zip, part, [&](const PullReader& x, Event e) -> Result<void> {
+    sheet.feed(x, e);
+    if (e == Event::Start) {
+      std::string_view n = local_name(x.name());
+      if (x.depth() == 2 && sheet.inside()) {
+        if (n == "numFmts" && !formats_seen) formats_seen = true, in_list = 1;
+        else if (n == "cellXfs" && !xfs_seen) xfs_seen = true, in_list = 2;
+      } else if (x.depth() == 3 && in_list == 1 && n == "numFmt") {
+        if (auto ok = held.take(kMapEntryBytes); !ok) return ok;
+        formats.declare(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)), x.attribute("formatCode").value_or(""));
+      } else if (x.depth() == 3 && in_list == 2 && n == "xf") {
+        if (auto ok = held.take(sizeof(unsigned) + 1); !ok) return ok;
+        xf_formats.push_back(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)));
+      }
+    } else if (e == Event::End && x.depth() == 1) {
+      in_list = 0;
+    }
+    return {};
+  });
+  if (!read) return fail(read.error());
+  // Formats may be declared after the styles that use them.
+  std::vector<bool> date_xf;
+  date_xf.reserve(xf_formats.size());
+  for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
+  return date_xf;
+}
+
 Result<Workbook> open_xlsx_impl(const std::string& path) {
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error());
@@ -525,124 +625,16 @@ Result<Workbook> open_xlsx_impl(const std::string& path) {
   // piece with its own record, so a small archive cannot make the reader hold
   // gigabytes of empty strings or styles.
   TextBudget& held = zip->budget();
-
-  std::string workbook_part = "xl/workbook.xml";
-  {
-    auto rels = relationships(*zip, "_rels/.rels", held);
-    if (!rels) return fail(rels.error());
-    for (const auto& rel : *rels)
-      if (ends_with(rel.type, "/officeDocument")) workbook_part = resolve("", rel.target);
-  }
-  const std::string base = dir_of(workbook_part);
-  std::string rels_part = base + "_rels/" + workbook_part.substr(base.size()) + ".rels";
-
-  std::unordered_map<std::string, std::string> targets;
-  std::string strings_part = base + "sharedStrings.xml", styles_part = base + "styles.xml";
-  {
-    auto rels = relationships(*zip, rels_part, held);
-    if (!rels) return fail(rels.error());
-    for (const auto& rel : *rels) {
-      std::string target = resolve(base, rel.target);
-      if (ends_with(rel.type, "/sharedStrings")) strings_part = target;
-      if (ends_with(rel.type, "/styles")) styles_part = target;
-      if (auto ok = held.take(kMapEntryBytes + rel.id.size() + target.size()); !ok) return fail(ok.error());
-      targets[rel.id] = target;
-    }
-  }
-
-  std::vector<SheetRef> sheets;
-  {
-    // A DOCX or any other ZIP has no workbook part, or names another main part.
-    FirstRoot book("workbook");
-    bool list_seen = false, in_list = false;
-    auto read = read_part(*zip, workbook_part, [&](const PullReader& x, Event e) -> Result<void> {
-      book.feed(x, e);
-      if (e == Event::Start) {
-        std::string_view n = local_name(x.name());
-        if (x.depth() == 2 && book.inside() && !list_seen && n == "sheets") {
-          list_seen = in_list = true;
-        } else if (x.depth() == 3 && in_list && n == "sheet") {
-          std::string id(x.attribute_local("id").value_or(""));
-          auto it = targets.find(id);
-          std::string part = it != targets.end()
-                                 ? it->second
-                                 : base + "worksheets/sheet" + std::string(x.attribute("sheetId").value_or("")) + ".xml";
-          SheetRef sheet{std::string(x.attribute("name").value_or("")), part};
-          // The name is held twice: the workbook lists the names apart; with the
-          // record, what tells which sheets name one part.
-          if (auto ok = held.take(sizeof sheet + sizeof(std::string) + 2 * sheet.name.size() + part.size() +
-                                  sizeof(std::string_view) + sizeof(std::size_t) + kMapEntryBytes);
-              !ok)
-            return ok;
-          sheets.push_back(std::move(sheet));
-        }
-      } else if (e == Event::End && x.depth() == 1) {
-        in_list = false;
-      }
-      return {};
-    });
-    if (!read) return fail(read.error());
-    if (!*read) return fail(fmt::format("non è una cartella di lavoro (manca la parte {})", workbook_part));
-    if (!book.seen())
-      return fail(fmt::format("non è una cartella di lavoro ({} non descrive un foglio di calcolo)", workbook_part));
-  }
-
-  std::vector<std::string> strings;
-  {
-    // Every string is held until the workbook closes: its text and its own record, so
-    // millions of empty strings count too.
-    FirstRoot sst("sst");
-    std::optional<RichText> rich;
-    auto read = read_part(*zip, strings_part, [&](const PullReader& x, Event e) -> Result<void> {
-      sst.feed(x, e);
-      if (rich && !rich->feed(x, e)) {
-        std::string s = rich->take();
-        rich.reset();
-        if (auto ok = held.take(sizeof(std::string) + s.size()); !ok) return ok;
-        strings.push_back(std::move(s));
-      }
-      if (e == Event::Start && x.depth() == 2 && sst.inside() && is(local_name(x.name()), "si")) rich.emplace(2);
-      return {};
-    });
-    if (!read) return fail(read.error());
-  }
-
-  std::vector<bool> date_xf;
-  {
-    FirstRoot sheet("styleSheet");
-    // Inside the first <numFmts> (1) or the first <cellXfs> (2).
-    int in_list = 0;
-    bool formats_seen = false, xfs_seen = false;
-    NumberFormats formats;
-    std::vector<unsigned> xf_formats;
-    auto read = read_part(*zip, styles_part, [&](const PullReader& x, Event e) -> Result<void> {
-      sheet.feed(x, e);
-      if (e == Event::Start) {
-        std::string_view n = local_name(x.name());
-        if (x.depth() == 2 && sheet.inside()) {
-          if (n == "numFmts" && !formats_seen) formats_seen = true, in_list = 1;
-          else if (n == "cellXfs" && !xfs_seen) xfs_seen = true, in_list = 2;
-        } else if (x.depth() == 3 && in_list == 1 && n == "numFmt") {
-          if (auto ok = held.take(kMapEntryBytes); !ok) return ok;
-          formats.declare(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)),
-                          x.attribute("formatCode").value_or(""));
-        } else if (x.depth() == 3 && in_list == 2 && n == "xf") {
-          if (auto ok = held.take(sizeof(unsigned) + 1); !ok) return ok;
-          xf_formats.push_back(unsigned(attr_unsigned(x, "numFmtId", UINT32_MAX, 0)));
-        }
-      } else if (e == Event::End && x.depth() == 1) {
-        in_list = 0;
-      }
-      return {};
-    });
-    if (!read) return fail(read.error());
-    // Formats may be declared after the styles that use them.
-    date_xf.reserve(xf_formats.size());
-    for (unsigned id : xf_formats) date_xf.push_back(formats.shows_date(id));
-  }
-
-  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(sheets), std::move(strings),
-                                             std::move(date_xf)),
+  auto parts = workbook_parts(*zip, held);
+  if (!parts) return fail(parts.error());
+  auto sheets = sheet_list(*zip, *parts, held);
+  if (!sheets) return fail(sheets.error());
+  auto strings = shared_strings(*zip, parts->strings, held);
+  if (!strings) return fail(strings.error());
+  auto date_xf = date_styles(*zip, parts->styles, held);
+  if (!date_xf) return fail(date_xf.error());
+  return Workbook(std::make_unique<XlsxBook>(std::move(*zip), std::move(*sheets), std::move(*strings),
+                                             std::move(*date_xf)),
                   WorkbookKind::Xlsx);
 }
 

@@ -858,4 +858,31 @@ Result<PullReader::Event> PullReader::next() {
   }
 }
 
+std::uint64_t as_unsigned(std::string_view v, std::uint64_t max) {
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\n' || v[i] == '\r')) ++i;
+  const bool negative = i < v.size() && v[i] == '-';
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) ++i;
+  const bool hex = i + 1 < v.size() && v[i] == '0' && (v[i + 1] | 0x20) == 'x';
+  if (hex) i += 2;
+  while (i < v.size() && v[i] == '0') ++i;
+  unsigned __int128 value = 0;
+  std::size_t digits = 0;
+  for (; i < v.size(); ++i, ++digits) {
+    unsigned d;
+    if (v[i] >= '0' && v[i] <= '9') d = unsigned(v[i] - '0');
+    else if (hex && (v[i] | 0x20) >= 'a' && (v[i] | 0x20) <= 'f') d = unsigned((v[i] | 0x20) - 'a' + 10);
+    else break;
+    if (digits < 40) value = value * (hex ? 16 : 10) + d;
+  }
+  if (negative) return 0;
+  if (digits >= 40 || value > max) return max;
+  return std::uint64_t(value);
+}
+
+std::uint64_t attr_unsigned(const PullReader& x, std::string_view name, std::uint64_t max, std::uint64_t absent) {
+  auto v = x.attribute(name);
+  return v ? as_unsigned(*v, max) : absent;
+}
+
 }  // namespace corvane::documents::xml

@@ -152,4 +152,11 @@ class PullReader {
   std::string text_;
 };
 
+// An unsigned attribute as the workbooks' tree readers read it: leading white space, a sign
+// (a negative value is 0), "0x" for hexadecimal, digits up to the first other character;
+// past `max`, `max`.
+std::uint64_t as_unsigned(std::string_view v, std::uint64_t max);
+// The attribute `name` read so, or `absent`.
+std::uint64_t attr_unsigned(const PullReader& x, std::string_view name, std::uint64_t max, std::uint64_t absent);
+
 }  // namespace corvane::documents::xml
