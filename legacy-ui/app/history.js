@@ -59,6 +59,7 @@ async function saveCurrentConversation(options = {}) {
     hidden: m.hidden === true,
     timestamp: m.timestamp === undefined ? null : m.timestamp,
   }));
+  let saved = state.currentConversationId;
   try {
     if (state.currentConversationId) {
       await invoke('update_conversation_in_memory', { id: state.currentConversationId, messages });
@@ -69,6 +70,7 @@ async function saveCurrentConversation(options = {}) {
         messages,
         model: state.selectedModel || null,
       });
+      saved = id;
       if (!replaced()) state.currentConversationId = id;
     }
   } catch (error) {
@@ -80,8 +82,28 @@ async function saveCurrentConversation(options = {}) {
     return;
   }
   memorySaveProblem = null;
-  await loadMemory();
+  await refreshSavedConversation(saved);
   renderHistoryList();
+}
+
+// After a save only the saved conversation is read back into the copy here: reading,
+// handing over and parsing the whole store again froze a page with a long history after
+// every answer. A copy that missed the last load, or a conversation the store no longer
+// has, brings the whole store again.
+async function refreshSavedConversation(id) {
+  if (memoryReadProblem !== null || typeof id !== 'string') return loadMemory();
+  let entry;
+  try {
+    entry = await invoke('get_conversation_from_memory', { id });
+  } catch (error) {
+    return loadMemory();
+  }
+  if (!entry || entry.id !== id) return loadMemory();
+  const list = state.memoryConversations;
+  const at = list.findIndex((c) => c && c.id === id);
+  if (at >= 0) list[at] = entry;
+  else list.push(entry);
+  updateMemoryContext();
 }
 
 async function loadConversationFromMemory(id) {

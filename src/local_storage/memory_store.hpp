@@ -21,5 +21,7 @@ Result<std::string> add_conversation(std::string title, std::vector<MemoryMessag
                                      std::optional<std::string> model);
 Result<void> update_conversation(const std::string& id, std::vector<MemoryMessage> messages);
 Result<void> delete_conversation(const std::string& id);
+// The first stored conversation with that id, as the store holds it now.
+Result<ConversationEntry> find_conversation(const std::string& id);
 
 }  // namespace corvane::local_storage

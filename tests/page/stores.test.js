@@ -171,6 +171,59 @@ test('a memory file that cannot be read is named in the history, left as it is, 
   }
 });
 
+test('a save reads back only the saved conversation: the copy and the list are the store\'s, without loading it whole', async () => {
+  const host = new Host();
+  try {
+    const day = (i) => '2026-01-' + String(1 + (i % 28)).padStart(2, '0') + 'T10:00:00Z';
+    const conversations = Array.from({ length: 30 }, (_, i) => ({
+      id: 'c' + i, title: 'Conversazione ' + i, created_at: day(i), updated_at: day(i), model: i % 2 ? 'llama3:8b' : null,
+      messages: [{ role: 'user', content: 'domanda ' + i, hidden: false, timestamp: null },
+        { role: 'assistant', content: 'risposta ' + i, hidden: false, timestamp: null }],
+    }));
+    assert.equal((await host.call('save_memory', { memory: { version: 1, conversations } })).ok, null);
+    const stores = ['load_memory', 'get_conversation_from_memory', 'add_conversation_to_memory',
+      'update_conversation_in_memory', 'delete_conversation_from_memory'];
+    const bridge = new TestBridge(Object.fromEntries(stores.map((c) => [c, FORWARD])), { host });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await settled(page);
+    const loads = count(bridge, 'load_memory');
+
+    // An older conversation continued (its update), then a new one (its add and its update).
+    await page.click('.history-item[data-id="c3"]');
+    await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Conversazione 3');
+    await typeAndSend(page, 'E poi?');
+    await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 2);
+    await settled(page);
+    assert.deepEqual((await items(page))[0], { title: 'Conversazione 3', meta: ['💬 4 messaggi', '🤖 llama3:8b'], active: true, status: 'Conversazione attiva' });
+    await page.click('#new-chat-btn');
+    await typeAndSend(page, 'Nuova domanda');
+    await page.waitForSelector('.message.assistant');
+    await settled(page);
+
+    assert.equal(count(bridge, 'load_memory'), loads);
+    assert.deepEqual(bridge.hostAnswers.filter((a) => a.cmd === 'get_conversation_from_memory').map((a) => 'ok' in a.answer),
+    [true, true, true, true, true]);  // each send and each answer
+    const stored = (await host.call('load_memory')).ok.conversations;
+    assert.equal(stored.length, 31);
+    assert.deepEqual(await page.evaluate(() => state.memoryConversations), stored);
+    assert.deepEqual((await items(page)).slice(0, 2).map((i) => [i.title, i.meta[0], i.active]),
+      [['Nuova domanda', '💬 2 messaggi', true], ['Conversazione 3', '💬 4 messaggi', false]]);
+    // The list as a whole load of the store draws it.
+    const drawn = await page.$eval('#history-list', (e) => e.innerHTML);
+    await page.evaluate(async () => {
+      await loadMemory();
+      document.getElementById('history-list').innerHTML = '';
+      renderHistoryList();
+    });
+    assert.equal(await page.$eval('#history-list', (e) => e.innerHTML), drawn);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  } finally {
+    host.close();
+  }
+});
+
 test('a save that fails is named above the list until a save succeeds', async () => {
   let release;
   const answered = new Promise((r) => { release = r; });
