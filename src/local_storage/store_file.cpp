@@ -265,9 +265,19 @@ bool file_still(const fs::path& path, const FileStamp& stamp, std::uint64_t dige
   struct stat st;
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && file_stamp(st) == stamp;
   if (same) {
-    StoreText text;
-    same = text.read(fd, static_cast<std::size_t>(st.st_size)) && text.view().size() == static_cast<std::size_t>(st.st_size) &&
-           content_hash(text.view()) == digest;
+    // Piece by piece through one buffer: the text itself is not needed, only its digest.
+    std::vector<char> buf(1 << 20);
+    ContentHash h;
+    std::int64_t total = 0;
+    for (ssize_t n; (n = read_into(fd, buf.data(), buf.size())) != 0;) {
+      if (n < 0) {
+        same = false;
+        break;
+      }
+      h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      total += n;
+    }
+    same = same && total == stamp.size && h.value() == digest;
   }
   ::close(fd);
   return same;
