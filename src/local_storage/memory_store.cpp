@@ -100,6 +100,20 @@ Result<void> save_and_keep(Held&& h) {
 
 }  // namespace
 
+Result<std::string> load_memory_answer() {
+  std::lock_guard<std::mutex> g(g_held_lock);
+  auto h = take_memory();
+  if (!h) return fail(h.error());
+  std::string text = to_json_text(h->memory);
+  keep(std::move(*h));
+  return text;
+}
+
+void warm_memory() {
+  std::lock_guard<std::mutex> g(g_held_lock);
+  if (auto h = take_memory()) keep(std::move(*h));
+}
+
 Result<void> save_memory(const LocalMemory& m) {
   std::lock_guard<std::mutex> g(g_held_lock);
   g_held.reset();

@@ -14,6 +14,11 @@ namespace corvane::local_storage {
 Result<LocalMemory> parse_memory(std::string_view text);
 
 Result<LocalMemory> load_memory();  // the empty memory when the file is missing
+// The load_memory command's answer, json::dump of the record, written from the records
+// the last command kept when they are still the file's; they are kept for the next.
+Result<std::string> load_memory_answer();
+// Reads the store into what is kept for the next command (nothing when it cannot be read).
+void warm_memory();
 Result<void> save_memory(const LocalMemory& m);
 
 Result<void> clear_all_conversations();

@@ -102,9 +102,9 @@ void register_local_storage_commands(commands::CommandTable& t) {
          });
   add(t, "load_memory", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
-             auto m = ls::load_memory();
-             if (!m) return fail(m.error());
-             return json::prewritten(ls::to_json_text(std::move(*m)));
+             auto text = ls::load_memory_answer();
+             if (!text) return fail(text.error());
+             return json::prewritten(std::move(*text));
            };
          });
   add(t, "save_custom_system_prompt", [](ArgReader& a) -> Body {

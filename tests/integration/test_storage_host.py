@@ -197,6 +197,7 @@ class PageSequence(unittest.TestCase):
         self.assertEqual(len(theirs), len(ours))
         with open(path, "r+b") as f:
             f.write(theirs)
+        self.assertEqual(h.ok("load_memory")["conversations"][0]["messages"][0]["content"], "due")
         self.assertEqual(h.ok("get_conversation_from_memory", id=conv)["title"], "sua")
         h.ok("update_conversation_in_memory", id=conv, messages=[{"role": "user", "content": "tre"}])
         c = h.ok("load_memory")["conversations"]
@@ -207,7 +208,7 @@ class PageSequence(unittest.TestCase):
         broken = now[:-1] + b" "
         with open(path, "r+b") as f:
             f.write(broken)
-        for cmd, args in [("get_conversation_from_memory", {"id": conv}),
+        for cmd, args in [("load_memory", {}), ("get_conversation_from_memory", {"id": conv}),
                           ("update_conversation_in_memory", {"id": conv, "messages": []}),
                           ("add_conversation_to_memory", {"title": "t", "messages": []}),
                           ("delete_conversation_from_memory", {"id": conv})]:
