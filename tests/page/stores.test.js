@@ -257,6 +257,42 @@ test('a save that fails is named above the list until a save succeeds', async ()
   await page.close();
 });
 
+test('a redraw after a save makes again only the saved item; every item stays as a whole redraw draws it', async () => {
+  const stores = fakeStores();
+  for (let i = 0; i < 300; i++) {
+    const at = new Date(Date.UTC(2026, 0, 1) + i * 3600 * 1000).toISOString();
+    stores.memory.conversations.push({ id: 'c' + i, title: 'Conversazione <' + i + '>', created_at: at, updated_at: at,
+      model: i % 2 ? 'llama3:8b' : null, messages: [{ role: 'user', content: 'domanda', hidden: false, timestamp: null }] });
+  }
+  const bridge = new TestBridge(script(stores));
+  const page = await session.open(bridge);
+  await connectToChat(page, bridge);
+  await page.click('.history-item[data-id="c10"]');
+  await page.waitForSelector('.message.user');
+  await page.evaluate(() => {
+    window.__made = [];
+    const make = historyItemRest;
+    window.historyItemRest = (c, ...rest) => { window.__made.push(c.id); return make(c, ...rest); };
+  });
+  await typeAndSend(page, 'ancora');
+  await page.waitForSelector('.message.assistant');
+  await settled(page);
+  // The send's save and the answer's save: each makes the saved item again, and only it.
+  assert.deepEqual(await page.evaluate(() => window.__made), ['c10', 'c10']);
+  assert.deepEqual((await items(page))[0], { title: 'Conversazione <10>', meta: ['💬 3 messaggi'], active: true, status: 'Conversazione attiva' });
+  const drawn = await page.$$eval('#history-list .history-item', (els) => els.map((e) => e.outerHTML.replace(/ data-far=""/, '')));
+  const whole = await page.evaluate(() => {
+    const copy = state.memoryConversations.map((c) => JSON.parse(JSON.stringify(c)));
+    state.memoryConversations = copy;
+    document.getElementById('history-list').innerHTML = '';
+    renderHistoryList();
+    return Array.from(document.querySelectorAll('#history-list .history-item'), (e) => e.outerHTML.replace(/ data-far=""/, ''));
+  });
+  assert.deepEqual(drawn, whole);
+  assert.equal(count(bridge, 'load_memory'), 2);
+  await page.close();
+});
+
 test('clearing the history asks first; markup in stored texts stays text', async () => {
   const stores = fakeStores();
   stores.memory.conversations.push({ id: '"><b id=x>', title: '<img src=x onerror=__p=1>', model: '<i>m</i>',
