@@ -21,6 +21,7 @@ only).
     bench/chat_overhead.py [BUILD_DIR] [ROUNDS]"""
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -75,6 +76,7 @@ with ModelServer({"/api/tags": {"status": 200, "body": {"models": []}}, "/api/ch
                             + b"\n")
     assert "ok" in host.ask(request_line(2, json.dumps(args, ensure_ascii=False, separators=(",", ":"))))
     body = server.requests_to("/api/chat")[-1]["body"]
+    body_mb = len(body.encode()) / 1e6
     print(f"request body: {len(body.encode()):,} bytes, {len(messages)} messages")
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
         f.write(body)
@@ -164,3 +166,8 @@ print(f"  ratio bridge/libcurl per round: {spread(ratio(2, 1), '{:.2f}')}")
 print(f"  ratio bridge/host per round:    {spread(ratio(2, 0), '{:.2f}')} (no target)")
 print(f"  share of the bridge's path that moves the request to the window's process: "
       f"{spread(ratio(4, 2), '{:.2f}')} (no target)")
+per_mb = lambda i: [r[i] * 1000 / body_mb for r in results]  # noqa: E731
+print(f"  per MB of the request body: page -> bridge -> host {spread(per_mb(2))} ms/MB, of it moving the request "
+      f"out of the page {spread(per_mb(4))} ms/MB; corvane-host {spread(per_mb(0))} ms/MB, host/libcurl "
+      f"{statistics.median(ratio(0, 1)):.2f} (median) (printed, no target)")
+print(f"  load average {os.getloadavg()[0]:.2f}")

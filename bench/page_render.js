@@ -2,7 +2,8 @@
 // Page rendering benchmark in WebKitGTK, the app's engine (the real page in the shell's own
 // window, bench/webkit_page.js): formatMessage on a 100 KB Markdown answer (target under
 // 20 ms per render), redrawing a stored conversation of 500 messages with layout (target
-// under 200 ms), the history list of 1,000 and of 10,000 stored conversations with layout
+// under 200 ms), the history list of 1,000 and of 10,000 stored conversations (of 50 messages,
+// as the store holds them) with layout
 // against its floor (the markup the list ends with, read from the page after a render, set
 // by one innerHTML assignment, with layout; target: at most 1.15 times the floor), and the
 // cost of the list's dates next to the engine's per-call locale formatting. Each figure is
@@ -75,13 +76,21 @@ function showChat() {
 // list and are timed to the end of their layout; they alternate round by round, the first
 // round is a warm-up. `same`: every timed render ended with exactly that markup.
 function historyRounds({ count, rounds }) {
+  // The store's real shape: 50 messages, the preamble and its answer hidden, then turns.
+  const storedMessages = (i) => {
+    const out = [];
+    for (let j = 0; j < 50; j++) {
+      out.push({ role: j % 2 ? 'assistant' : 'user', hidden: j < 2, timestamp: null,
+        content: (j % 2 ? 'Risposta ' : 'Domanda ') + i + ' ' + 'perché domani riunione caffè '.repeat(1 + (i + j) % 9) });
+    }
+    return out;
+  };
   const conversations = [];
   for (let i = 0; i < count; i++) {
     const at = new Date(Date.UTC(2026, 0, 1) + i * 3600 * 1000).toISOString();
     conversations.push({ id: 'conv-' + i, title: `Conversazione numero ${i} sul tema <${i % 7}>`, created_at: at,
       updated_at: at, model: i % 3 ? 'llama3:8b' : null,
-      messages: [{ role: 'user', content: 'Domanda ' + i, hidden: false, timestamp: null },
-        { role: 'assistant', content: 'Risposta ' + i, hidden: false, timestamp: null }] });
+      messages: storedMessages(i) });
   }
   state.memoryConversations = conversations;
   const list = elements.historyList;
@@ -205,6 +214,7 @@ async function main() {
     const c = median(conversation);
     console.log(`  renderConversation, 500 stored messages, with layout: ${spread(conversation)} ms ` +
       `(target < 200 ms: ${verdict(c < 200)})`);
+    console.log(`  load average ${require("os").loadavg()[0].toFixed(2)}`);
     for (const [label, h] of [['1,000', small], ['10,000', large]]) {
       const rounds = h.ours.length;
       const ratio = h.ours.map((a, i) => a / h.floors[i]);

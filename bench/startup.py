@@ -8,7 +8,9 @@ into both (bench-startup_dcl_watch, through GTK_MODULES) reports DOMContentLoade
 before it when GTK loaded it and when the page was asked for, so the app runs unchanged.
 Prints the figures of each side with its three phases (libraries and GTK's start, then to
 the page's request, the page to DOMContentLoaded), the per-round ratios app/bare and their
-targets (at most 1.1, the median).
+targets (at most 1.1, the median). A further side, the app with a memory store of 1,000
+conversations x 50 messages (about 25 MB), is timed to the moment its history list holds the
+stored conversations, against the bare view's DOMContentLoaded (at most 1.35, the median).
 
 On a machine without a GPU render node (/dev/dri/renderD*) the app paints on the CPU
 instead of running WebKit's GPU path on the software rasterizer; the bare view keeps
@@ -40,6 +42,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
 sys.path.insert(0, HERE)
 from netns import enter_private_namespace, hide_container_marker  # noqa: E402
 import glob  # noqa: E402
+from memory_store import write_memory_store  # noqa: E402
 from paired import ratios, run_turns, spread  # noqa: E402
 
 enter_private_namespace()
@@ -149,9 +152,10 @@ PHASES = (("gtk", "libraries and GTK's start"), ("page", "then to the page's req
           ("dcl", "the page to DOMContentLoaded"))
 
 
-def once(cmd, env):
+def once(cmd, env, last="dcl"):
     """Seconds from the start to DOMContentLoaded, the memory figures, whether the web
-    process ran sandboxed, and the seconds each phase took (the marks of the GTK module)."""
+    process ran sandboxed, and the seconds each phase took (the marks of the GTK module);
+    with `last` "history", also the seconds to the history list's first item."""
     r, w = os.pipe()
     env = dict(env, CORVANE_BENCH_DCL_FD=str(w))
     t0 = time.monotonic()
@@ -161,7 +165,7 @@ def once(cmd, env):
     try:
         text = b""
         deadline = t0 + 120
-        while not text.endswith(b"\n") or b"\ndcl " not in b"\n" + text:
+        while not text.endswith(b"\n") or b"\n" + last.encode() + b" " not in b"\n" + text:
             ready, _, _ = select.select([r], [], [], max(0.0, deadline - time.monotonic()))
             chunk = os.read(r, 256) if ready else b""
             if not chunk:
@@ -169,6 +173,8 @@ def once(cmd, env):
             text += chunk
         marks = {name.decode(): float(at) - t0 for name, at in (line.split() for line in text.splitlines())}
         dcl = marks["dcl"]
+        if last == "history":
+            dcl = (dcl, marks["history"])
         at = [marks[name] for name, _ in PHASES]
         phases = [b - a for a, b in zip([0.0] + at, at)]
         time.sleep(SETTLE)
@@ -220,6 +226,11 @@ try:
     if CPU_PAINTING:
         cpu_env = side_env("bare-cpu")
         sides.append(lambda: once([BARE, "--cpu-painting"], cpu_env))
+    # The app once more, with a store of 1,000 conversations x 50 messages, until its history
+    # list holds the stored conversations.
+    store_env = dict(side_env("app-store"), CORVANE_BENCH_HISTORY="1")
+    store_size = write_memory_store(os.path.join(store_env["XDG_DATA_HOME"], "Corvane", "memory.json"))
+    sides.append(lambda: once([APP], store_env, last="history"))
     turns = run_turns(rounds, sides)
 except RuntimeError as e:
     log.flush()
@@ -233,6 +244,9 @@ finally:
     log.close()
     shutil.rmtree(tmp)
 
+# The side with a store is reported on its own, after the others.
+stored = [turn[-1] for turn in turns]
+turns = [turn[:-1] for turn in turns]
 names = ["app (build/corvane)", "bare view"] + (["bare view, CPU"] if CPU_PAINTING else [])
 sandbox = [all(turn[i][2] for turn in turns) for i in range(len(names))]
 print(f"start-up to DOMContentLoaded, {rounds} rounds after a warm-up, the {len(names)} sides taking turns"
@@ -266,5 +280,17 @@ against(1, "bare", 1.10, 1.10)
 if CPU_PAINTING:
     # Like for like: the start against the bare view painting on the CPU as the app does here.
     against(2, "bare CPU", 1.12, None)
+HISTORY_TARGET = 1.35
+history = [r[0][1] for r in stored]
+print(f"  app with memory.json of 1000 conversations x 50 messages ({store_size / 1e6:.1f} MB): "
+      f"DOMContentLoaded {spread([r[0][0] * 1000 for r in stored])} ms, the history list drawn "
+      f"{spread([h * 1000 for h in history])} ms, {spread([(r[0][1] - r[0][0]) * 1000 for r in stored])} ms after "
+      f"DOMContentLoaded; WebKit sandbox {'on' if all(r[2] for r in stored) else 'NOT on in every round'}")
+for j, label in [(1, "bare")] + ([(2, "bare CPU")] if CPU_PAINTING else []):
+    r = ratios([(h, t[j][0]) for h, t in zip(history, turns)])
+    print(f"  ratio app's history list drawn/{label} DOMContentLoaded per round: {spread(r, '{:.2f}')} "
+          f"(target: median at most {HISTORY_TARGET:.2f}: {'met' if statistics.median(r) <= HISTORY_TARGET else 'MISSED'})")
+print(f"  load average {os.getloadavg()[0]:.2f}")
+sandbox.append(all(r[2] for r in stored))
 if not all(sandbox):
     raise SystemExit("WebKit's sandbox was not on for every side: the figures do not compare the app as it runs")

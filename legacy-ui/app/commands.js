@@ -34,6 +34,7 @@ const commands = {
   // The data folder's stores.
   getDataDirectory: () => invoke('get_data_directory'),
   loadMemory: () => invoke('load_memory'),
+  getConversationFromMemory: (id) => invoke('get_conversation_from_memory', { id }),
   updateConversationInMemory: (id, messages) => invoke('update_conversation_in_memory', { id, messages }),
   addConversationToMemory: (title, messages, model) =>
     invoke('add_conversation_to_memory', { title, messages, model }),

@@ -91,10 +91,31 @@ async function saveCurrentConversation(options = {}) {
     return;
   }
   memorySaveProblem = null;
-  await loadMemory();
+  // The conversation saved, which may be one left meanwhile, not the one in view.
+  await refreshSavedConversation(Turn.idOf(home));
   renderHistoryList();
 }
 Turn.store = saveCurrentConversation;
+
+// After a save only the saved conversation is read back into the copy here: reading,
+// handing over and parsing the whole store again froze a page with a long history after
+// every answer. A copy that missed the last load, or a conversation the store no longer
+// has, brings the whole store again.
+async function refreshSavedConversation(id) {
+  if (memoryReadProblem !== null || typeof id !== 'string') return loadMemory();
+  let entry;
+  try {
+    entry = await commands.getConversationFromMemory(id);
+  } catch (error) {
+    return loadMemory();
+  }
+  if (!entry || entry.id !== id) return loadMemory();
+  const list = state.memoryConversations;
+  const at = list.findIndex((c) => c && c.id === id);
+  if (at >= 0) list[at] = entry;
+  else list.push(entry);
+  updateMemoryContext();
+}
 
 async function loadConversationFromMemory(id) {
   const found = state.memoryConversations.find((c) => c && c.id === id);
@@ -225,9 +246,66 @@ function sortConversationsForHistory(conversations) {
 // The conversations in that order, each with its time (`t`), each date read once, not once
 // per comparison.
 function historyOrder(conversations) {
-  const keyed = conversations.map((c) => ({ c, t: timeValue(c.updated_at) }));
+  const keyed = conversations.map((c) => ({ c, t: historyTime(c) }));
   keyed.sort((a, b) => b.t - a.t);
   return keyed;
+}
+
+// What a stored conversation's item is made of, kept with the conversation while it is the
+// same record with the same fields: a redraw (after a save, most of all) makes again only
+// the items that changed, and reads no date or message list twice.
+const historyParts = new WeakMap();
+
+function historyPart(c) {
+  let p = historyParts.get(c);
+  if (p === undefined || p.updated !== c.updated_at) {
+    p = { updated: c.updated_at, t: timeValue(c.updated_at), rest: null };
+    historyParts.set(c, p);
+  }
+  return p;
+}
+
+function historyTime(c) {
+  return historyPart(c).t;
+}
+
+// Whether the kept markup is still the item's: the fields it was made from are the same.
+function historyRestHolds(p, c, active, zone) {
+  return p.rest !== null && p.messages === c.messages && p.length === (Array.isArray(c.messages) ? c.messages.length : -1) &&
+    p.id === c.id && p.title === c.title && p.model === c.model && p.active === active && p.zone === zone;
+}
+
+// The markup after its opening "<div" of each item of `order`: kept where it holds, the others
+// made now (their texts escaped in one call).
+function historyItemRests(order) {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone + ' ' + PAGE_LOCALE;
+  const rests = new Array(order.length);
+  const made = [];
+  for (let i = 0; i < order.length; i++) {
+    const c = order[i].c;
+    const p = historyPart(c);
+    if (historyRestHolds(p, c, c.id === state.currentConversationId, zone)) rests[i] = p.rest;
+    else made.push(i);
+  }
+  if (made.length === 0) return rests;
+  const dateText = dateTimeTexts(escapedText);
+  const texts = [];
+  for (const i of made) {
+    const c = order[i].c;
+    texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
+  }
+  const escaped = escapedTexts(texts);
+  made.forEach((i, k) => {
+    const { c, t } = order[i];
+    const date = typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at);
+    const rest = historyItemRest(c, escaped[3 * k], escaped[3 * k + 1], escaped[3 * k + 2], date);
+    rests[i] = rest;
+    Object.assign(historyPart(c), {
+      rest, messages: c.messages, length: Array.isArray(c.messages) ? c.messages.length : -1, id: c.id, title: c.title,
+      model: c.model, active: c.id === state.currentConversationId, zone,
+    });
+  });
+  return rests;
 }
 
 // The characters escapeHtml escapes, each on its own.
@@ -459,15 +537,8 @@ function renderHistoryList() {
     return;
   }
   const order = historyOrder(conversations);
-  const dateText = dateTimeTexts(escapedText);
-  const texts = [];
-  for (const { c } of order) texts.push(c.id, c.title, typeof c.model === 'string' ? c.model : '');
-  const escaped = escapedTexts(texts);
-  const restOf = (i) => {
-    const { c, t } = order[i];
-    const date = typeof c.updated_at === 'string' ? dateText(c.updated_at, t) : dateText(c.updated_at);
-    return historyItemRest(c, escaped[3 * i], escaped[3 * i + 1], escaped[3 * i + 2], date);
-  };
+  const rests = historyItemRests(order);
+  const restOf = (i) => rests[i];
   const far = order.length > HISTORY_DRAWN_WHOLE;
   settleHistoryMarkup(list);
   // The items already there, by markup (equal items may repeat); anything else goes.
@@ -497,7 +568,6 @@ function renderHistoryList() {
     if (far) drawHistoryNearView();
     return;
   }
-  const rests = order.map((_, i) => restOf(i));
   const markupOf = (i) => '<div' + rests[i];
   // One element per item: one already there, else one made now (not drawn yet in a long list).
   const wanted = rests.map((_, i) => {

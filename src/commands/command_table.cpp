@@ -100,6 +100,14 @@ void CommandTable::start_ordered_worker() {
   if (!ordered_) ordered_ = std::make_shared<runtime::OrderedWorker>("ordered");
 }
 
+void CommandTable::post_ordered(std::function<void()> task) const {
+  if (ordered_) {
+    ordered_->post(std::move(task));
+  } else {
+    task();
+  }
+}
+
 void CommandTable::finish_ordered() const {
   if (ordered_) ordered_->wait_idle();
 }

@@ -128,6 +128,8 @@ class CommandTable {
   // From now on the Ordered lane runs on a thread of its own (the app and the command host
   // start it; a table without it answers every sync command before invoke returns).
   void start_ordered_worker();
+  // Runs `task` on the ordered worker after the calls made so far (here and now without one).
+  void post_ordered(std::function<void()> task) const;
   // Waits until the ordered calls made so far have been answered (a save the page started
   // lands before the app ends).
   void finish_ordered() const;

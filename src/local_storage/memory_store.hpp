@@ -14,6 +14,11 @@ namespace corvane::local_storage {
 Result<LocalMemory> parse_memory(std::string_view text);
 
 Result<LocalMemory> load_memory();  // the empty memory when the file is missing
+// The load_memory command's answer, json::dump of the record, written from the records
+// the last command kept when they are still the file's; they are kept for the next.
+Result<std::string> load_memory_answer();
+// Reads the store into what is kept for the next command (nothing when it cannot be read).
+void warm_memory();
 Result<void> save_memory(const LocalMemory& m);
 
 Result<void> clear_all_conversations();
@@ -21,5 +26,7 @@ Result<std::string> add_conversation(std::string title, std::vector<MemoryMessag
                                      std::optional<std::string> model);
 Result<void> update_conversation(const std::string& id, std::vector<MemoryMessage> messages);
 Result<void> delete_conversation(const std::string& id);
+// The first stored conversation with that id, as the store holds it now.
+Result<ConversationEntry> find_conversation(const std::string& id);
 
 }  // namespace corvane::local_storage

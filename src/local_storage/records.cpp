@@ -193,7 +193,12 @@ json::Json to_json(LocalMemory&& m) {
   return j;
 }
 
-std::string to_json_text(LocalMemory&& m) {
+namespace {
+
+// `take(i)` gives the i-th conversation to write: a reference to it, or a record moved out
+// of the list, so that it is dropped once written.
+template <class Take>
+std::string memory_text(const LocalMemory& m, Take take) {
   // The texts plus the keys and punctuation around them; escapes may grow it once more.
   std::size_t size = 64;
   for (const auto& c : m.conversations) {
@@ -207,7 +212,7 @@ std::string to_json_text(LocalMemory&& m) {
   out += std::to_string(m.version);
   out += ",\"conversations\":[";
   for (std::size_t i = 0; i < m.conversations.size(); ++i) {
-    ConversationEntry c = std::move(m.conversations[i]);
+    decltype(auto) c = take(i);
     if (i) out += ',';
     out += "{\"id\":";
     json::write_string(out, c.id);
@@ -230,9 +235,20 @@ std::string to_json_text(LocalMemory&& m) {
     }
     out += '}';
   }
-  m.conversations.clear();
   out += "]}";
   return out;
+}
+
+}  // namespace
+
+std::string to_json_text(LocalMemory&& m) {
+  std::string out = memory_text(m, [&](std::size_t i) { return ConversationEntry(std::move(m.conversations[i])); });
+  m.conversations.clear();
+  return out;
+}
+
+std::string to_json_text(const LocalMemory& m) {
+  return memory_text(m, [&](std::size_t i) -> const ConversationEntry& { return m.conversations[i]; });
 }
 
 void write_stored_conversation(std::string& out, const ConversationEntry& c, const std::function<void()>& spill) {

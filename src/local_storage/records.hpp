@@ -99,5 +99,6 @@ void write_stored_conversation(std::string& out, const ConversationEntry& c, con
 // front, each conversation dropped once written: the load_memory answer of a large
 // memory costs little more than the load itself.
 std::string to_json_text(LocalMemory&& m);
+std::string to_json_text(const LocalMemory& m);  // the records stay
 
 }  // namespace corvane::local_storage

@@ -71,6 +71,16 @@ void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "export_calendar_to_ics", [](ArgReader&) -> Body {
            return [] { return path_answer(ls::export_calendar_to_ics()); };
          });
+  // The page refreshes its copy of one conversation after saving it, without reading the
+  // whole store again.
+  add(t, "get_conversation_from_memory", [](ArgReader& a) -> Body {
+           auto id = a.text("id");
+           return [id]() -> Result<json::Json> {
+             auto c = ls::find_conversation(id);
+             if (!c) return fail(c.error());
+             return ls::to_json(std::move(*c));
+           };
+         });
   add(t, "get_data_directory", [](ArgReader&) -> Body {
            return [] { return path_answer(ls::get_data_dir()); };
          });
@@ -92,9 +102,9 @@ void register_local_storage_commands(commands::CommandTable& t) {
          });
   add(t, "load_memory", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
-             auto m = ls::load_memory();
-             if (!m) return fail(m.error());
-             return json::prewritten(ls::to_json_text(std::move(*m)));
+             auto text = ls::load_memory_answer();
+             if (!text) return fail(text.error());
+             return json::prewritten(std::move(*text));
            };
          });
   add(t, "save_custom_system_prompt", [](ArgReader& a) -> Body {

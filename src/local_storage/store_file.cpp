@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,13 @@ Result<fs::path> get_data_dir() {
 
 std::string path_text(const fs::path& p) { return unicode::to_valid_utf8(p.native()); }
 
-Result<std::optional<StoreText>> read_store_text(const StoreFile& store) {
+FileStamp file_stamp(const struct stat& st) {
+  return {.dev = static_cast<std::uint64_t>(st.st_dev), .ino = static_cast<std::uint64_t>(st.st_ino),
+          .size = static_cast<std::int64_t>(st.st_size), .mtime_s = st.st_mtim.tv_sec, .mtime_ns = st.st_mtim.tv_nsec,
+          .ctime_s = st.st_ctim.tv_sec, .ctime_ns = st.st_ctim.tv_nsec};
+}
+
+Result<std::optional<StoreText>> read_store_text(const StoreFile& store, FileStamp* stamp) {
   auto dir = get_data_dir();
   if (!dir) return fail(dir.error());
   fs::path path = *dir / store.name;
@@ -115,6 +122,8 @@ Result<std::optional<StoreText>> read_store_text(const StoreFile& store) {
     ::close(fd);
     return fail(io_error("read", path, err).context(store.read));
   }
+  // Taken before the text: a change while it is read moves the times past this stamp.
+  if (stamp) *stamp = file_stamp(st);
   StoreText text;
   if (!text.read(fd, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0)) {
     int err = errno;
@@ -195,11 +204,91 @@ bool StoreText::read(int fd, std::size_t size) {
   }
 }
 
+namespace {
+constexpr std::uint64_t kPrime1 = 0x9e3779b185ebca87ULL, kPrime2 = 0xc2b2ae3d27d4eb4fULL;
+
+std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint64_t mix(std::uint64_t lane, std::uint64_t word) {
+  lane += word * kPrime2;
+  lane = (lane << 31) | (lane >> 33);
+  return lane * kPrime1;
+}
+}  // namespace
+
+void ContentHash::block(const unsigned char* p) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = mix(lanes_[i], load64(p + 8 * i));
+}
+
+void ContentHash::add(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  total_ += n;
+  if (tail_size_ > 0) {
+    std::size_t take = std::min(n, sizeof tail_ - tail_size_);
+    std::memcpy(tail_ + tail_size_, p, take);
+    tail_size_ += take;
+    p += take;
+    n -= take;
+    if (tail_size_ < sizeof tail_) return;
+    block(tail_);
+    tail_size_ = 0;
+  }
+  for (; n >= 32; p += 32, n -= 32) block(p);
+  std::memcpy(tail_, p, n);
+  tail_size_ = n;
+}
+
+std::uint64_t ContentHash::value() const {
+  std::uint64_t h = total_ * kPrime1;
+  for (std::uint64_t lane : lanes_) h = mix(h ^ lane, lane);
+  for (std::size_t i = 0; i < tail_size_; ++i) h = mix(h, tail_[i] + (static_cast<std::uint64_t>(i) << 8));
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  return h;
+}
+
+std::uint64_t content_hash(std::string_view bytes) {
+  ContentHash h;
+  h.add(bytes);
+  return h.value();
+}
+
+bool file_still(const fs::path& path, const FileStamp& stamp, std::uint64_t digest) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && file_stamp(st) == stamp;
+  if (same) {
+    // Piece by piece through one buffer: the text itself is not needed, only its digest.
+    std::vector<char> buf(1 << 20);
+    ContentHash h;
+    std::int64_t total = 0;
+    for (ssize_t n; (n = read_into(fd, buf.data(), buf.size())) != 0;) {
+      if (n < 0) {
+        same = false;
+        break;
+      }
+      h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      total += n;
+    }
+    same = same && total == stamp.size && h.value() == digest;
+  }
+  ::close(fd);
+  return same;
+}
+
 void Sink::append(std::string_view s) {
   if (errno_) return;
   if (buf_.size() + s.size() > kBuffer) {
     if (!flush()) return;
     if (s.size() > kBuffer) {
+      hash_.add(s);
       write_all(fd_, s.data(), s.size(), errno_);
       return;
     }
@@ -209,7 +298,10 @@ void Sink::append(std::string_view s) {
 
 bool Sink::flush() {
   // After a failure nothing more is written: what a writer still appends is dropped.
-  if (!errno_ && !buf_.empty()) write_all(fd_, buf_.data(), buf_.size(), errno_);
+  if (!errno_ && !buf_.empty()) {
+    hash_.add(buf_);
+    write_all(fd_, buf_.data(), buf_.size(), errno_);
+  }
   buf_.clear();
   return errno_ == 0;
 }
@@ -241,7 +333,7 @@ Result<fs::path> save_target(const fs::path& path) {
 }  // namespace
 
 Result<void> replace_file(const fs::path& link, const std::function<void(Sink&)>& produce,
-                          const std::string& failure) {
+                          const std::string& failure, FileStamp* written, std::uint64_t* digest) {
   auto resolved = save_target(link);
   if (!resolved) return fail(resolved.error().context(failure));
   const fs::path target = *resolved;
@@ -268,16 +360,28 @@ Result<void> replace_file(const fs::path& link, const std::function<void(Sink&)>
     throw;
   }
   if (!sink.flush()) return abandon(io_error("write", tmp, sink.error()));
+  if (digest) *digest = sink.written_hash();
   if (::fsync(fd) != 0) return abandon(io_error("fsync", tmp, errno));
+  // Still open after the rename, so its state is read from the file itself, not from
+  // whatever the name leads to by then.
+  int kept = written ? ::dup(fd) : -1;
   if (::close(fd) != 0) {
     int err = errno;
+    if (kept >= 0) ::close(kept);
     ::unlink(tmp.c_str());
     return fail(io_error("close", tmp, err).context(failure));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
+    if (kept >= 0) ::close(kept);
     ::unlink(tmp.c_str());
     return fail(io_error("rename", target, err).context(failure));
+  }
+  if (written) {
+    // Without a stamp nothing is kept: the next command reads the file.
+    *written = FileStamp{};
+    if (kept >= 0 && ::fstat(kept, &st) == 0) *written = file_stamp(st);
+    if (kept >= 0) ::close(kept);
   }
   // Make the rename itself durable; the data is already safe either way.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -287,10 +391,11 @@ Result<void> replace_file(const fs::path& link, const std::function<void(Sink&)>
   return {};
 }
 
-Result<void> write_store(const StoreFile& store, const std::function<void(Sink&)>& produce) {
+Result<void> write_store(const StoreFile& store, const std::function<void(Sink&)>& produce, FileStamp* written,
+                         std::uint64_t* digest) {
   auto dir = get_data_dir();
   if (!dir) return fail(dir.error());
-  return replace_file(*dir / store.name, produce, store.write);
+  return replace_file(*dir / store.name, produce, store.write, written, digest);
 }
 
 }  // namespace corvane::local_storage

@@ -1,6 +1,9 @@
 #pragma once
 // The data folder and the frame every store file shares: where it lies, what a
 // missing file yields, how its text is read, and how a save replaces it.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,9 +67,39 @@ class StoreText {
   std::string grown_;  // a file that grew past its size at the time of the check
 };
 
+// A fast 64-bit digest of a file's bytes, fed in pieces of any size: tells a kept copy's
+// file from one another program rewrote in place within one tick of the clock that
+// stamps files (same size, same times). Not a defence against a writer that means harm,
+// which could write anything into the store anyway.
+class ContentHash {
+ public:
+  void add(std::string_view bytes);
+  std::uint64_t value() const;
+
+ private:
+  void block(const unsigned char* p);
+  std::uint64_t lanes_[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
+                             0x082efa98ec4e6c89ULL};
+  unsigned char tail_[32] = {};
+  std::size_t tail_size_ = 0;
+  std::uint64_t total_ = 0;
+};
+std::uint64_t content_hash(std::string_view bytes);
+
+// Which file a path named, and its state: what is kept of a store between commands is
+// used again only while the file on disk is still the same one, unchanged.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = -1;
+  std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const struct stat& st);
+
 // The whole text of a store file, or none when the file does not exist.
 // Errors: the data folder's, or the store's read text (also for invalid UTF-8).
-Result<std::optional<StoreText>> read_store_text(const StoreFile& store);
+// `stamp`: the file's state just before its text was read.
+Result<std::optional<StoreText>> read_store_text(const StoreFile& store, FileStamp* stamp = nullptr);
 
 // A store's content: what `missing()` gives when the file does not exist, else what
 // `parse` makes of its text (which is valid UTF-8).
@@ -105,8 +138,11 @@ class Sink {
   }
   bool flush();
   int error() const { return errno_; }
+  // The digest of every byte written so far.
+  std::uint64_t written_hash() const { return hash_.value(); }
 
  private:
+  ContentHash hash_;
   // A write call costs about as much as copying 100 KB into the page cache: a large store
   // goes out in few of them.
   static constexpr std::size_t kBuffer = 1 << 20;
@@ -120,10 +156,16 @@ class Sink {
 // stays: the file it leads to is written (created when missing), and anything there but
 // a regular file is refused. A failure removes the new file and is reported as
 // `failure`, with the OS error as its cause.
+// `written`: the new file's state once it is in place, `digest` its bytes' ContentHash.
 Result<void> replace_file(const std::filesystem::path& target, const std::function<void(Sink&)>& produce,
-                          const std::string& failure);
+                          const std::string& failure, FileStamp* written = nullptr, std::uint64_t* digest = nullptr);
 
 // Saves a store: resolves the folder and replaces the file with what `produce` writes.
-Result<void> write_store(const StoreFile& store, const std::function<void(Sink&)>& produce);
+Result<void> write_store(const StoreFile& store, const std::function<void(Sink&)>& produce,
+                         FileStamp* written = nullptr, std::uint64_t* digest = nullptr);
+
+// Whether the file at `path` is now the one of `stamp` with the bytes of `digest`
+// (false when it cannot be read).
+bool file_still(const std::filesystem::path& path, const FileStamp& stamp, std::uint64_t digest);
 
 }  // namespace corvane::local_storage

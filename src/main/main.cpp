@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "local_storage/data_dir_lock.hpp"
+#include "local_storage/memory_store.hpp"
 #include "main/app_commands.hpp"
 #include "main/app_state.hpp"
 #include "support/shutdown.hpp"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
   if (data_lock.state() == local_storage::DataDirLock::State::Taken) refuse(data_lock.message());
 
   const commands::CommandTable ordered = table;  // shares the table's ordered worker
+  // The stored conversations are read while the window and its page start; the page's first
+  // load finds them read, once they are checked against the file.
+  ordered.post_ordered(local_storage::warm_memory);
   shell::create_main_window(job.ctx, std::move(table), app, std::move(sandbox_trial), std::move(page_fonts));
   g_application_run(G_APPLICATION(app), 1, run_args);
 

@@ -154,6 +154,73 @@ class PageSequence(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["calendar.ics", "calendar.json", "memory.json", "system_prompt.json"])
 
+    def test_one_conversation_read_back(self):
+        h = self.host
+        entry = lambda i, title: {"id": i, "title": title, "messages": [
+            {"role": "user", "content": "Caffè \"domani\"", "hidden": False, "timestamp": None}],
+            "created_at": "2026-03-01T08:00:00Z", "updated_at": "2026-03-01T09:00:00.250Z", "model": None}
+        h.ok("save_memory", memory={"version": 3, "conversations": [entry("a", "primo"), entry("b", "altro"),
+                                                                     entry("a", "secondo")]})
+        path = os.path.join(self.dir, "memory.json")
+        with open(path, "rb") as f:
+            saved = f.read()
+        self.assertEqual(h.ok("get_conversation_from_memory", id="a"), entry("a", "primo"))
+        self.assertEqual(h.call("get_conversation_from_memory", id="A")["error"], "Conversazione non trovata: A")
+        conv = h.ok("add_conversation_to_memory", title="nuova", messages=[], model="m")
+        h.ok("update_conversation_in_memory", id=conv, messages=[{"role": "user", "content": "x"}])
+        self.assertEqual(h.ok("get_conversation_from_memory", id=conv), h.ok("load_memory")["conversations"][3])
+        # Written by another program meanwhile, in a form of its own: read as it is now.
+        with open(path, "w") as f:
+            f.write('{"conversations": [{"id": "a", "title": "altrui", "messages": [], "x": 1, '
+                    '"created_at": "2026-03-01T10:00:00+01:00", "updated_at": "2026-03-01T10:00:00+01:00"}], '
+                    '"version": 1}')
+        self.assertEqual(h.ok("get_conversation_from_memory", id="a"), {
+            "id": "a", "title": "altrui", "messages": [], "created_at": "2026-03-01T09:00:00Z",
+            "updated_at": "2026-03-01T09:00:00Z", "model": None})
+        self.assertEqual(h.call("get_conversation_from_memory", id=conv)["error"], f"Conversazione non trovata: {conv}")
+        with open(path, "wb") as f:
+            f.write(saved[:-1])
+        self.assertEqual(h.call("get_conversation_from_memory", id="a")["error"],
+                         "Impossibile analizzare il file di memoria")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), saved[:-1])
+
+    def test_what_another_program_writes_is_never_lost(self):
+        h = self.host
+        path = os.path.join(self.dir, "memory.json")
+        conv = h.ok("add_conversation_to_memory", title="mia", messages=[], model=None)
+        h.ok("update_conversation_in_memory", id=conv, messages=[{"role": "user", "content": "uno"}])
+        with open(path, "rb") as f:
+            ours = f.read()
+        # Rewritten in place, same size: the title and the message changed by another program.
+        theirs = ours.replace(b'"mia"', b'"sua"').replace(b'"uno"', b'"due"')
+        self.assertEqual(len(theirs), len(ours))
+        with open(path, "r+b") as f:
+            f.write(theirs)
+        self.assertEqual(h.ok("load_memory")["conversations"][0]["messages"][0]["content"], "due")
+        self.assertEqual(h.ok("get_conversation_from_memory", id=conv)["title"], "sua")
+        h.ok("update_conversation_in_memory", id=conv, messages=[{"role": "user", "content": "tre"}])
+        c = h.ok("load_memory")["conversations"]
+        self.assertEqual([(x["title"], x["messages"][0]["content"]) for x in c], [("sua", "tre")])
+        # Made unreadable in place, same size: refused, and left as it is.
+        with open(path, "rb") as f:
+            now = f.read()
+        broken = now[:-1] + b" "
+        with open(path, "r+b") as f:
+            f.write(broken)
+        for cmd, args in [("load_memory", {}), ("get_conversation_from_memory", {"id": conv}),
+                          ("update_conversation_in_memory", {"id": conv, "messages": []}),
+                          ("add_conversation_to_memory", {"title": "t", "messages": []}),
+                          ("delete_conversation_from_memory", {"id": conv})]:
+            with self.subTest(cmd):
+                self.assertEqual(h.call(cmd, **args)["error"], "Impossibile analizzare il file di memoria")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), broken)
+        # Removed: the next add starts a new store.
+        os.remove(path)
+        other = h.ok("add_conversation_to_memory", title="nuova", messages=[], model=None)
+        self.assertEqual([x["id"] for x in h.ok("load_memory")["conversations"]], [other])
+
     def test_broken_store_is_kept_until_cleared(self):
         h = self.host
         os.makedirs(self.dir)

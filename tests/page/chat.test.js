@@ -38,6 +38,8 @@ function agentScript(answers, extra = {}) {
     },
     add_conversation_to_memory: 'conv-1',
     update_conversation_in_memory: null,
+    get_conversation_from_memory: ({ id }) => ({ id, title: 'Titolo', messages: [], created_at: '2026-01-01T00:00:00Z',
+      updated_at: '2026-01-01T00:00:00Z', model: null }),
     ...extra,
   };
 }
@@ -62,9 +64,9 @@ test('first send: exact preamble, reminder and command order', async () => {
   await typeAndSend(page, 'Ci sono "notizie" oggi?');
   await page.waitForSelector('.message.assistant');
   await bridge.waitForCall('update_conversation_in_memory');
-  await bridge.waitForCall('load_memory', 2);
-  assert.deepEqual(bridge.commands(), ['get_tools_description', 'add_conversation_to_memory', 'load_memory',
-    'chat', 'parse_tool_calls', 'update_conversation_in_memory', 'load_memory']);
+  await bridge.waitForCall('get_conversation_from_memory', 2);
+  assert.deepEqual(bridge.commands(), ['get_tools_description', 'add_conversation_to_memory', 'get_conversation_from_memory',
+    'chat', 'parse_tool_calls', 'update_conversation_in_memory', 'get_conversation_from_memory']);
 
   const preamble = [
     'IMPORTANTE: Per questa conversazione, quando devi mostrare formule matematiche NON usare LaTeX. Usa SOLO:\n' +
@@ -123,7 +125,7 @@ test('agent mode off: no tool list, no reminder, no tool parsing', async () => {
   assert.equal(await page.isVisible('#iteration-counter'), false);
   await typeAndSend(page, 'le notizie di oggi');
   await page.waitForSelector('.message.assistant');
-  await bridge.waitForCall('load_memory', 1);
+  await bridge.waitForCall('get_conversation_from_memory', 1);
   assert.equal(count(bridge, 'get_tools_description'), 0);
   assert.equal(count(bridge, 'parse_tool_calls'), 0);
   const messages = bridge.argsOf('chat')[0].messages;
@@ -141,7 +143,7 @@ test('dangerous tool: consent runs it between the two permission calls and asks 
   assert.equal(await page.$$eval('#confirm-details b', (els) => els.length), 0);
   await page.click('#confirm-allow');
   await bridge.waitForCall('set_allow_dangerous', 2);
-  assert.deepEqual(bridge.commands().filter((c) => !['load_memory', 'add_conversation_to_memory', 'get_tools_description'].includes(c)),
+  assert.deepEqual(bridge.commands().filter((c) => !['load_memory', 'add_conversation_to_memory', 'get_conversation_from_memory', 'get_tools_description'].includes(c)),
     ['chat', 'parse_tool_calls', 'check_tool_dangerous', 'set_allow_dangerous', 'execute_tool', 'update_conversation_in_memory',
       'chat', 'parse_tool_calls', 'update_conversation_in_memory', 'set_allow_dangerous']);
   assert.deepEqual(bridge.argsOf('set_allow_dangerous'), [{ allow: true }, { allow: false }]);

@@ -174,6 +174,59 @@ test('a memory file that cannot be read is named in the history, left as it is, 
   }
 });
 
+test('a save reads back only the saved conversation: the copy and the list are the store\'s, without loading it whole', async () => {
+  const host = new Host();
+  try {
+    const day = (i) => '2026-01-' + String(1 + (i % 28)).padStart(2, '0') + 'T10:00:00Z';
+    const conversations = Array.from({ length: 30 }, (_, i) => ({
+      id: 'c' + i, title: 'Conversazione ' + i, created_at: day(i), updated_at: day(i), model: i % 2 ? 'llama3:8b' : null,
+      messages: [{ role: 'user', content: 'domanda ' + i, hidden: false, timestamp: null },
+        { role: 'assistant', content: 'risposta ' + i, hidden: false, timestamp: null }],
+    }));
+    assert.equal((await host.call('save_memory', { memory: { version: 1, conversations } })).ok, null);
+    const stores = ['load_memory', 'get_conversation_from_memory', 'add_conversation_to_memory',
+      'update_conversation_in_memory', 'delete_conversation_from_memory'];
+    const bridge = new TestBridge(Object.fromEntries(stores.map((c) => [c, FORWARD])), { host });
+    const page = await session.open(bridge);
+    await connectToChat(page, bridge);
+    await settled(page);
+    const loads = count(bridge, 'load_memory');
+
+    // An older conversation continued (its update), then a new one (its add and its update).
+    await page.click('.history-item[data-id="c3"]');
+    await page.waitForFunction(() => document.querySelector('.history-item.active .history-item-title').textContent === 'Conversazione 3');
+    await typeAndSend(page, 'E poi?');
+    await page.waitForFunction(() => document.querySelectorAll('.message.assistant').length === 2);
+    await settled(page);
+    assert.deepEqual((await items(page))[0], { title: 'Conversazione 3', meta: ['💬 4 messaggi', '🤖 llama3:8b'], active: true, status: 'Conversazione attiva' });
+    await page.click('#new-chat-btn');
+    await typeAndSend(page, 'Nuova domanda');
+    await page.waitForSelector('.message.assistant');
+    await settled(page);
+
+    assert.equal(count(bridge, 'load_memory'), loads);
+    assert.deepEqual(bridge.hostAnswers.filter((a) => a.cmd === 'get_conversation_from_memory').map((a) => 'ok' in a.answer),
+    [true, true, true, true, true]);  // each send and each answer
+    const stored = (await host.call('load_memory')).ok.conversations;
+    assert.equal(stored.length, 31);
+    assert.deepEqual(await page.evaluate(() => state.memoryConversations), stored);
+    assert.deepEqual((await items(page)).slice(0, 2).map((i) => [i.title, i.meta[0], i.active]),
+      [['Nuova domanda', '💬 2 messaggi', true], ['Conversazione 3', '💬 4 messaggi', false]]);
+    // The list as a whole load of the store draws it.
+    const drawn = await page.$eval('#history-list', (e) => e.innerHTML);
+    await page.evaluate(async () => {
+      await loadMemory();
+      document.getElementById('history-list').innerHTML = '';
+      renderHistoryList();
+    });
+    assert.equal(await page.$eval('#history-list', (e) => e.innerHTML), drawn);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  } finally {
+    host.close();
+  }
+});
+
 test('a save that fails is named above the list until a save succeeds', async () => {
   let release;
   const answered = new Promise((r) => { release = r; });
@@ -204,6 +257,42 @@ test('a save that fails is named above the list until a save succeeds', async ()
   await settled(page);
   assert.deepEqual(await problems(page), []);
   assert.deepEqual((await items(page)).map((i) => i.title), ['ciao', 'Vecchia']);
+  await page.close();
+});
+
+test('a redraw after a save makes again only the saved item; every item stays as a whole redraw draws it', async () => {
+  const stores = fakeStores();
+  for (let i = 0; i < 300; i++) {
+    const at = new Date(Date.UTC(2026, 0, 1) + i * 3600 * 1000).toISOString();
+    stores.memory.conversations.push({ id: 'c' + i, title: 'Conversazione <' + i + '>', created_at: at, updated_at: at,
+      model: i % 2 ? 'llama3:8b' : null, messages: [{ role: 'user', content: 'domanda', hidden: false, timestamp: null }] });
+  }
+  const bridge = new TestBridge(script(stores));
+  const page = await session.open(bridge);
+  await connectToChat(page, bridge);
+  await page.click('.history-item[data-id="c10"]');
+  await page.waitForSelector('.message.user');
+  await page.evaluate(() => {
+    window.__made = [];
+    const make = historyItemRest;
+    window.historyItemRest = (c, ...rest) => { window.__made.push(c.id); return make(c, ...rest); };
+  });
+  await typeAndSend(page, 'ancora');
+  await page.waitForSelector('.message.assistant');
+  await settled(page);
+  // The send's save and the answer's save: each makes the saved item again, and only it.
+  assert.deepEqual(await page.evaluate(() => window.__made), ['c10', 'c10']);
+  assert.deepEqual((await items(page))[0], { title: 'Conversazione <10>', meta: ['💬 3 messaggi'], active: true, status: 'Conversazione attiva' });
+  const drawn = await page.$$eval('#history-list .history-item', (els) => els.map((e) => e.outerHTML.replace(/ data-far=""/, '')));
+  const whole = await page.evaluate(() => {
+    const copy = state.memoryConversations.map((c) => JSON.parse(JSON.stringify(c)));
+    state.memoryConversations = copy;
+    document.getElementById('history-list').innerHTML = '';
+    renderHistoryList();
+    return Array.from(document.querySelectorAll('#history-list .history-item'), (e) => e.outerHTML.replace(/ data-far=""/, ''));
+  });
+  assert.deepEqual(drawn, whole);
+  assert.equal(count(bridge, 'load_memory'), 2);
   await page.close();
 });
 

@@ -220,6 +220,11 @@ function fakeStores() {
         c.updated_at = now();
         return null;
       },
+      get_conversation_from_memory: ({ id }) => {
+        const c = memory.conversations.find((x) => x.id === id);
+        if (!c) throw 'Conversazione non trovata: ' + id;
+        return JSON.parse(JSON.stringify(c));
+      },
       delete_conversation_from_memory: ({ id }) => {
         const i = memory.conversations.findIndex((x) => x.id === id);
         if (i < 0) throw 'Conversazione non trovata: ' + id;

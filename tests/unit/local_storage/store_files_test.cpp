@@ -769,6 +769,35 @@ TEST_F(StorageTest, FailedSaveKeepsThePreviousFileWhole) {
   EXPECT_EQ(names(), (std::vector<std::string>{"calendar.ics", "memory.json"}));
 }
 
+// What the store keeps between commands is used again only for the very file it came from,
+// with the very bytes: the digest of a save's pieces is that of the whole file.
+TEST_F(StorageTest, AKeptCopyMatchesOnlyItsOwnFileAndBytes) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "riga " + std::to_string(i * 7919 % 1000) + " caffè\n";
+  for (std::size_t piece : {1u, 7u, 31u, 32u, 33u, 4096u}) {
+    ContentHash h;
+    for (std::size_t at = 0; at < text.size(); at += piece) h.add(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(h.value(), content_hash(text)) << piece;
+  }
+  std::string other = text;
+  other[text.size() / 2] ^= 1;
+  EXPECT_NE(content_hash(other), content_hash(text));
+  EXPECT_NE(content_hash(text.substr(0, 40)), content_hash(text.substr(0, 39)));
+
+  const auto path = dir / "memory.json";
+  write(path, text);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const FileStamp stamp = file_stamp(st);
+  EXPECT_TRUE(file_still(path, stamp, content_hash(text)));
+  // The same file and times with other bytes, as a rewrite in place within one clock tick.
+  EXPECT_FALSE(file_still(path, stamp, content_hash(other)));
+  FileStamp moved = stamp;
+  moved.mtime_ns += 1;
+  EXPECT_FALSE(file_still(path, moved, content_hash(text)));
+  EXPECT_FALSE(file_still(dir / "altro.json", stamp, content_hash(text)));
+}
+
 TEST_F(StorageTest, OnlyAMissingFileReadsAsTheDefault) {
   // A link that loops cannot be looked at: a read failure, so adding cannot replace it
   // with a memory of one conversation.

@@ -87,6 +87,7 @@ TEST(CommandTable, HoldsEachCommandWithItsModeStateAndLane) {
       {.name = "delete_calendar_event", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "delete_conversation_from_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "export_calendar_to_ics", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "get_conversation_from_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "get_data_directory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "load_calendar_events", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "load_custom_system_prompt", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
