@@ -526,19 +526,11 @@ function renderHistoryList() {
   // Clearing writes without reading: never over a file that could not be read.
   if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0 || memoryReadProblem !== null;
   if (conversations.length === 0) {
-    historyMarkupPending = null;
-    if (memoryReadProblem === null && memorySaveProblem === null) {
-      list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
-        '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
-    } else {
-      list.innerHTML = '';
-      showMemoryProblems(list);
-    }
+    drawEmptyHistory(list);
     return;
   }
   const order = historyOrder(conversations);
   const rests = historyItemRests(order);
-  const restOf = (i) => rests[i];
   const far = order.length > HISTORY_DRAWN_WHOLE;
   settleHistoryMarkup(list);
   // The items already there, by markup (equal items may repeat); anything else goes.
@@ -555,19 +547,46 @@ function renderHistoryList() {
     }
   }
   if (there.size === 0) {
-    // None of it there before: put in whole, a long list with what will be near the view
-    // drawn at once when that can be reckoned.
-    const drawnTo = far ? historyDrawnAtOnce(order.length) : -1;
-    putHistoryWhole(list, order.length, restOf, (i) => !far || i <= drawnTo);
-    showMemoryProblems(list);
-    if (drawnTo >= 0) {
-      if (historyDrawnAsReckoned(list, drawnTo)) return;
-      // Not as reckoned: undrawn again, and drawn as a scroll draws it.
-      for (let i = 0; i <= drawnTo; i++) list.children[i].setAttribute('data-far', '');
-    }
-    if (far) drawHistoryNearView();
+    drawHistoryWhole(list, rests, far);
     return;
   }
+  updateHistoryItems(list, order, rests, far, there, gone);
+  showMemoryProblems(list);
+  if (far) {
+    drawHistoryNearView();
+  } else {
+    for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
+  }
+}
+
+function drawEmptyHistory(list) {
+  historyMarkupPending = null;
+  if (memoryReadProblem === null && memorySaveProblem === null) {
+    list.innerHTML = '<div class="empty-history"><p>Nessuna conversazione salvata</p>' +
+      '<small>Le conversazioni verranno salvate automaticamente quando le termini</small></div>';
+  } else {
+    list.innerHTML = '';
+    showMemoryProblems(list);
+  }
+}
+
+// None of the list there before: put in whole, a long list with what will be near the view
+// drawn at once when that can be reckoned.
+function drawHistoryWhole(list, rests, far) {
+  const drawnTo = far ? historyDrawnAtOnce(rests.length) : -1;
+  putHistoryWhole(list, rests.length, (i) => rests[i], (i) => !far || i <= drawnTo);
+  showMemoryProblems(list);
+  if (drawnTo >= 0) {
+    if (historyDrawnAsReckoned(list, drawnTo)) return;
+    // Not as reckoned: undrawn again, and drawn as a scroll draws it.
+    for (let i = 0; i <= drawnTo; i++) list.children[i].setAttribute('data-far', '');
+  }
+  if (far) drawHistoryNearView();
+}
+
+// The keyed update: each item takes an element already there with its markup (`there`), else
+// one made now; `gone` holds the elements of no item.
+function updateHistoryItems(list, order, rests, far, there, gone) {
   const markupOf = (i) => '<div' + rests[i];
   // One element per item: one already there, else one made now (not drawn yet in a long list).
   const wanted = rests.map((_, i) => {
@@ -587,30 +606,24 @@ function renderHistoryList() {
   const drawn = (i) => !far || drawnBefore.has(String(order[i].c.id));
   if (made.length === rests.length) {
     putHistoryWhole(list, rests.length, (i) => rests[i], drawn);
-  } else {
-    for (const el of gone) el.remove();
-    for (const same of there.values()) for (const el of same) el.remove();
-    if (made.length > 0) {
-      const holder = document.createElement('div');
-      holder.innerHTML = made.map((i) => (drawn(i) ? '<div' : '<div data-far') + rests[i]).join('');
-      let el = holder.firstElementChild;
-      for (const i of made) {
-        historyItemMarkup.set(el, markupOf(i));
-        wanted[i] = el;
-        el = el.nextElementSibling;
-      }
-    }
-    let cursor = list.firstElementChild;
-    for (const el of wanted) {
-      if (el === cursor) cursor = cursor.nextElementSibling;
-      else list.insertBefore(el, cursor);
+    return;
+  }
+  for (const el of gone) el.remove();
+  for (const same of there.values()) for (const el of same) el.remove();
+  if (made.length > 0) {
+    const holder = document.createElement('div');
+    holder.innerHTML = made.map((i) => (drawn(i) ? '<div' : '<div data-far') + rests[i]).join('');
+    let el = holder.firstElementChild;
+    for (const i of made) {
+      historyItemMarkup.set(el, markupOf(i));
+      wanted[i] = el;
+      el = el.nextElementSibling;
     }
   }
-  showMemoryProblems(list);
-  if (far) {
-    drawHistoryNearView();
-  } else {
-    for (const el of list.querySelectorAll(':scope > [data-far]')) el.removeAttribute('data-far');
+  let cursor = list.firstElementChild;
+  for (const el of wanted) {
+    if (el === cursor) cursor = cursor.nextElementSibling;
+    else list.insertBefore(el, cursor);
   }
 }
 
