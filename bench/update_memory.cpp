@@ -55,7 +55,7 @@ std::vector<ls::MemoryMessage> messages(int i) {
 
 json::Json messages_json(int i) {
   json::Json list = json::Json::array();
-  for (const auto& m : messages(i)) list.push_back(backend_shared::to_json(m));
+  for (const auto& m : messages(i)) list.push_back(model_api::to_json(m));
   return list;
 }
 
