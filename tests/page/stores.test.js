@@ -206,7 +206,7 @@ test('a save reads back only the saved conversation: the copy and the list are t
 
     assert.equal(count(bridge, 'load_memory'), loads);
     assert.deepEqual(bridge.hostAnswers.filter((a) => a.cmd === 'get_conversation_from_memory').map((a) => 'ok' in a.answer),
-    [true, true, true, true, true]);  // each send and each answer
+    [true, true, true, true]);  // each send and each answer; "Nuova chat" has nothing new to store
     const stored = (await host.call('load_memory')).ok.conversations;
     assert.equal(stored.length, 31);
     assert.deepEqual(await page.evaluate(() => state.memoryConversations), stored);
