@@ -109,8 +109,8 @@ def measure(label, count, words):
             conversation = json.dumps(messages(5000 + rounds_done[0], count, **words))
 
             def start():
-                window.send("js window.__saved = null; state.currentConversationId = "
-                            f"'{conversation_id(500)}'; state.conversation = {conversation}; "
+                window.send("js window.__saved = null; "
+                            f"Turn.enter(makeHome({conversation}, '{conversation_id(500)}', [])); "
                             "const t0 = performance.now(); saveCurrentConversation().then(() => { "
                             "window.__saved = performance.now() - t0; }); return true;")
                 window.js_answer()
