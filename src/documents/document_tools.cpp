@@ -26,14 +26,14 @@ Result<std::string> bounded(F&& body) {
 }
 
 Result<std::string> excel_report(const std::string& path) {
-  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
-  WorkbookKind kind;
-  if (ext == "xlsx") kind = WorkbookKind::Xlsx;
-  else if (ext == "xls") kind = WorkbookKind::Xls;
-  else if (ext == "ods") kind = WorkbookKind::Ods;
-  else return fail("Formato non supportato per Excel: " + ext);
-  auto book = open_workbook(path, kind);
+  const auto kind = workbook_kind(ext);
+  // A missing workbook is left to its reader.
+  if (auto ok = check_document_path(path, {.directory = kind ? std::optional(workbook_directory_error(*kind)) : std::nullopt});
+      !ok)
+    return fail(ok.error());
+  if (!kind) return fail("Formato non supportato per Excel: " + ext);
+  auto book = open_workbook(path, *kind);
   if (!book) return fail(book.error());
   return analyze_excel_with_workbook(std::move(*book));
 }

@@ -45,13 +45,15 @@ Result<std::string> extract_text_from_file(const std::string& path) {
 
 Result<json::Json> read_file(const std::string& path, std::chrono::milliseconds limit) {
   if (path.find("..") != std::string::npos) return fail("Path non valido: directory traversal non permesso");
-  if (!path_exists(path)) return fail("File non trovato: " + path);
+  const auto book = workbook_kind(to_lower(extension_of(path)));
+  if (auto ok = check_document_path(path, {.missing = "File non trovato: " + path,
+                                           .directory = book ? std::optional(workbook_directory_error(*book)) : std::nullopt,
+                                           .outer = "Errore lettura file: "});
+      !ok)
+    return fail(ok.error());
   std::string name = last_component(path).value_or("file");
   ReadDeadline deadline(limit);
-  auto text = guard_memory([&]() -> Result<std::string> {
-    if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
-    return extract_text_from_file(path);
-  });
+  auto text = guard_memory([&] { return extract_text_from_file(path); });
   if (!text) {
     // The bound's (or the time limit's) own words, however deep a reader wrapped them.
     Error why = document_too_large_cause(text.error()).value_or(text.error());

@@ -10,7 +10,7 @@
 namespace corvane::documents {
 
 // The file's text chosen by extension: PDF (pdftotext as fallback), XLSX/XLS/ODS sheets,
-// TXT/CSV/MD as UTF-8 unchanged.
+// TXT/CSV/MD as UTF-8 unchanged. The path has been checked (check_document_path).
 Result<std::string> extract_text_from_file(const std::string& path);
 
 // The body of `read_file`: the array [name, text], or one error text. The whole read

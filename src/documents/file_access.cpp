@@ -48,25 +48,27 @@ std::string to_lower(const std::string& s) {
   return out;
 }
 
-std::optional<std::string> not_regular_file(const std::string& path) {
+Result<void> check_document_path(const std::string& path, const PathWords& words) {
   struct stat st;
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::string("non è un file regolare");
-  return std::nullopt;
-}
-
-Result<void> refuse_special_file(const std::string& path) {
-  struct stat st;
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return {};
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(tools::not_regular_file_text(path));
+  int err = path.find('\0') != std::string::npos ? ENOENT : ::stat(path.c_str(), &st) != 0 ? errno : 0;
+  if (err != 0) {
+    if (words.missing) return fail(*words.missing);
+    if (words.system_words) return fail(os_error_text(err));
+    return {};
+  }
+  auto refused = [&](Error why) {
+    return words.outer.empty() ? fail(std::move(why)) : fail(words.outer + why.message());
+  };
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refused(Error(tools::not_regular_file_text(path)));
+  if (words.system_words) {
+    // Neither a FIFO nor a device is left, so the open cannot block.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refused(Error(os_error_text(errno)));
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return refused(Error(os_error_text(EISDIR)));
+  }
+  if (S_ISDIR(st.st_mode) && words.directory) return refused(*words.directory);
   return {};
-}
-
-bool path_exists(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 namespace {

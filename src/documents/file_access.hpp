@@ -16,15 +16,25 @@ std::string extension_of(const std::string& path);
 // Unicode lower-case mapping.
 std::string to_lower(const std::string& s);
 
-// Whether the path's metadata can be read (symbolic links followed).
-bool path_exists(const std::string& path);
-// Why an existing path cannot be opened as a document (a directory, a pipe, a device);
-// nullopt for a regular file or a path that does not exist.
-std::optional<std::string> not_regular_file(const std::string& path);
-// Document paths read only regular files, links followed: a FIFO or a device is
-// refused in the file tool's words. A directory or a missing path passes (each reader
-// names those itself).
-Result<void> refuse_special_file(const std::string& path);
+// How an entry words a document path it does not read. A FIFO or a device is always
+// refused, in the file tool's words; what is left unset goes on to the reader, which
+// names it itself.
+struct PathWords {
+  // A path that is not there (or holds a NUL byte).
+  std::optional<std::string> missing;
+  // A directory, as the reader it was meant for says it: an archive library would take
+  // one for a damaged archive.
+  std::optional<Error> directory;
+  // A path that is not there, cannot be opened for reading or is a directory, in the
+  // system's words (`missing` still comes first).
+  bool system_words = false;
+  // Put before the refusal of a path that is there, flattened to one line.
+  std::string outer;
+};
+// The one check of a document path, once per read before any reader opens it, links
+// followed. Document paths read only regular files: a FIFO or a device is looked at,
+// never opened (a reader's library would block on it).
+Result<void> check_document_path(const std::string& path, const PathWords& words = {});
 // A regular file open for reading at any offset, so a reader takes only the parts it
 // needs. Opening never blocks (a named pipe is refused, not waited on); errors are the
 // operating system's message, or the file tool's refusal of a file that is not regular.

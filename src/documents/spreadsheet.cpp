@@ -1,10 +1,11 @@
 #include "documents/spreadsheet.hpp"
 
-#include "documents/file_access.hpp"
+#include "support/os_error.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace corvane::documents {
@@ -138,13 +139,20 @@ void SharedCells::keep(std::size_t index, const Result<Range>& range) {
   if (shared_[first]) kept_.emplace(first, range);
 }
 
+std::optional<WorkbookKind> workbook_kind(std::string_view extension) {
+  if (extension == "xlsx") return WorkbookKind::Xlsx;
+  if (extension == "xls") return WorkbookKind::Xls;
+  if (extension == "ods") return WorkbookKind::Ods;
+  return std::nullopt;
+}
+
+Error workbook_directory_error(WorkbookKind kind) {
+  const std::string why = os_error_text(EISDIR);
+  const char* name = kind == WorkbookKind::Xlsx ? "XLSX" : kind == WorkbookKind::Xls ? "XLS" : "ODS";
+  return Error(why).context(fmt::format("File {} non valido: {}", name, why));
+}
+
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind) {
-  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
-  // The archive and XLS libraries would block on a named pipe.
-  if (auto why = not_regular_file(path)) {
-    const char* name = kind == WorkbookKind::Xlsx ? "XLSX" : kind == WorkbookKind::Xls ? "XLS" : "ODS";
-    return fail(Error(*why).context(fmt::format("File {} non valido: {}", name, *why)));
-  }
   switch (kind) {
     case WorkbookKind::Xlsx: return open_xlsx(path);
     case WorkbookKind::Ods: return open_ods(path);

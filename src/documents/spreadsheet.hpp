@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,7 +186,13 @@ class Workbook {
   WorkbookKind kind_;
 };
 
-// Opens a workbook of the given kind; the error is the reader's message.
+// The kind a lower-case extension names ("xlsx", "xls", "ods"); nullopt for any other.
+std::optional<WorkbookKind> workbook_kind(std::string_view extension);
+// A workbook's path that names a directory, as the readers word a file they cannot take.
+Error workbook_directory_error(WorkbookKind kind);
+
+// Opens a workbook of the given kind; the error is the reader's message. The path has
+// been checked (check_document_path): the archive library would block on a named pipe.
 Result<Workbook> open_workbook(const std::string& path, WorkbookKind kind);
 
 Result<Workbook> open_xlsx(const std::string& path);

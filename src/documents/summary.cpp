@@ -1,12 +1,8 @@
 #include "documents/summary.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -19,7 +15,6 @@
 #include "text/text_analysis.hpp"
 #include "documents/text_limit.hpp"
 #include "documents/zip_archive.hpp"
-#include "support/os_error.hpp"
 #include "support/unicode.hpp"
 
 namespace corvane::documents {
@@ -63,12 +58,6 @@ std::string replace_tags_with_spaces(std::string_view xml) {
 }
 
 Result<std::string> extract_text_from_docx(const std::string& path) {
-  // Opening first gives the operating system's own message for a missing file.
-  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
-  if (fd < 0) return fail(os_error_text(path.find('\0') == std::string::npos ? errno : ENOENT));
-  ::close(fd);
-  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
-  if (auto why = not_regular_file(path)) return fail(*why);
   auto zip = ZipArchive::open(path);
   if (!zip) return fail(zip.error().outermost());
   auto xml = zip->read("word/document.xml");
@@ -84,18 +73,16 @@ Result<std::string> extract_text_from_docx(const std::string& path) {
 namespace {
 
 Result<std::string> load_document(const std::string& path) {
-  if (!path_exists(path)) return fail("File non trovato: " + path);
-  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
+  const auto book = workbook_kind(ext);
+  if (auto ok = check_document_path(path, {.missing = "File non trovato: " + path,
+                                           .directory = book ? std::optional(workbook_directory_error(*book)) : std::nullopt,
+                                           .system_words = ext == "docx"});
+      !ok)
+    return fail(ok.error());
   if (ext == "pdf") return pdf_pages_text(path);
   if (ext == "docx") return extract_text_from_docx(path);
-  if (ext == "xlsx" || ext == "xls" || ext == "ods") {
-    return workbook_text(path,
-                         ext == "xlsx"  ? WorkbookKind::Xlsx
-                         : ext == "xls" ? WorkbookKind::Xls
-                                        : WorkbookKind::Ods,
-                         DecimalStyle::FourDecimals);
-  }
+  if (book) return workbook_text(path, *book, DecimalStyle::FourDecimals);
   if (ext == "txt" || ext == "csv" || ext == "md") return read_utf8_file(path);
   return fail("Formato file non supportato per riassunto: " + ext);
 }

@@ -8,7 +8,8 @@
 namespace corvane::documents {
 
 // The text of word/document.xml with every tag turned into a space, folded to one
-// line. Entities stay as written in the XML.
+// line. Entities stay as written in the XML. The path has been checked
+// (check_document_path): the archive library would block on a named pipe.
 Result<std::string> extract_text_from_docx(const std::string& path);
 
 // Every tag ("<" then one or more characters other than ">" then ">") replaced by " ".

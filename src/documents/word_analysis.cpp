@@ -28,8 +28,8 @@ std::size_t white_space_words(std::string_view s) {
 }
 
 Result<std::string> load_text(const std::string& path) {
-  if (auto regular = refuse_special_file(path); !regular) return fail(regular.error());
   const std::string ext = to_lower(extension_of(path));
+  if (auto ok = check_document_path(path, {.system_words = ext == "docx"}); !ok) return fail(ok.error());
   Result<std::string> text = ext == "docx"                  ? extract_text_from_docx(path)
                              : ext == "txt" || ext == "md" ? read_utf8_file(path)
                                                            : fail("Formato non supportato per miglioramento Word: " + ext);

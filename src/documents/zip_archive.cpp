@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "documents/read_deadline.hpp"
 #include "documents/text_limit.hpp"
+#include "support/os_error.hpp"
 #include "support/own_files.hpp"
 
 namespace corvane::documents {
@@ -11,6 +14,8 @@ namespace corvane::documents {
 Result<ZipArchive> ZipArchive::open(const std::string& path) {
   auto lib = own_files::module<zip::ZipModule>();
   if (!lib) return fail(lib.error());
+  // The library would open the path up to the NUL byte: another file, perhaps a FIFO.
+  if (path.find('\0') != std::string::npos) return fail("archivio ZIP non leggibile: " + os_error_text(ENOENT));
   std::string why;
   zip::Archive* z = (*lib)->open(path.c_str(), &why);
   if (!z) return fail(fmt::format("archivio ZIP non leggibile: {}", why));

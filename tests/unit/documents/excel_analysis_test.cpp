@@ -158,3 +158,25 @@ TEST(ExcelAnalysis, FailuresAreWrappedWithThePath) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Parametro 'path' mancante");
 }
+
+// The path ends at no NUL byte: the workbook its first part names is not read.
+TEST(ExcelAnalysis, APathWithANulByteNamesNoWorkbook) {
+  TempDir d;
+  corvane::testing::XlsxBook book;
+  book.sheets.push_back({"S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"});
+  corvane::testing::write_xlsx(d.path("b.xlsx"), book);
+  corvane::testing::write_ods(d.path("b.ods"), {R"(<table:table table:name="S"><table:table-row>
+      <table:table-cell office:value-type="float" office:value="1"/></table:table-row></table:table>)"});
+  ASSERT_TRUE(improve(d.path("b.xlsx")));
+  ASSERT_TRUE(improve(d.path("b.ods")));
+  for (std::string name : {"XLSX", "ODS"}) {
+    const std::string path = d.path(name == "XLSX" ? "b.xlsx" : "b.ods") + std::string("\0.", 2) + (name == "XLSX" ? "xlsx" : "ods");
+    auto r = improve(path);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{
+                                     "Impossibile analizzare il file Excel: " + path,
+                                     "File " + name + " non valido: archivio ZIP non leggibile: No such file or directory (os error 2)",
+                                     "archivio ZIP non leggibile: No such file or directory (os error 2)"}))
+        << name;
+  }
+}
