@@ -170,60 +170,13 @@ class ReplyReader {
     }
   }
 
-  // A message at the second level: an object (role and content required, hidden true or
-  // false, timestamp a string or null, other keys passed over, none given twice) or the
-  // array of its four values.
+  // A message at the second level, read by the message's own field table.
   bool read_message(model_api::Message& m) {
     tokens_.skip_ws();
-    if (tokens_.take('[')) {
-      if (!text(m.role) || !comma() || !text(m.content) || !comma() || !flag(m.hidden) || !comma() ||
-          !optional_text(m.timestamp)) {
-        return false;
-      }
-      tokens_.skip_ws();
-      return tokens_.take(']') || refuse("fewer elements in array");
-    }
-    if (!tokens_.take('{')) return refuse("invalid type, expected struct Message");
-    bool role = false, content = false, hidden = false, timestamp = false;
-    auto once = [&](bool& seen, const std::string& key) {
-      return !std::exchange(seen, true) || refuse(json::duplicate_field(key));
-    };
-    if (!members([&](const std::string& key) {
-          if (key == "role") return once(role, key) && text(m.role);
-          if (key == "content") return once(content, key) && text(m.content);
-          if (key == "hidden") return once(hidden, key) && flag(m.hidden);
-          if (key == "timestamp") return once(timestamp, key) && optional_text(m.timestamp);
-          return json::skip_value(tokens_, 2);
-        })) {
-      return false;
-    }
-    if (!role) return refuse(json::missing_field("role"));
-    if (!content) return refuse(json::missing_field("content"));
-    return true;
-  }
-
-  bool comma() {
-    tokens_.skip_ws();
-    return tokens_.take(',') || refuse("invalid length, expected struct Message with 4 elements");
-  }
-  bool text(std::string& out) {
-    tokens_.skip_ws();
-    return (tokens_.take('"') && tokens_.string(out)) || refuse("invalid type, expected a string");
-  }
-  bool optional_text(std::optional<std::string>& out) {
-    tokens_.skip_ws();
-    json::Json null;
-    if (!tokens_.eof() && tokens_.peek() == 'n') return tokens_.literal("null", json::Json(nullptr), null);
-    out.emplace();
-    return text(*out);
-  }
-  bool flag(bool& out) {
-    tokens_.skip_ws();
-    const char c = tokens_.eof() ? '\0' : tokens_.peek();
-    if (c != 't' && c != 'f') return refuse("invalid type, expected a boolean");
-    out = c == 't';
-    json::Json value;
-    return tokens_.literal(out ? "true" : "false", json::Json(out), value);
+    std::string key;
+    const bool ok = !tokens_.eof() && tokens_.peek() == '[' ? model_api::read_message_values(tokens_, 1, m)
+                                                            : model_api::read_message_text(tokens_, 1, key, m);
+    return ok || refuse("invalid value, expected struct Message");
   }
 
   // Keeps the first fault's words: the tokenizer's own, else `what`.

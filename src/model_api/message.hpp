@@ -36,6 +36,12 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
 // mistyped key): read_messages then decides and words it. Appends to `out`.
 bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out);
 
+// One message read straight from a text by the same field table as read_message: its
+// object form (`key` is the caller's buffer) or its array form, `enclosing` containers
+// deep. False for anything read_message would refuse, or where the text is not JSON.
+bool read_message_text(json::Tokenizer& t, int enclosing, std::string& key, Message& out);
+bool read_message_values(json::Tokenizer& t, int enclosing, Message& out);
+
 // A message of a checked text whose texts are left where they lie: `content` and
 // `timestamp` view their literals (quotes included; an empty timestamp is none).
 struct MessageLiterals {
