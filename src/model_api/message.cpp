@@ -69,6 +69,21 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
   });
 }
 
+json::Read<std::vector<Message>> read_messages(json::Tokenizer& t, int enclosing, std::string_view record) {
+  std::vector<Message> out;
+  std::string key;
+  auto fault = json::text::read_list(t, enclosing, [&]() -> std::optional<json::Cause> {
+    Message m;
+    if (auto cause = json::text::read_record(t, enclosing + 1, key, record, MessageFields<Message>::fields, m)) {
+      return cause;
+    }
+    out.push_back(std::move(m));
+    return std::nullopt;
+  });
+  if (fault) return std::unexpected(std::move(*fault));
+  return out;
+}
+
 bool read_message_text(json::Tokenizer& t, int enclosing, std::string& key, Message& out) {
   return json::text::record(t, enclosing, key, MessageFields<Message>::fields, out);
 }
