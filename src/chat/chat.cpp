@@ -111,89 +111,45 @@ std::string search_words(std::string_view content, std::optional<std::uint32_t> 
 
 namespace {
 
-// The reply read straight from its text, without a tree: only the message's four keys are
-// kept; every other value is checked as JSON and passed over, so however large, it costs
-// no memory of its own. Accepts and refuses exactly what the record readers would.
-class ReplyReader {
- public:
-  explicit ReplyReader(std::string_view body) : tokens_(body, options_) {}
+// The model server's reply: of all it holds, only the message is kept.
+struct ChatResponse {
+  model_api::Message message;
+};
 
-  json::Read<model_api::Message> read() {
-    model_api::Message message;
-    tokens_.skip_ws();
-    if (tokens_.take('{')) {
-      bool have = false;
-      if (!members([&](const std::string& key) {
-            if (key != "message") return json::skip_value(tokens_, 1);
-            if (have) return refuse(json::duplicate_field(key));
-            have = true;
-            return read_message(message);
-          })) {
-        return std::unexpected(cause());
-      }
-      if (!have) return std::unexpected(json::missing_field("message"));
-    } else if (tokens_.take('[')) {  // the array form: exactly the message
-      tokens_.skip_ws();
-      if (tokens_.take(']')) return std::unexpected(json::invalid_length(0, "struct ChatResponse with 1 element"));
-      if (!read_message(message)) return std::unexpected(cause());
-      tokens_.skip_ws();
-      if (!tokens_.take(']')) return std::unexpected(json::invalid_length(2, "fewer elements in array"));
-    } else if (!json::skip_value(tokens_, 0)) {
-      return std::unexpected(cause());
-    } else {
-      return std::unexpected(std::string("invalid type, expected struct ChatResponse"));
-    }
-    tokens_.skip_ws();
-    if (!tokens_.eof()) return std::unexpected(std::string("trailing characters"));
-    message.hidden = false;
-    message.timestamp = get_timestamp();
-    return message;
+struct ReplyMessage {
+  static json::Read<model_api::Message> tree(const json::Doc& doc, const json::Json& v) {
+    return model_api::read_message(doc, v);
   }
-
- private:
-  // The members of an object whose "{" is taken, each key handed to `member`, which reads
-  // its value.
-  template <class F>
-  bool members(F&& member) {
-    tokens_.skip_ws();
-    if (tokens_.take('}')) return true;
-    while (true) {
-      tokens_.skip_ws();
-      std::string key;
-      if (!tokens_.take('"') || !tokens_.string(key)) return refuse("key must be a string");
-      tokens_.skip_ws();
-      if (!tokens_.take(':')) return refuse("expected `:`");
-      if (!member(key)) return false;
-      tokens_.skip_ws();
-      if (tokens_.take('}')) return true;
-      if (!tokens_.take(',')) return refuse("expected `,` or `}`");
-    }
-  }
-
-  // A message at the second level, read by the message's own field table.
-  bool read_message(model_api::Message& m) {
-    tokens_.skip_ws();
+  static bool text(json::Tokenizer& t, int depth, model_api::Message& m) {
+    t.skip_ws();
+    if (!t.eof() && t.peek() == '[') return model_api::read_message_values(t, depth, m);
     std::string key;
-    const bool ok = !tokens_.eof() && tokens_.peek() == '[' ? model_api::read_message_values(tokens_, 1, m)
-                                                            : model_api::read_message_text(tokens_, 1, key, m);
-    return ok || refuse("invalid value, expected struct Message");
+    return model_api::read_message_text(t, depth, key, m);
   }
+};
 
-  // Keeps the first fault's words: the tokenizer's own, else `what`.
-  bool refuse(std::string what) {
-    if (fault_.empty()) fault_ = std::move(what);
-    return false;
-  }
-  std::string cause() const { return tokens_.error().empty() ? fault_ : tokens_.error(); }
-
-  json::ParseOptions options_;
-  json::Tokenizer tokens_;
-  std::string fault_;
+constexpr json::RecordField<ChatResponse> kChatResponseFields[] = {
+    json::member<&ChatResponse::message, ReplyMessage>("message", true),
 };
 
 }  // namespace
 
-json::Read<model_api::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
+json::Read<model_api::Message> read_chat_response(std::string_view body) {
+  // Read straight from its text, without a tree: every other value is checked as JSON and
+  // passed over, so however large, it costs no memory of its own.
+  const json::ParseOptions options;
+  json::Tokenizer tokens(body, options);
+  ChatResponse reply;
+  std::string key;
+  if (auto fault = json::text::read_record(tokens, 0, key, "struct ChatResponse", kChatResponseFields, reply)) {
+    return std::unexpected(std::move(*fault));
+  }
+  tokens.skip_ws();
+  if (!tokens.eof()) return std::unexpected(std::string("trailing characters"));
+  reply.message.hidden = false;
+  reply.message.timestamp = get_timestamp();
+  return std::move(reply.message);
+}
 
 std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
