@@ -111,136 +111,45 @@ std::string search_words(std::string_view content, std::optional<std::uint32_t> 
 
 namespace {
 
-// The reply read straight from its text, without a tree: only the message's four keys are
-// kept; every other value is checked as JSON and passed over, so however large, it costs
-// no memory of its own. Accepts and refuses exactly what the record readers would.
-class ReplyReader {
- public:
-  explicit ReplyReader(std::string_view body) : tokens_(body, options_) {}
+// The model server's reply: of all it holds, only the message is kept.
+struct ChatResponse {
+  model_api::Message message;
+};
 
-  json::Read<model_api::Message> read() {
-    model_api::Message message;
-    tokens_.skip_ws();
-    if (tokens_.take('{')) {
-      bool have = false;
-      if (!members([&](const std::string& key) {
-            if (key != "message") return json::skip_value(tokens_, 1);
-            if (have) return refuse(json::duplicate_field(key));
-            have = true;
-            return read_message(message);
-          })) {
-        return std::unexpected(cause());
-      }
-      if (!have) return std::unexpected(json::missing_field("message"));
-    } else if (tokens_.take('[')) {  // the array form: exactly the message
-      tokens_.skip_ws();
-      if (tokens_.take(']')) return std::unexpected(json::invalid_length(0, "struct ChatResponse with 1 element"));
-      if (!read_message(message)) return std::unexpected(cause());
-      tokens_.skip_ws();
-      if (!tokens_.take(']')) return std::unexpected(json::invalid_length(2, "fewer elements in array"));
-    } else if (!json::skip_value(tokens_, 0)) {
-      return std::unexpected(cause());
-    } else {
-      return std::unexpected(std::string("invalid type, expected struct ChatResponse"));
-    }
-    tokens_.skip_ws();
-    if (!tokens_.eof()) return std::unexpected(std::string("trailing characters"));
-    message.hidden = false;
-    message.timestamp = get_timestamp();
-    return message;
+struct ReplyMessage {
+  static json::Read<model_api::Message> tree(const json::Doc& doc, const json::Json& v) {
+    return model_api::read_message(doc, v);
   }
+  static bool text(json::Tokenizer& t, int depth, model_api::Message& m) {
+    t.skip_ws();
+    if (!t.eof() && t.peek() == '[') return model_api::read_message_values(t, depth, m);
+    std::string key;
+    return model_api::read_message_text(t, depth, key, m);
+  }
+};
 
- private:
-  // The members of an object whose "{" is taken, each key handed to `member`, which reads
-  // its value.
-  template <class F>
-  bool members(F&& member) {
-    tokens_.skip_ws();
-    if (tokens_.take('}')) return true;
-    while (true) {
-      tokens_.skip_ws();
-      std::string key;
-      if (!tokens_.take('"') || !tokens_.string(key)) return refuse("key must be a string");
-      tokens_.skip_ws();
-      if (!tokens_.take(':')) return refuse("expected `:`");
-      if (!member(key)) return false;
-      tokens_.skip_ws();
-      if (tokens_.take('}')) return true;
-      if (!tokens_.take(',')) return refuse("expected `,` or `}`");
-    }
-  }
-
-  // A message at the second level: an object (role and content required, hidden true or
-  // false, timestamp a string or null, other keys passed over, none given twice) or the
-  // array of its four values.
-  bool read_message(model_api::Message& m) {
-    tokens_.skip_ws();
-    if (tokens_.take('[')) {
-      if (!text(m.role) || !comma() || !text(m.content) || !comma() || !flag(m.hidden) || !comma() ||
-          !optional_text(m.timestamp)) {
-        return false;
-      }
-      tokens_.skip_ws();
-      return tokens_.take(']') || refuse("fewer elements in array");
-    }
-    if (!tokens_.take('{')) return refuse("invalid type, expected struct Message");
-    bool role = false, content = false, hidden = false, timestamp = false;
-    auto once = [&](bool& seen, const std::string& key) {
-      return !std::exchange(seen, true) || refuse(json::duplicate_field(key));
-    };
-    if (!members([&](const std::string& key) {
-          if (key == "role") return once(role, key) && text(m.role);
-          if (key == "content") return once(content, key) && text(m.content);
-          if (key == "hidden") return once(hidden, key) && flag(m.hidden);
-          if (key == "timestamp") return once(timestamp, key) && optional_text(m.timestamp);
-          return json::skip_value(tokens_, 2);
-        })) {
-      return false;
-    }
-    if (!role) return refuse(json::missing_field("role"));
-    if (!content) return refuse(json::missing_field("content"));
-    return true;
-  }
-
-  bool comma() {
-    tokens_.skip_ws();
-    return tokens_.take(',') || refuse("invalid length, expected struct Message with 4 elements");
-  }
-  bool text(std::string& out) {
-    tokens_.skip_ws();
-    return (tokens_.take('"') && tokens_.string(out)) || refuse("invalid type, expected a string");
-  }
-  bool optional_text(std::optional<std::string>& out) {
-    tokens_.skip_ws();
-    json::Json null;
-    if (!tokens_.eof() && tokens_.peek() == 'n') return tokens_.literal("null", json::Json(nullptr), null);
-    out.emplace();
-    return text(*out);
-  }
-  bool flag(bool& out) {
-    tokens_.skip_ws();
-    const char c = tokens_.eof() ? '\0' : tokens_.peek();
-    if (c != 't' && c != 'f') return refuse("invalid type, expected a boolean");
-    out = c == 't';
-    json::Json value;
-    return tokens_.literal(out ? "true" : "false", json::Json(out), value);
-  }
-
-  // Keeps the first fault's words: the tokenizer's own, else `what`.
-  bool refuse(std::string what) {
-    if (fault_.empty()) fault_ = std::move(what);
-    return false;
-  }
-  std::string cause() const { return tokens_.error().empty() ? fault_ : tokens_.error(); }
-
-  json::ParseOptions options_;
-  json::Tokenizer tokens_;
-  std::string fault_;
+constexpr json::RecordField<ChatResponse> kChatResponseFields[] = {
+    json::member<&ChatResponse::message, ReplyMessage>("message", true),
 };
 
 }  // namespace
 
-json::Read<model_api::Message> read_chat_response(std::string_view body) { return ReplyReader(body).read(); }
+json::Read<model_api::Message> read_chat_response(std::string_view body) {
+  // Read straight from its text, without a tree: every other value is checked as JSON and
+  // passed over, so however large, it costs no memory of its own.
+  const json::ParseOptions options;
+  json::Tokenizer tokens(body, options);
+  ChatResponse reply;
+  std::string key;
+  if (auto fault = json::text::read_record(tokens, 0, key, "struct ChatResponse", kChatResponseFields, reply)) {
+    return std::unexpected(std::move(*fault));
+  }
+  tokens.skip_ws();
+  if (!tokens.eof()) return std::unexpected(std::string("trailing characters"));
+  reply.message.hidden = false;
+  reply.message.timestamp = get_timestamp();
+  return std::move(reply.message);
+}
 
 std::shared_ptr<std::atomic<bool>> ChatCalls::register_call() {
   auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -36,8 +36,9 @@ struct ChatBody {
 ChatBody start_chat_body(const std::string& model);
 // A message the record readers gave (its texts valid UTF-8).
 void add_message(ChatBody& body, const model_api::Message& m);
-// The messages read straight from a checked text, as read_messages_text reads them (false
-// where it is false); `t` reads with the text's reread options.
+// The messages read straight from a checked text in the form the page writes them (objects,
+// as read_messages_text reads them; false for anything else, which the command reads again
+// with the message reader); `t` reads with the text's reread options.
 bool add_messages_text(ChatBody& body, json::Tokenizer& t, int enclosing);
 // Inserts the hidden system message carrying `context` just before the search's message;
 // text that is not valid UTF-8 is repaired there.

@@ -29,6 +29,31 @@ json::Json answer_json(model_api::Message m) {
   return j;
 }
 
+// The messages are written into the request's body as they are read.
+struct ChatBodyForms {
+  const std::string& model;
+
+  static ChatBody body_of(const std::string& model, const std::vector<model_api::Message>& messages) {
+    ChatBody b = start_chat_body(model);
+    for (const auto& m : messages) add_message(b, m);
+    return b;
+  }
+  json::Read<ChatBody> tree(const json::Doc& d, const json::Json& v) const {
+    auto messages = model_api::read_messages(d, v);
+    if (!messages) return std::unexpected(messages.error());
+    return body_of(model, *messages);
+  }
+  json::Read<ChatBody> text(json::Tokenizer& t, int enclosing) const {
+    ChatBody b = start_chat_body(model);
+    if (add_messages_text(b, t, enclosing)) return b;
+    // Not in the page's own form: read again by the message reader, which words the fault.
+    t.seek(0);
+    auto messages = model_api::read_messages(t, enclosing);
+    if (!messages) return std::unexpected(messages.error());
+    return body_of(model, *messages);
+  }
+};
+
 }  // namespace
 
 void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
@@ -38,19 +63,7 @@ void register_chat_commands(commands::CommandTable& t, ChatHandles h) {
          .bind = [h, calls](ArgReader& a) -> Body {
            auto model = a.text("model");
            // The messages are written into the request's body as they are read.
-           auto body = a.record<ChatBody>(
-               "messages",
-               [&model](const json::Doc& d, const json::Json& v) -> json::Read<ChatBody> {
-                 auto messages = model_api::read_messages(d, v);
-                 if (!messages) return std::unexpected(messages.error());
-                 ChatBody b = start_chat_body(model);
-                 for (const auto& m : *messages) add_message(b, m);
-                 return b;
-               },
-               [&model](json::Tokenizer& t, int enclosing, ChatBody& b) {
-                 b = start_chat_body(model);
-                 return add_messages_text(b, t, enclosing);
-               });
+           auto body = a.read<ChatBody>("messages", ChatBodyForms{model});
            // The page says where the typed words of the search's message lie; only it knows.
            body.typed_length = a.opt_u32("typedLength");
            return [h, body = std::move(body), cancel = calls->register_call()]() mutable -> Result<json::Json> {

@@ -63,24 +63,25 @@ class ArgReader {
     return std::move(*r);
   }
 
-  // The same, read straight from the call's text when it came as one:
-  // `text_reader(tokens, enclosing, out) -> bool` reads the value there, `enclosing`
-  // containers deep, and answers false wherever `reader` must decide (and word the fault);
-  // it accepts nothing `reader` refuses and reads what `reader` would.
-  template <class T, class F, class G>
-  T record(std::string_view key, F&& reader, G&& text_reader) {
-    if (text_ && !error_) {
-      const json::TextValue* v = text_member(key);
-      if (v) {
-        json::Tokenizer tokens(v->text, text_->reread_options());
-        T out{};
-        if (text_reader(tokens, v->depth, out)) {
-          tokens.skip_ws();
-          if (tokens.eof()) return out;
-        }
-      }
+  // A record or list read by one reader in both of its forms: `forms.tree(doc, value)` and,
+  // from a checked text, `forms.text(tokens, enclosing)`, both `-> json::Read<T>`, their
+  // faults in the same words.
+  template <class T, class Forms>
+  T read(std::string_view key, const Forms& forms) {
+    if (!text_) return record<T>(key, [&](const json::Doc& d, const json::Json& v) { return forms.tree(d, v); });
+    if (error_) return T{};
+    const json::TextValue* v = text_member(key);
+    if (!v) {
+      missing(key);
+      return T{};
     }
-    return record<T>(key, std::forward<F>(reader));
+    json::Tokenizer tokens(v->text, text_->reread_options());
+    auto r = forms.text(tokens, v->depth);
+    if (!r) {
+      refuse(key, r.error());
+      return T{};
+    }
+    return std::move(*r);
   }
 
   bool ok() const { return !error_; }

@@ -36,45 +36,55 @@ json::Read<T> finish(json::Read<std::vector<bool>> r, T&& value) {
   return std::move(value);
 }
 
-// ---- straight from the text ----
+// ---- the values of the conversation's fields, from a tree and from a text ----
 
-bool date_value(json::Tokenizer& t, std::string& scratch, UtcTime& out) {
-  if (!json::text::string(t, scratch)) return false;
-  auto d = parse_rfc3339(scratch);
-  if (!d) return false;
-  out = *d;
-  return true;
-}
+struct Date {
+  static json::Read<UtcTime> tree(const json::Doc&, const Json& v) { return read_date(v); }
+  static bool text(json::Tokenizer& t, int, UtcTime& out) {
+    thread_local std::string scratch;  // a date's text, read again for every date of a load
+    if (!json::text::string(t, scratch)) return false;
+    auto d = parse_rfc3339(scratch);
+    if (!d) return false;
+    out = *d;
+    return true;
+  }
+};
+
+struct StoredMessages {
+  static json::Read<std::vector<MemoryMessage>> tree(const json::Doc& doc, const Json& v) {
+    return read_memory_messages(doc, v);
+  }
+  static bool text(json::Tokenizer& t, int depth, std::vector<MemoryMessage>& out) {
+    out.clear();
+    return model_api::read_messages_text(t, depth, out);
+  }
+};
+
+constexpr json::RecordField<ConversationEntry> kConversationFields[] = {
+    json::member<&ConversationEntry::id>("id", true),
+    json::member<&ConversationEntry::title>("title", true),
+    json::member<&ConversationEntry::messages, StoredMessages>("messages", true),
+    json::member<&ConversationEntry::created_at, Date>("created_at", true),
+    json::member<&ConversationEntry::updated_at, Date>("updated_at", true),
+    json::member<&ConversationEntry::model>("model", false),
+};
 
 }  // namespace
 
 bool read_conversation_text(json::Tokenizer& t, int enclosing, ConversationEntry& c,
                             std::vector<MemoryMessage>& scratch) {
-  enum : unsigned { kId = 1, kTitle = 2, kMessages = 4, kCreated = 8, kUpdated = 16, kModel = 32 };
-  using json::text::first_time;
-  unsigned seen = 0;
-  std::string key, date;
+  // The messages are read into the caller's list and moved into one of the exact size: no
+  // room is left over, and the growth of a list is paid once per load, not per conversation.
   c.model.reset();
-  const bool ok = json::text::object_members(t, key, [&](const std::string& k) {
-    if (k == "id") return first_time(seen, kId) && json::text::string(t, c.id);
-    if (k == "title") return first_time(seen, kTitle) && json::text::string(t, c.title);
-    if (k == "messages") {
-      // Read into the caller's list and moved into one of the exact size: no room is
-      // left over, and the growth of a list is paid once per load, not per conversation.
-      scratch.clear();
-      if (!first_time(seen, kMessages) || !model_api::read_messages_text(t, enclosing + 1, scratch)) return false;
-      c.messages.clear();
-      c.messages.reserve(scratch.size());
-      std::move(scratch.begin(), scratch.end(), std::back_inserter(c.messages));
-      return true;
-    }
-    if (k == "created_at") return first_time(seen, kCreated) && date_value(t, date, c.created_at);
-    if (k == "updated_at") return first_time(seen, kUpdated) && date_value(t, date, c.updated_at);
-    if (k == "model") return first_time(seen, kModel) && json::text::optional_string(t, c.model);
-    return json::skip_value(t, enclosing + 1);
-  });
-  const unsigned required = kId | kTitle | kMessages | kCreated | kUpdated;
-  return ok && (seen & required) == required;
+  c.messages.swap(scratch);
+  std::string key;
+  const bool ok = json::text::record(t, enclosing, key, kConversationFields, c);
+  c.messages.swap(scratch);
+  if (!ok) return false;
+  c.messages.clear();
+  c.messages.reserve(scratch.size());
+  std::move(scratch.begin(), scratch.end(), std::back_inserter(c.messages));
+  return true;
 }
 
 json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc, const Json& v) {
@@ -83,16 +93,7 @@ json::Read<std::vector<MemoryMessage>> read_memory_messages(const json::Doc& doc
 
 json::Read<ConversationEntry> read_conversation(const json::Doc& doc, const Json& v) {
   ConversationEntry c;
-  auto messages = [&doc](const Json& x) { return read_memory_messages(doc, x); };
-  const json::Field fields[] = {
-      field("id", true, c.id, json::read_string),
-      field("title", true, c.title, json::read_string),
-      field("messages", true, c.messages, messages),
-      field("created_at", true, c.created_at, read_date),
-      field("updated_at", true, c.updated_at, read_date),
-      field("model", false, c.model, json::read_optional_string),
-  };
-  return finish(json::read_record(doc, v, "struct ConversationEntry", fields), std::move(c));
+  return finish(json::read_record(doc, v, "struct ConversationEntry", kConversationFields, c), std::move(c));
 }
 
 json::Read<LocalMemory> read_local_memory(const json::Doc& doc, const Json& v) {

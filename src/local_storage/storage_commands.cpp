@@ -47,8 +47,7 @@ void register_local_storage_commands(commands::CommandTable& t) {
          });
   add(t, "add_conversation_to_memory", [](ArgReader& a) -> Body {
            auto title = a.text("title");
-           auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages,
-                                                                    model_api::read_messages_text);
+           auto messages = a.read<std::vector<ls::MemoryMessage>>("messages", model_api::MessageList{"struct MemoryMessage"});
            auto model = a.opt_text("model");
            return [title = std::move(title), messages = std::move(messages), model = std::move(model)]() mutable {
              return text_answer(ls::add_conversation(std::move(title), std::move(messages), std::move(model)));
@@ -121,8 +120,7 @@ void register_local_storage_commands(commands::CommandTable& t) {
          });
   add(t, "update_conversation_in_memory", [](ArgReader& a) -> Body {
            auto id = a.text("id");
-           auto messages = a.record<std::vector<ls::MemoryMessage>>("messages", ls::read_memory_messages,
-                                                                    model_api::read_messages_text);
+           auto messages = a.read<std::vector<ls::MemoryMessage>>("messages", model_api::MessageList{"struct MemoryMessage"});
            return [id = std::move(id), messages = std::move(messages)]() mutable {
              return null_answer(ls::update_conversation(id, std::move(messages)));
            };

@@ -26,15 +26,38 @@ void write_json(std::string& out, const Message& m, bool checked_texts) {
   out += '}';
 }
 
+namespace {
+
+// The message's fields, once for every form it is read in: a decoded message and one whose
+// texts are left as written.
+template <class M>
+struct MessageFields;
+
+template <>
+struct MessageFields<Message> {
+  static constexpr json::RecordField<Message> fields[] = {
+      json::member<&Message::role>("role", true),
+      json::member<&Message::content>("content", true),
+      json::member<&Message::hidden>("hidden", false),
+      json::member<&Message::timestamp>("timestamp", false),
+  };
+};
+
+template <>
+struct MessageFields<MessageLiterals> {
+  static constexpr json::RecordField<MessageLiterals> fields[] = {
+      json::member<&MessageLiterals::role>("role", true),
+      json::member<&MessageLiterals::content>("content", true),
+      json::member<&MessageLiterals::hidden>("hidden", false),
+      json::member<&MessageLiterals::timestamp, json::OptionalLiteral>("timestamp", false),
+  };
+};
+
+}  // namespace
+
 json::Read<Message> read_message(const json::Doc& doc, const json::Json& value, std::string_view record) {
   Message m;
-  const json::Field fields[] = {
-      json::field("role", true, m.role, json::read_string),
-      json::field("content", true, m.content, json::read_string),
-      json::field("hidden", false, m.hidden, json::read_bool),
-      json::field("timestamp", false, m.timestamp, json::read_optional_string),
-  };
-  auto r = json::read_record(doc, value, record, fields);
+  auto r = json::read_record(doc, value, record, MessageFields<Message>::fields, m);
   if (!r) return std::unexpected(r.error());
   return m;
 }
@@ -46,30 +69,28 @@ json::Read<std::vector<Message>> read_messages(const json::Doc& doc, const json:
   });
 }
 
-namespace {
-
-bool take_string(json::Tokenizer& t, std::string& out) { return json::text::string(t, out); }
-bool take_string(json::Tokenizer& t, std::string_view& out) { return json::text::literal_string(t, out); }
-bool take_optional(json::Tokenizer& t, std::optional<std::string>& out) { return json::text::optional_string(t, out); }
-bool take_optional(json::Tokenizer& t, std::string_view& out) { return json::text::optional_literal_string(t, out); }
-
-// One reading of a message's members, whether its texts are decoded or left as literals.
-template <class M>
-bool read_message_text(json::Tokenizer& t, int enclosing, std::string& key, M& m) {
-  enum : unsigned { kRole = 1, kContent = 2, kHidden = 4, kTimestamp = 8 };
-  using json::text::first_time;
-  unsigned seen = 0;
-  const bool ok = json::text::object_members(t, key, [&](const std::string& k) {
-    if (k == "role") return first_time(seen, kRole) && json::text::string(t, m.role);
-    if (k == "content") return first_time(seen, kContent) && take_string(t, m.content);
-    if (k == "hidden") return first_time(seen, kHidden) && json::text::boolean(t, m.hidden);
-    if (k == "timestamp") return first_time(seen, kTimestamp) && take_optional(t, m.timestamp);
-    return json::skip_value(t, enclosing + 1);
+json::Read<std::vector<Message>> read_messages(json::Tokenizer& t, int enclosing, std::string_view record) {
+  std::vector<Message> out;
+  std::string key;
+  auto fault = json::text::read_list(t, enclosing, [&]() -> std::optional<json::Cause> {
+    Message m;
+    if (auto cause = json::text::read_record(t, enclosing + 1, key, record, MessageFields<Message>::fields, m)) {
+      return cause;
+    }
+    out.push_back(std::move(m));
+    return std::nullopt;
   });
-  return ok && (seen & (kRole | kContent)) == (kRole | kContent);
+  if (fault) return std::unexpected(std::move(*fault));
+  return out;
 }
 
-}  // namespace
+bool read_message_text(json::Tokenizer& t, int enclosing, std::string& key, Message& out) {
+  return json::text::record(t, enclosing, key, MessageFields<Message>::fields, out);
+}
+
+bool read_message_values(json::Tokenizer& t, int enclosing, Message& out) {
+  return json::text::record_values(t, enclosing, MessageFields<Message>::fields, out);
+}
 
 bool read_messages_text(json::Tokenizer& t, int enclosing, std::vector<Message>& out) {
   std::string key;
@@ -87,7 +108,7 @@ bool read_message_literals(json::Tokenizer& t, int enclosing, const std::functio
   return json::text::list_items(t, [&] {
     m.content = m.timestamp = {};  // the role is read anew into its buffer
     m.hidden = false;
-    if (!read_message_text(t, enclosing + 1, key, m)) return false;
+    if (!json::text::record(t, enclosing + 1, key, MessageFields<MessageLiterals>::fields, m)) return false;
     each(m);
     return true;
   });

@@ -80,6 +80,12 @@ class Tokenizer {
     ++i_;
     return true;
   }
+  // Reads on from `at`, an offset taken before, the fault forgotten: a value refused in its
+  // plain form is read once more to word the fault.
+  void seek(std::size_t at) {
+    i_ = at;
+    err_.clear();
+  }
   // Skips a leading UTF-8 byte-order mark.
   void skip_bom() {
     if (s_.substr(i_, 3) == "\xEF\xBB\xBF") i_ += 3;

@@ -73,20 +73,17 @@ TEST(CheckedText, FaultsAndValuesAreThoseOfTheTreeReader) {
 
 namespace {
 
-// Decodes `args` as the chat command does, once from a tree and once from a checked text.
+// Decodes `args` as the chat command does, from a tree or from a checked text.
 struct Decoded {
   bool ok;
   std::string value;  // the messages written out, or the argument error
 };
 
-template <class Read>
-Decoded decode(const std::string& args, bool from_text, Read&& read) {
+Decoded decode(const std::string& args, bool from_text, const model_api::MessageList& list) {
   const std::string line = R"({"cmd":"x","args":)" + args + "}";
-  std::vector<model_api::Message> messages;
-  std::string model;
   auto finish = [&](commands::ArgReader& a) {
-    model = a.text("model");
-    messages = a.record<std::vector<model_api::Message>>("messages", read, model_api::read_messages_text);
+    auto model = a.text("model");
+    auto messages = a.read<std::vector<model_api::Message>>("messages", list);
     if (!a.ok()) return Decoded{false, a.error()};
     std::string out = model + ":";
     for (const auto& m : messages) model_api::write_json(out, m);
@@ -104,48 +101,85 @@ Decoded decode(const std::string& args, bool from_text, Read&& read) {
   return finish(a);
 }
 
+std::string replaced(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
 }  // namespace
 
-TEST(CheckedText, MessagesReadFromTheTextAsFromTheTree) {
+// The message list of a command's arguments, from the text as from the tree: the same
+// values, and each fault in the tree reader's words (the record's name as the command gives
+// it), wherever the fault lies among the fields given twice.
+TEST(CheckedText, MessagesReadFromTheTextAndFromTheTree) {
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string value;  // with "struct Message" where the record is named
+  };
+  std::vector<Case> cases = {
+      {R"({"model":"m","messages":[]})", true, R"(m:)"},
+      {R"({"model":"m","messages":[{"role":"user","content":"a"}]})", true, R"(m:{"role":"user","content":"a","hidden":false,"timestamp":null})"},
+      {R"({"messages":[{"content":"b","role":"assistant","hidden":true,"timestamp":"10:00","x":[1,{"y":2}]}],"model":"m"})", true, R"(m:{"role":"assistant","content":"b","hidden":true,"timestamp":"10:00"})"},
+      {R"({"model":"m","messages":[{"role":"user","content":"\u00e8\ud83d\ude00\ud800x\udc00\\\/\b\f\n\r\t"}]})", true, R"(m:{"role":"user","content":"è😀�x�\\/\b\f\n\r\t","hidden":false,"timestamp":null})"},
+      {R"({"model":"m","messages":[{"role":"user","content":"perché città più"}]})", true, R"(m:{"role":"user","content":"perché città più","hidden":false,"timestamp":null})"},
+      {R"({"model":"m","messages":[["user","a",false,null]]})", true, R"(m:{"role":"user","content":"a","hidden":false,"timestamp":null})"},
+      {R"({"model":"m","messages":[{"role":"user","content":"a"},["assistant","b",true,"09:30"]]})", true, R"(m:{"role":"user","content":"a","hidden":false,"timestamp":null}{"role":"assistant","content":"b","hidden":true,"timestamp":"09:30"})"},
+      {R"({"model":"m","messages":[{"role":"user","content":"a","hidden":null}]})", false, R"(invalid args `messages` for command `chat`: invalid type: null, expected a boolean)"},
+      {R"({"model":"m","messages":[{"role":"user","content":1}]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `1`, expected a string)"},
+      {R"({"model":"m","messages":[{"content":"a"}]})", false, R"(invalid args `messages` for command `chat`: missing field `role`)"},
+      {R"({"model":"m","messages":[{"role":"user","content":"a","role":"x"}]})", false, R"(invalid args `messages` for command `chat`: duplicate field `role`)"},
+      {R"({"model":"m","messages":[["user","a"]]})", false, R"(invalid args `messages` for command `chat`: invalid length 2, expected struct Message with 4 elements)"},
+      {R"({"model":"m","messages":[["user","a",false,null,1]]})", false, R"(invalid args `messages` for command `chat`: invalid length 5, expected fewer elements in array)"},
+      {R"({"model":"m","messages":["user"]})", false, R"(invalid args `messages` for command `chat`: invalid type: string "user", expected struct Message)"},
+      {R"({"model":"m","messages":{"role":"user"}})", false, R"(invalid args `messages` for command `chat`: invalid type: map, expected a sequence)"},
+      {R"({"model":"m","messages":null})", false, R"(invalid args `messages` for command `chat`: invalid type: null, expected a sequence)"},
+      {R"({"model":"m"})", false, R"(invalid args `messages` for command `chat`: command chat missing required key messages)"},
+      {R"({"model":5,"messages":[]})", false, R"(invalid args `model` for command `chat`: invalid type: integer `5`, expected a string)"},
+      {R"({"messages":[{"role":"user","content":1}]})", false, R"(invalid args `model` for command `chat`: command chat missing required key model)"},
+      {R"({"model":"m","messages":[{"role":"user","content":"a"}],"messages":[]})", true, R"(m:)"},
+      {R"({"model":"m","messages":7,"messages":[{"role":"user","content":"last"}]})", true, R"(m:{"role":"user","content":"last","hidden":false,"timestamp":null})"},
+      {R"([1,2])", false, R"(invalid args `model` for command `chat`: command chat missing required key model)"},
+      {R"("text")", false, R"(invalid args `model` for command `chat`: command chat missing required key model)"},
+      {R"({"model":"m","messages":[["user","a",false,null,1,[2],{}]]})", false, R"(invalid args `messages` for command `chat`: invalid length 7, expected fewer elements in array)"},
+      {R"({"model":"m","messages":[[]]})", false, R"(invalid args `messages` for command `chat`: invalid length 0, expected struct Message with 4 elements)"},
+      {R"({"model":"m","messages":[[5]]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `5`, expected a string)"},
+      {R"({"model":"m","messages":[["a",5]]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `5`, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"a","content":5,"role":"b"}]})", false, R"(invalid args `messages` for command `chat`: duplicate field `role`)"},
+      {R"({"model":"m","messages":[{"content":5,"role":"a","role":"b"}]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `5`, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"a","role":"b","content":5}]})", false, R"(invalid args `messages` for command `chat`: duplicate field `role`)"},
+      {R"({"model":"m","messages":[{"hidden":1,"content":"c","content":"d","role":"r"}]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `1`, expected a boolean)"},
+      {R"({"model":"m","messages":[{"timestamp":"t","hidden":"x","timestamp":null}]})", false, R"(invalid args `messages` for command `chat`: duplicate field `timestamp`)"},
+      {R"({"model":"m","messages":[{"x":1}]})", false, R"(invalid args `messages` for command `chat`: missing field `role`)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c","hidden":true,"timestamp":7}]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `7`, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c\u0000\n\"x","hidden":true,"timestamp":{"a":1}}]})", false, R"(invalid args `messages` for command `chat`: invalid type: map, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c"},{"role":"r","content":-1.5e3}]})", false, R"(invalid args `messages` for command `chat`: invalid type: floating point `-1500.0`, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c"},{"role":"r","content":18446744073709551615}]})", false, R"(invalid args `messages` for command `chat`: invalid type: integer `18446744073709551615`, expected a string)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c"},true,{"role":5}]})", false, R"(invalid args `messages` for command `chat`: invalid type: boolean `true`, expected struct Message)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c","content":"d","content":"e"}]})", false, R"(invalid args `messages` for command `chat`: duplicate field `content`)"},
+      {R"({"model":"m","messages":[{"role":"r","content":"c","x":1,"x":2}]})", true, R"(m:{"role":"r","content":"c","hidden":false,"timestamp":null})"},
+  };
   const std::string long_escaped = repeat("perch\\u00e9 \\\"citazione\\\"\\n", 6000);  // past the scratch text
   const std::string long_plain = repeat("parole semplici ", 9000);
-  const std::vector<std::string> cases = {
-      R"({"model":"m","messages":[]})",
-      R"({"model":"m","messages":[{"role":"user","content":"a"}]})",
-      R"({"messages":[{"content":"b","role":"assistant","hidden":true,"timestamp":"10:00","x":[1,{"y":2}]}],"model":"m"})",
-      R"({"model":"m","messages":[{"role":"user","content":"\u00e8\ud83d\ude00\ud800x\udc00\\\/\b\f\n\r\t"}]})",
-      R"({"model":"m","messages":[{"role":"user","content":"perché città più"}]})",
-      R"({"model":"m","messages":[["user","a",false,null]]})",
-      R"({"model":"m","messages":[{"role":"user","content":"a"},["assistant","b",true,"09:30"]]})",
-      R"({"model":"m","messages":[{"role":"user","content":"a","hidden":null}]})",
-      R"({"model":"m","messages":[{"role":"user","content":1}]})",
-      R"({"model":"m","messages":[{"content":"a"}]})",
-      R"({"model":"m","messages":[{"role":"user","content":"a","role":"x"}]})",
-      R"({"model":"m","messages":[["user","a"]]})",
-      R"({"model":"m","messages":[["user","a",false,null,1]]})",
-      R"({"model":"m","messages":["user"]})",
-      R"({"model":"m","messages":{"role":"user"}})",
-      R"({"model":"m","messages":null})",
-      R"({"model":"m"})",
-      R"({"model":5,"messages":[]})",
-      R"({"messages":[{"role":"user","content":1}]})",
-      R"({"model":"m","messages":[{"role":"user","content":"a"}],"messages":[]})",
-      R"({"model":"m","messages":7,"messages":[{"role":"user","content":"last"}]})",
-      R"([1,2])",
-      R"("text")",
-      "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_escaped + "\"}]}",
-      "{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_plain + "\\n\"}]}",
+  auto one = [](std::string content) {
+    std::string out = "m:";
+    model_api::write_json(out, model_api::Message{"user", std::move(content), false, std::nullopt});
+    return out;
   };
-  const auto chat = [](const json::Doc& d, const json::Json& v) { return model_api::read_messages(d, v); };
-  const auto memory = [](const json::Doc& d, const json::Json& v) {
-    return model_api::read_messages(d, v, "struct MemoryMessage");
-  };
-  for (const auto& args : cases) {
-    for (int reader = 0; reader < 2; ++reader) {
-      Decoded tree = reader ? decode(args, false, memory) : decode(args, false, chat);
-      Decoded text = reader ? decode(args, true, memory) : decode(args, true, chat);
-      EXPECT_EQ(text.ok, tree.ok) << args.substr(0, 200);
-      EXPECT_EQ(text.value, tree.value) << args.substr(0, 200);
+  cases.push_back({"{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_escaped + "\"}]}", true,
+                   one(repeat("perch\xC3\xA9 \"citazione\"\n", 6000))});
+  cases.push_back({"{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":\"" + long_plain + "\\n\"}]}", true,
+                   one(long_plain + "\n")});
+  for (const auto& c : cases) {
+    for (std::string_view record : {"struct Message", "struct MemoryMessage"}) {
+      const std::string want = replaced(c.value, "struct Message", record);
+      for (bool from_text : {false, true}) {
+        Decoded got = decode(c.args, from_text, model_api::MessageList{record});
+        EXPECT_EQ(got.ok, c.ok) << c.args.substr(0, 200) << " " << record << (from_text ? " (text)" : " (tree)");
+        EXPECT_EQ(got.value, want) << c.args.substr(0, 200) << " " << record << (from_text ? " (text)" : " (tree)");
+      }
     }
   }
 }
@@ -161,3 +195,4 @@ TEST(JsonWrite, CheckedTextsAreWrittenAsTheyAreChecked) {
     EXPECT_EQ(got, want) << t.substr(0, 80);
   }
 }
+
