@@ -174,6 +174,77 @@ std::string_view path_function(const CleanedQuery& q, const CodeText& code) {
   return {};
 }
 
+// A line comment from its "--" at `i`: dropped up to the line feed, which then separates like
+// a blank. Where its end is ambiguous, or it holds a NUL, `out` says so. Answers where it ends.
+std::size_t skip_line_comment(std::string_view s, std::size_t i, CleanedQuery& out) {
+  i += 2;
+  while (i < s.size() && s[i] != '\n') {
+    if (ambiguous_line_end(s, i)) out.ambiguous_line_end = true;
+    if (s[i] == '\0') out.nul_in_line_comment = true;
+    ++i;
+  }
+  return i;
+}
+
+// A block comment from its "/*" at `i`. Block comments nest, as they do on the server; an
+// unclosed one takes the rest. Answers where it ends.
+std::size_t skip_block_comment(std::string_view s, std::size_t i) {
+  int depth = 1;
+  i += 2;
+  while (i < s.size() && depth > 0) {
+    if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
+// A literal or delimited name from its opening mark at `i`; the closing mark written twice
+// stands for itself. The cleaned copy keeps it, its line breaks read as blanks; the code copy
+// sees a blank; a delimited name is listed without its marks. Answers where it ends.
+std::size_t take_quoted(std::string_view s, std::size_t i, CleanedQuery& out) {
+  const char c = s[i];
+  const char close = c == '[' ? ']' : c;
+  std::size_t start = i++;
+  while (i < s.size()) {
+    if (s[i] == close) {
+      if (i + 1 < s.size() && s[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      ++i;
+      break;
+    }
+    ++i;
+  }
+  std::string piece(s.substr(start, i - start));
+  if (c != '\'') {
+    // The name without its marks, a doubled closing mark read as one.
+    std::string name;
+    const std::size_t body_end = piece.size() > 1 && piece.back() == close ? piece.size() - 1 : piece.size();
+    for (std::size_t k = 1; k < body_end; ++k) {
+      name += piece[k];
+      if (piece[k] == close) ++k;
+    }
+    out.delimited_names.push_back(std::move(name));
+  }
+  // Line breaks inside read as blanks in the cleaned copy, as everywhere else.
+  std::string flat;
+  for (std::size_t k = 0; k < piece.size(); ++k) {
+    if (piece[k] == '\r' && k + 1 < piece.size() && piece[k + 1] == '\n') continue;
+    flat += piece[k] == '\n' ? ' ' : piece[k];
+  }
+  out.cleaned += flat;
+  out.code += ' ';
+  return i;
+}
+
 }  // namespace
 
 CleanedQuery clean_query(std::string_view query) {
@@ -191,82 +262,23 @@ CleanedQuery clean_query(std::string_view query) {
   while (i < s.size()) {
     char c = s[i];
     if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      // Line comment: dropped up to the line feed, which then separates like a blank.
-      i += 2;
-      while (i < s.size() && s[i] != '\n') {
-        if (ambiguous_line_end(s, i)) out.ambiguous_line_end = true;
-        if (s[i] == '\0') out.nul_in_line_comment = true;
-        ++i;
-      }
-      continue;
-    }
-    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      // Block comments nest, as they do on the server; an unclosed one takes the rest.
+      i = skip_line_comment(s, i, out);
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       // The server reads a comment as a blank, so it never joins the words around it.
       emit(" ", true);
-      int depth = 1;
-      i += 2;
-      while (i < s.size() && depth > 0) {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '[') {
-      // A literal or delimited name; the closing mark written twice stands for itself.
-      const char close = c == '[' ? ']' : c;
-      std::size_t start = i++;
-      while (i < s.size()) {
-        if (s[i] == close) {
-          if (i + 1 < s.size() && s[i + 1] == close) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      std::string piece(s.substr(start, i - start));
-      if (c != '\'') {
-        // The name without its marks, a doubled closing mark read as one.
-        std::string name;
-        const std::size_t body_end = piece.size() > 1 && piece.back() == close ? piece.size() - 1 : piece.size();
-        for (std::size_t k = 1; k < body_end; ++k) {
-          name += piece[k];
-          if (piece[k] == close) ++k;
-        }
-        out.delimited_names.push_back(std::move(name));
-      }
-      // Line breaks inside read as blanks in the cleaned copy, as everywhere else.
-      std::string flat;
-      for (std::size_t k = 0; k < piece.size(); ++k) {
-        if (piece[k] == '\r' && k + 1 < piece.size() && piece[k + 1] == '\n') continue;
-        flat += piece[k] == '\n' ? ' ' : piece[k];
-      }
-      out.cleaned += flat;
-      out.code += ' ';
-      continue;
-    }
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      i = skip_block_comment(s, i);
+    } else if (c == '\'' || c == '"' || c == '[') {
+      i = take_quoted(s, i, out);
+    } else if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
       emit(" ", true);
       i += 2;
-      continue;
-    }
-    if (c == '\n') {
+    } else if (c == '\n') {
       emit(" ", true);
       ++i;
-      continue;
+    } else {
+      emit(s.substr(i, 1), true);
+      ++i;
     }
-    emit(s.substr(i, 1), true);
-    ++i;
   }
   return out;
 }

@@ -93,21 +93,13 @@ std::optional<int> Outcome::exit_code() const {
   return WEXITSTATUS(status);
 }
 
-std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Options& options) {
-  // An argument cannot carry a NUL byte to exec.
-  if (argv.empty()) return std::unexpected(EINVAL);
-  for (const auto& a : argv)
-    if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+namespace {
 
-  Outcome outcome;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe out{Fd(fds[0]), &outcome.out, &options.out};
-  Fd out_w(fds[1]);
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe err{Fd(fds[0]), &outcome.err, &options.err};
-  Fd err_w(fds[1]);
-
+// Starts the program in a process group of its own, its output streams into the two pipes'
+// writing ends and its input from the caller's descriptor or /dev/null; the signal mask and
+// dispositions are the defaults. The spawn's error number when it cannot start.
+std::expected<pid_t, int> spawn(const std::vector<std::string>& argv, const Options& options, const Fd& out_w,
+                                const Fd& err_w) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.in) posix_spawn_file_actions_adddup2(&actions, *options.in, 0);
@@ -137,15 +129,12 @@ std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Opti
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
 
-  children::add_group(pid);
-  out_w.reset();
-  err_w.reset();
-  ::fcntl(out.fd.fd, F_SETFL, O_NONBLOCK);
-  ::fcntl(err.fd.fd, F_SETFL, O_NONBLOCK);
-
-  std::optional<Clock::time_point> deadline;
-  if (options.time_limit) deadline = Clock::now() + *options.time_limit;
+// Reads both pipes as they fill until both close, one passes its bound (`stopped`) or the
+// deadline passes (`timed_out`).
+void read_outputs(Pipe& out, Pipe& err, Outcome& outcome, std::optional<Clock::time_point> deadline) {
   Pipe* pipes[] = {&out, &err};
   while (!outcome.stopped && (out.fd.fd >= 0 || err.fd.fd >= 0)) {
     int timeout = -1;
@@ -177,6 +166,37 @@ std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Opti
       }
     }
   }
+}
+
+}  // namespace
+
+std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Options& options) {
+  // An argument cannot carry a NUL byte to exec.
+  if (argv.empty()) return std::unexpected(EINVAL);
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+
+  Outcome outcome;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Pipe out{Fd(fds[0]), &outcome.out, &options.out};
+  Fd out_w(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Pipe err{Fd(fds[0]), &outcome.err, &options.err};
+  Fd err_w(fds[1]);
+
+  auto spawned = spawn(argv, options, out_w, err_w);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
+  children::add_group(pid);
+  out_w.reset();
+  err_w.reset();
+  ::fcntl(out.fd.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(err.fd.fd, F_SETFL, O_NONBLOCK);
+
+  std::optional<Clock::time_point> deadline;
+  if (options.time_limit) deadline = Clock::now() + *options.time_limit;
+  read_outputs(out, err, outcome, deadline);
 
   if (outcome.ended()) {
     auto status = wait_until(pid, deadline);
