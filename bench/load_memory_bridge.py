@@ -38,20 +38,6 @@ TARGET = 5.0
 LINEAR = 11.0
 
 
-def counted_pairs(rounds, ours, theirs):
-    """As run_pairs, with the first round counted too."""
-    pairs = []
-    for k in range(rounds):
-        if k % 2 == 0:
-            a = ours()
-            b = theirs()
-        else:
-            b = theirs()
-            a = ours()
-        pairs.append((a, b))
-    return pairs
-
-
 def measure(conversations, with_floor):
     window = Window(build, sandbox=True)
     try:
@@ -82,7 +68,7 @@ def measure(conversations, with_floor):
             assert count == str(conversations), count
             return float(ms)
 
-        pairs = counted_pairs(rounds, page, plain)
+        pairs = run_pairs(rounds, page, plain, warm_up=False)
     finally:
         window.close()
     r = ratios(pairs)

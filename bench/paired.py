@@ -4,17 +4,18 @@ warm-up and is not counted; each counted round gives one ratio."""
 import statistics
 
 
-def run_pairs(rounds, ours, theirs):
-    """The (ours, theirs) results of `rounds` counted rounds, after one warm-up round."""
+def run_pairs(rounds, ours, theirs, warm_up=True):
+    """The (ours, theirs) results of `rounds` counted rounds, after one warm-up round unless
+    `warm_up` is false (a cold first round is then counted too)."""
     pairs = []
-    for k in range(rounds + 1):
+    for k in range(rounds + int(warm_up)):
         if k % 2 == 0:
             a = ours()
             b = theirs()
         else:
             b = theirs()
             a = ours()
-        if k:
+        if k >= int(warm_up):
             pairs.append((a, b))
     return pairs
 

@@ -36,9 +36,8 @@
 
 #include <fmt/format.h>
 
-#include "local_storage/memory_store.hpp"
 #include "local_storage/store_file.hpp"
-#include "local_storage/storage_commands.hpp"
+#include "memory_fixture.hpp"
 #include "paired.hpp"
 #include "store_reference.hpp"
 
@@ -48,47 +47,12 @@ namespace ls = corvane::local_storage;
 
 namespace {
 
-std::string sentence(int i, int j) {
-  static const char* words[] = {"perché", "domani", "riunione", "caffè", "progetto", "città", "verifica",
-                                "analisi", "più", "risposta", "modello", "grazie", "però", "già"};
-  std::string s;
-  int n = 20 + (i * 7 + j * 13) % 60;
-  for (int k = 0; k < n; ++k) {
-    if (k) s += ' ';
-    s += words[(i + j + k * 3) % 14];
-  }
-  if (j % 5 == 0) s += "\n\t\"citazione\" fine.";
-  return s;
-}
-
-std::vector<ls::MemoryMessage> messages(int i) {
-  std::vector<ls::MemoryMessage> out;
-  for (int j = 0; j < 50; ++j) {
-    out.push_back({j % 2 ? "assistant" : "user", sentence(i, j), j < 2, std::nullopt});
-  }
-  return out;
-}
-
-json::Json messages_json(int i) {
-  json::Json list = json::Json::array();
-  for (const auto& m : messages(i)) list.push_back(model_api::to_json(m));
-  return list;
-}
+using bench::invoke;
+using bench::messages;
+using bench::messages_json;
+using bench::sentence;
 
 const char* kUpdatedId = "000001f4-0000-4000-8000-0000000001f4";  // conversation 500
-
-commands::Answer invoke(const std::string& cmd, const json::Json& args) {
-  static const commands::CommandTable table = [] {
-    commands::CommandTable t;
-    local_storage::register_local_storage_commands(t);
-    return t;
-  }();
-  json::Doc doc;
-  doc.root = args;
-  commands::Answer out = std::unexpected(std::string("no answer"));
-  table.invoke(cmd, doc, [&](commands::Answer a) { out = std::move(a); });
-  return out;
-}
 
 // ---- one measurement, in a process of its own ----------------------------------------
 

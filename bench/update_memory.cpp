@@ -24,8 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "local_storage/memory_store.hpp"
-#include "local_storage/storage_commands.hpp"
+#include "memory_fixture.hpp"
 #include "paired.hpp"
 
 using namespace corvane;
@@ -34,43 +33,10 @@ namespace ls = corvane::local_storage;
 
 namespace {
 
-std::string sentence(int i, int j) {
-  static const char* words[] = {"perché", "domani", "riunione", "caffè", "progetto", "città", "verifica",
-                                "analisi", "più", "risposta", "modello", "grazie", "però", "già"};
-  std::string s;
-  int n = 20 + (i * 7 + j * 13) % 60;
-  for (int k = 0; k < n; ++k) {
-    if (k) s += ' ';
-    s += words[(i + j + k * 3) % 14];
-  }
-  if (j % 5 == 0) s += "\n\t\"citazione\" fine.";
-  return s;
-}
-
-std::vector<ls::MemoryMessage> messages(int i) {
-  std::vector<ls::MemoryMessage> out;
-  for (int j = 0; j < 50; ++j) out.push_back({j % 2 ? "assistant" : "user", sentence(i, j), j < 2, std::nullopt});
-  return out;
-}
-
-json::Json messages_json(int i) {
-  json::Json list = json::Json::array();
-  for (const auto& m : messages(i)) list.push_back(model_api::to_json(m));
-  return list;
-}
-
-commands::Answer invoke(const std::string& cmd, const json::Json& args) {
-  static const commands::CommandTable table = [] {
-    commands::CommandTable t;
-    local_storage::register_local_storage_commands(t);
-    return t;
-  }();
-  json::Doc doc;
-  doc.root = args;
-  commands::Answer out = std::unexpected(std::string("no answer"));
-  table.invoke(cmd, doc, [&](commands::Answer a) { out = std::move(a); });
-  return out;
-}
+using bench::invoke;
+using bench::messages;
+using bench::messages_json;
+using bench::sentence;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

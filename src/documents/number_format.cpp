@@ -151,4 +151,20 @@ double out_of_range_double(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
+std::optional<double> read_whole_double(std::string_view text) {
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (text.empty() || r.ptr != text.data() + text.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) return out_of_range_double(text);
+  if (r.ec != std::errc()) return std::nullopt;
+  return d;
+}
+
+std::string_view trim_xml_space(std::string_view v) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  return v;
+}
+
 }  // namespace corvane::documents

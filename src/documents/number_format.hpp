@@ -1,5 +1,6 @@
 #pragma once
 // Locale-independent number texts for reports and sheet text.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ std::string fixed_decimal(double v, int decimals);
 // A decimal that from_chars read whole but found past the double range: what rounding
 // gives it, infinity with its sign above the range, zero with its sign below it.
 double out_of_range_double(std::string_view text);
+// A decimal read whole ("1e400" gives infinity, "1e-400" zero); none when anything is
+// left over or nothing is there.
+std::optional<double> read_whole_double(std::string_view text);
+// The text without XML white space (space, tab, line feed, carriage return) around it.
+std::string_view trim_xml_space(std::string_view v);
 
 }  // namespace corvane::documents

@@ -5,7 +5,6 @@
 // taken from the one budget of the document.
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
 #include "documents/number_format.hpp"
@@ -63,16 +62,9 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 // A value of type xsd:double: white space around it and a leading "+" allowed, and
 // past the double range the infinity or zero it rounds to.
 std::optional<double> parse_double(std::string_view v) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!v.empty() && space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  v = trim_xml_space(v);
   if (v.size() > 1 && v[0] == '+' && v[1] != '+' && v[1] != '-') v.remove_prefix(1);
-  double d = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (v.empty() || r.ptr != v.data() + v.size()) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range) return out_of_range_double(v);
-  if (r.ec != std::errc()) return std::nullopt;
-  return d;
+  return read_whole_double(v);
 }
 
 

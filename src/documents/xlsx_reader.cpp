@@ -235,14 +235,6 @@ std::optional<CellError> parse_error(std::string_view v) {
   return std::nullopt;
 }
 
-std::string_view trim_xml_space(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
-    v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
-    v.remove_suffix(1);
-  return v;
-}
-
 // A plain decimal of at most 15 digits ("-12.25"), as from_chars reads it (kPow10).
 std::optional<double> short_decimal(std::string_view v) {
   std::size_t i = v.size() && v[0] == '-' ? 1 : 0;
@@ -269,14 +261,9 @@ std::optional<double> parse_double(std::string_view v) {
   v = trim_xml_space(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (auto d = short_decimal(v)) return d;
-  double d = 0;
-  auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-  if (v.empty() || r.ptr != v.data() + v.size()) return std::nullopt;
   // Past the double range the value rounds to infinity or to zero, as a double reader
   // gives it, and the sheet keeps its other cells.
-  if (r.ec == std::errc::result_out_of_range) return out_of_range_double(v);
-  if (r.ec != std::errc()) return std::nullopt;
-  return d;
+  return read_whole_double(v);
 }
 
 // The t attribute of a cell: a number for none, or for one the format does not name.

@@ -462,6 +462,11 @@ class Handler(socketserver.BaseRequestHandler):
         out, self.rbuf = self.rbuf[:n], self.rbuf[n:]
         return out
 
+    def reply_packet(self, payload, last):
+        """One reply packet around `payload`, the last of its message when `last`."""
+        head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
+        self.send_bytes(head + payload)
+
     def send_bytes(self, data):
         if self.tls is None:
             self.request.sendall(data)
@@ -519,12 +524,8 @@ class Handler(socketserver.BaseRequestHandler):
         """Rows that never stop coming, each in a packet of its own, until a cancel."""
         cols = [col("n", intn(4))]
 
-        def packet(payload, last):
-            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
-            self.send_bytes(head + payload)
-
         # The first row goes with the metadata, whenever the cancel comes.
-        packet(colmetadata(cols) + row_token(cols, [1]), False)
+        self.reply_packet(colmetadata(cols) + row_token(cols, [1]), False)
         n = 1
         while True:
             readable, _, _ = select.select([self.request], [], [], 0.1)
@@ -532,21 +533,17 @@ class Handler(socketserver.BaseRequestHandler):
                 typ, _ = self.read_message()
                 if typ == PKT_ATTENTION:
                     self.log({"kind": "attention", "answered": True, "rows": n})
-                    packet(done_token(0xFD, 0x20), True)
+                    self.reply_packet(done_token(0xFD, 0x20), True)
                     return
                 self.log({"kind": "ignored", "type": typ})
                 continue
             n += 1
-            packet(row_token(cols, [n]), False)
+            self.reply_packet(row_token(cols, [n]), False)
 
     def stream_endless(self, cols, value, deaf):
         """Rows made one packet at a time until a cancel (or, deaf, until the client goes
         away): whole rows in each packet, as many as fit."""
         room = self.packet_size - 8
-
-        def packet(payload, last):
-            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
-            self.send_bytes(head + payload)
 
         pending = colmetadata(cols)
         n = 0
@@ -560,8 +557,8 @@ class Handler(socketserver.BaseRequestHandler):
                     self.log({"kind": "attention", "answered": not deaf, "rows": n})
                     if not deaf:
                         if pending:
-                            packet(pending, False)
-                        packet(done_token(0xFD, 0x20), True)
+                            self.reply_packet(pending, False)
+                        self.reply_packet(done_token(0xFD, 0x20), True)
                         return
                 elif typ != PKT_ATTENTION:
                     self.log({"kind": "ignored", "type": typ})
@@ -571,17 +568,13 @@ class Handler(socketserver.BaseRequestHandler):
                 if len(pending) + len(row) > room:
                     break
                 pending += row
-            packet(pending, False)
+            self.reply_packet(pending, False)
             pending = row
 
     def flood(self, cls, deaf, attention=True, token=None):
         """Messages without end, whole tokens split over packets as the bytes fall, until
         a cancel (or, deaf or at a login, until the client goes away)."""
         room = self.packet_size - 8
-
-        def packet(payload, last):
-            head = struct.pack(">BBHHBB", PKT_REPLY, 0x01 if last else 0x00, len(payload) + 8, 0, 1, 0)
-            self.send_bytes(head + payload)
 
         pending = b""
         n = 0
@@ -596,15 +589,15 @@ class Handler(socketserver.BaseRequestHandler):
                     if not deaf:
                         # What is left ends at a token's end.
                         if pending:
-                            packet(pending, False)
-                        packet(done_token(0xFD, 0x20), True)
+                            self.reply_packet(pending, False)
+                        self.reply_packet(done_token(0xFD, 0x20), True)
                         return
                 elif typ != PKT_ATTENTION:
                     self.log({"kind": "ignored", "type": typ})
             while len(pending) < room:
                 n += 1
                 pending += token(n) if token else chatter(n, cls)
-            packet(pending[:room], False)
+            self.reply_packet(pending[:room], False)
             pending = pending[room:]
 
     def serve(self):
