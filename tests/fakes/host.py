@@ -10,6 +10,16 @@ BUILD = os.environ.get("CORVANE_BUILD") or os.path.join(os.path.dirname(__file__
 SOURCE = os.environ.get("CORVANE_SOURCE") or os.path.join(os.path.dirname(__file__), "..", "..")
 
 
+
+def status_bytes(pid, key):
+    """A size from /proc/PID/status ("VmHWM", "VmSize"), in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no " + key)
+
+
 class Host:
     """`stderr` as for subprocess.Popen (None: the test's own)."""
 

@@ -236,14 +236,6 @@ class FileReadMemory(unittest.TestCase):
     GiB = 1 << 30
     NOTE = "\n[file troncato: superato il limite di 1 MiB]\n"
 
-    @staticmethod
-    def status_value(pid, key):
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1]) * 1024
-        raise AssertionError("no " + key)
-
     def test_files_that_claim_or_yield_gigabytes(self):
         d = tempfile.mkdtemp(prefix="corvane-files-")
         self.addCleanup(shutil.rmtree, d)
@@ -266,7 +258,7 @@ class FileReadMemory(unittest.TestCase):
             with self.subTest(path=path):
                 h = Host(home=d)
                 self.addCleanup(h.close)
-                limit = self.status_value(h.proc.pid, "VmSize") + 2 * self.GiB
+                limit = host.status_bytes(h.proc.pid, "VmSize") + 2 * self.GiB
                 subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
                 r = h.run("file_read", {"path": path})
                 self.assertTrue(r["success"], r)
@@ -278,7 +270,7 @@ class FileReadMemory(unittest.TestCase):
                 else:
                     self.assertTrue(out.startswith("riga di verbale è\n" * 1000))
                 self.assertIsNone(h.proc.poll())
-                self.assertLess(self.status_value(h.proc.pid, "VmHWM"), 256 * self.MiB)
+                self.assertLess(host.status_bytes(h.proc.pid, "VmHWM"), 256 * self.MiB)
                 # The agent is free for the next call.
                 self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
 

@@ -12,7 +12,7 @@ import netns  # noqa: E402
 
 netns.enter_private_namespace()
 
-from host import Host  # noqa: E402
+from host import Host, status_bytes  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 from search_server import Reply, SearchServer  # noqa: E402
 from translation_server import TranslationServer  # noqa: E402
@@ -21,14 +21,6 @@ MiB = 1 << 20
 GiB = 1 << 30
 USER = [{"role": "user", "content": "ciao"}]
 NOTHING_FOUND = "⚠️ Non ho trovato risultati strutturati dal motore di ricerca."
-
-
-def status_value(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError(f"no {key}")
 
 
 def generated(head, item, size, tail, length=True):
@@ -59,13 +51,13 @@ class PeakMemoryTest(unittest.TestCase):
         self.addCleanup(host.close, kill=True)
         host.ok("set_backend_config", {"config": {"kind": "nodara", "endpoint": self.server.url, "auth": "none"}})
         # Far above what the host needs, far below what a reader of the whole tree takes.
-        limit = status_value(host.proc.pid, "VmSize") + 2 * GiB
+        limit = status_bytes(host.proc.pid, "VmSize") + 2 * GiB
         netns.sh(f"prlimit --pid {host.proc.pid} --as={limit}")
         return host
 
     def peak(self, host):
         self.assertIsNone(host.proc.poll())
-        return status_value(host.proc.pid, "VmHWM")
+        return status_bytes(host.proc.pid, "VmHWM")
 
     def test_lists_cost_far_less_than_a_gigabyte(self):
         model = '{"name":"m","size":1},'

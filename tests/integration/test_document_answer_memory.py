@@ -21,11 +21,7 @@ RELS = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/re
 
 class AnswerMemory(docfixtures.CappedHosts):
     def peak(self, host):
-        with open("/proc/%d/status" % host.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        raise AssertionError("no VmHWM for the host")
+        return docfixtures.host.status_bytes(host.proc.pid, "VmHWM")
 
     def assert_answers(self, path, reader, expected):
         with self.subTest(os.path.basename(path)):

@@ -64,11 +64,7 @@ class Memory(docfixtures.CappedHosts):
             'worksheet" Target="worksheets/s1.xml"/></Relationships>').encode()
 
     def peak(self, host):
-        with open("/proc/%d/status" % host.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        raise AssertionError("no VmHWM for the host")
+        return docfixtures.host.status_bytes(host.proc.pid, "VmHWM")
 
     def tree_peak(self, host):
         """Once the host has ended: the largest peak of the host and of the children it

@@ -476,20 +476,13 @@ class SqlAgainstFake(unittest.TestCase):
         cut = ("risultato troncato alla riga %d (superato il limite di %s): le righe successive non sono state lette "
                "e la query è stata annullata")
 
-        def status_value(pid, key):
-            with open("/proc/%d/status" % pid) as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1]) * 1024
-            raise AssertionError("no " + key)
-
         def fresh_host():
             h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
                                  "--endpoint", "sql_login_limit=5"],
                                 env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
             self.addCleanup(h.close, timeout=20)
             # A reader that held every row would fail here instead of taking the machine's memory.
-            limit = status_value(h.proc.pid, "VmSize") + 2 * GiB
+            limit = async_host.status_bytes(h.proc.pid, "VmSize") + 2 * GiB
             subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
             return h, h.ok("sql_connect", connect_args(), timeout=120)
 
@@ -513,7 +506,7 @@ class SqlAgainstFake(unittest.TestCase):
         self.assertTrue(a["answered"])
         self.assertGreater(a["rows"], 100000)
         del r
-        self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+        self.assertLess(async_host.status_bytes(h.proc.pid, "VmHWM"), GiB)
 
         h, conn = fresh_host()
         r = h.ok("sql_query", {"connectionId": conn, "query": "SELECT testo FROM senza_fine_larga"}, timeout=300)
@@ -524,7 +517,7 @@ class SqlAgainstFake(unittest.TestCase):
         self.assertEqual(r["truncated"], "R" + (cut % (n, "32 MiB"))[1:] + ".")
         self.assertTrue(attention()["answered"])
         del r
-        self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+        self.assertLess(async_host.status_bytes(h.proc.pid, "VmHWM"), GiB)
         # The session is closed and the connection serves the next query whole.
         self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"}),
                          {"columns": [{"name": "n", "data_type": "int"}], "rows": [{"n": 1}]})
@@ -544,7 +537,7 @@ class SqlAgainstFake(unittest.TestCase):
                 self.assertIn("_%d righe aggiuntive non mostrate_" % (rows - 20), out)
                 self.assertLess(len(out.encode()), (1 << 20) + 100)
                 self.assertEqual(attention()["answered"], "SORDO" not in query)
-                self.assertLess(status_value(h.proc.pid, "VmHWM"), GiB)
+                self.assertLess(async_host.status_bytes(h.proc.pid, "VmHWM"), GiB)
                 # The agent lock is free again.
                 self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
 
@@ -558,20 +551,13 @@ class SqlAgainstFake(unittest.TestCase):
         query_limit = "Query interrotta: ancora in esecuzione dopo 2 secondi (limite di tempo superato)"
         login_limit = "Connessione a SQL Server interrotta: nessuna risposta entro 4 secondi (limite di tempo superato)"
 
-        def status_bytes(pid, key):
-            with open("/proc/%d/status" % pid) as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1]) * 1024
-            raise AssertionError("no " + key)
-
         def fresh_host():
             h = async_host.Host(["--endpoint", "sql_ca_file=" + os.path.join(self.dir, "ca.pem"),
                                  "--endpoint", "sql_query_limit=2", "--endpoint", "sql_login_limit=4"],
                                 env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime))
             self.addCleanup(h.close, timeout=20)
             # A host that held every message fails here instead of taking the machine's memory.
-            limit = status_bytes(h.proc.pid, "VmSize") + 2 * GiB
+            limit = async_host.status_bytes(h.proc.pid, "VmSize") + 2 * GiB
             subprocess.run(["prlimit", "--pid", str(h.proc.pid), "--as=%d" % limit], check=True)
             return h
 
@@ -609,7 +595,7 @@ class SqlAgainstFake(unittest.TestCase):
                 if answered is not None:
                     self.assertEqual([e["answered"] for e in self.fake.entries("attention")[attentions:]],
                                      [answered])
-                self.assertLess(status_bytes(h.proc.pid, "VmHWM"), GiB)
+                self.assertLess(async_host.status_bytes(h.proc.pid, "VmHWM"), GiB)
                 # The host goes on: the agent lock is free and the connection serves the next query.
                 self.assertEqual(h.ok("parse_tool_calls", {"response": "niente"}), [])
                 self.assertEqual(h.ok("sql_query", {"connectionId": conn, "query": "select 1 as n"})["rows"],

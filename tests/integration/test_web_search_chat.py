@@ -9,7 +9,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
-from host import Host  # noqa: E402
+from host import Host, status_bytes  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 from search_server import Reply, SearchServer, item, rss  # noqa: E402
 
@@ -276,14 +276,6 @@ class ChatSearchStepTest(unittest.TestCase):
         self.assertEqual(len(self.search.requests_to("/")), 2)
 
 
-def peak_memory(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
-
-
 class SearchStepMemoryTest(unittest.TestCase):
     """A typed message of many megabytes: the search step reads no more of it than its query
     may hold, so a fresh host's peak resident memory is about what it is without the step."""
@@ -306,7 +298,7 @@ class SearchStepMemoryTest(unittest.TestCase):
             host.ok("connect_to_server", {"url": self.model.url})
             self.assertEqual(host.ok("chat", {"model": "m", "messages": [message]}, timeout=300)["content"],
                              "Risposta")
-            return peak_memory(host.proc.pid)
+            return status_bytes(host.proc.pid, "VmHWM")
         finally:
             host.close()
 
