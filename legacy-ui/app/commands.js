@@ -33,7 +33,11 @@ const commands = {
 
   // The data folder's stores.
   getDataDirectory: () => invoke('get_data_directory'),
-  loadMemory: () => invoke('load_memory'),
+  // With `onListing`, where the bridge can, the history's listing is asked just before and
+  // handed to it as it comes.
+  loadMemory: (onListing) => (onListing
+    ? invoke('load_memory', undefined, { ahead: ['list_conversations_in_memory', onListing] })
+    : invoke('load_memory')),
   getConversationFromMemory: (id) => invoke('get_conversation_from_memory', { id }),
   updateConversationInMemory: (id, messages) => invoke('update_conversation_in_memory', { id, messages }),
   addConversationToMemory: (title, messages, model) =>

@@ -27,9 +27,24 @@ async function memoryProblemText(headline, error, consequence) {
   return lines.join('\n');
 }
 
-async function loadMemory() {
+// At start-up the history is drawn from the store's listing (what each item shows), asked just
+// before the store itself, while the whole store is still being handed over and parsed: with a
+// long history that takes a while. The store's load then takes its place and draws the same
+// items again. Until then the list is drawn from the listing, and whatever needs the
+// conversations themselves waits for that load.
+let historyListing = null;
+let historyListingGone = Promise.resolve();
+let endHistoryListing = () => {};
+let memoryLoads = 0;
+
+// With `listing`, the store's first load at start-up.
+async function loadMemory(options = {}) {
+  const loads = memoryLoads;
+  const onListing = options && options.listing === true ? (value) => drawHistoryListing(value, loads) : undefined;
   try {
-    const memory = await commands.loadMemory();
+    const asked = commands.loadMemory(onListing);
+    if (onListing) readyHistoryDates();
+    const memory = await asked;
     state.memoryConversations = memory && Array.isArray(memory.conversations) ? memory.conversations : [];
     memoryReadProblem = null;
     updateMemoryContext();
@@ -40,6 +55,30 @@ async function loadMemory() {
     memoryReadProblem = await memoryProblemText('Cronologia non leggibile', error,
       'Finché non sarà leggibile, le conversazioni non verranno salvate.');
   }
+  memoryLoads += 1;
+  endHistoryListing();
+}
+
+// The engine's first reading of the time zone and first date formats take several
+// milliseconds: done while the page waits for the listing, not as it draws it.
+function readyHistoryDates() {
+  dateTimeTexts()(new Date(0).toISOString());
+}
+
+// Draws the list from the listing, unless a load of the store has ended since it was asked.
+function drawHistoryListing(listing, loads) {
+  if (memoryLoads !== loads || historyListing !== null || !Array.isArray(listing)) return;
+  const items = listing.filter((c) => c && typeof c === 'object' && typeof c.id === 'string');
+  if (items.length === 0) return;
+  historyListingGone = new Promise((resolve) => {
+    endHistoryListing = () => {
+      historyListing = null;
+      endHistoryListing = () => {};
+      resolve();
+    };
+  });
+  historyListing = items;
+  renderHistoryList();
 }
 
 function conversationTitle(conversation) {
@@ -102,6 +141,7 @@ Turn.store = saveCurrentConversation;
 // every answer. A copy that missed the last load, or a conversation the store no longer
 // has, brings the whole store again.
 async function refreshSavedConversation(id) {
+  await historyListingGone;
   if (memoryReadProblem !== null || typeof id !== 'string') return loadMemory();
   let entry;
   try {
@@ -118,6 +158,7 @@ async function refreshSavedConversation(id) {
 }
 
 async function loadConversationFromMemory(id) {
+  await historyListingGone;
   const found = state.memoryConversations.find((c) => c && c.id === id);
   if (!found) return;
   // The open conversation may hold what the store does not have yet: store that first, as
@@ -337,6 +378,8 @@ function historyItemRest(c, id, title, model, date) {
       const m = messages[i];
       if (m && m.hidden !== true) count += 1;
     }
+  } else if (Number.isSafeInteger(c.visible_messages) && c.visible_messages > 0) {
+    count = c.visible_messages;  // a listing's item
   }
   return ' class="history-item' + (active ? ' active' : '') + '" data-id="' + id +
     '"><div class="history-item-content"><div class="history-item-title">' + title +
@@ -522,7 +565,8 @@ function renderHistoryList() {
     wireHistoryList(list);
     historyListWired = list;
   }
-  const conversations = Array.isArray(state.memoryConversations) ? state.memoryConversations.filter(Boolean) : [];
+  const shown = historyListing !== null ? historyListing : state.memoryConversations;
+  const conversations = Array.isArray(shown) ? shown.filter(Boolean) : [];
   // Clearing writes without reading: never over a file that could not be read.
   if (elements.clearHistoryBtn) elements.clearHistoryBtn.disabled = conversations.length === 0 || memoryReadProblem !== null;
   if (conversations.length === 0) {

@@ -38,7 +38,7 @@ async function init() {
   await loadVersionIndicator();
   await loadGreeting();
   await loadSettings();
-  await loadMemory();
+  await loadMemory({ listing: true });
   await loadCalendarEventsFromStore();
   renderHistoryList();
   checkForUpdates();

@@ -181,4 +181,19 @@ Result<ConversationEntry> find_conversation(const std::string& id) {
   return fail("Conversazione non trovata: " + id);
 }
 
+Result<std::vector<ConversationSummary>> list_conversations() {
+  std::lock_guard<std::mutex> g(g_held_lock);
+  auto h = take_memory();
+  if (!h) return fail(h.error());
+  std::vector<ConversationSummary> list;
+  list.reserve(h->memory.conversations.size());
+  for (const auto& c : h->memory.conversations) {
+    std::size_t visible = 0;
+    for (const auto& m : c.messages) visible += m.hidden ? 0 : 1;
+    list.push_back({.id = c.id, .title = c.title, .updated_at = c.updated_at, .model = c.model, .visible_messages = visible});
+  }
+  keep(std::move(*h));
+  return list;
+}
+
 }  // namespace corvane::local_storage

@@ -29,4 +29,15 @@ Result<void> delete_conversation(const std::string& id);
 // The first stored conversation with that id, as the store holds it now.
 Result<ConversationEntry> find_conversation(const std::string& id);
 
+// What the history list shows of a stored conversation.
+struct ConversationSummary {
+  std::string id;
+  std::string title;
+  UtcTime updated_at;
+  std::optional<std::string> model;
+  std::size_t visible_messages = 0;  // those not hidden
+};
+// Every stored conversation's summary, in store order, as the store holds them now.
+Result<std::vector<ConversationSummary>> list_conversations();
+
 }  // namespace corvane::local_storage

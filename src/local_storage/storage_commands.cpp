@@ -83,6 +83,25 @@ void register_local_storage_commands(commands::CommandTable& t) {
   add(t, "get_data_directory", [](ArgReader&) -> Body {
            return [] { return path_answer(ls::get_data_dir()); };
          });
+  // The page draws a long history from this at start-up, while the whole store is still on
+  // its way to it.
+  add(t, "list_conversations_in_memory", [](ArgReader&) -> Body {
+           return []() -> Result<json::Json> {
+             auto list = ls::list_conversations();
+             if (!list) return fail(list.error());
+             json::Json out = json::Json::array();
+             for (auto& c : *list) {
+               json::Json j = json::Json::object();
+               j["id"] = std::move(c.id);
+               j["title"] = std::move(c.title);
+               j["updated_at"] = ls::format_rfc3339(c.updated_at);
+               j["model"] = c.model ? json::Json(std::move(*c.model)) : json::Json(nullptr);
+               j["visible_messages"] = c.visible_messages;
+               out.push_back(std::move(j));
+             }
+             return out;
+           };
+         });
   add(t, "load_calendar_events", [](ArgReader&) -> Body {
            return []() -> Result<json::Json> {
              auto d = ls::load_calendar_data();

@@ -50,7 +50,14 @@
     });
   }
 
-  function invoke(cmd, args) {
+  // `options.ahead`, [command, function]: that command (no arguments) is asked first, and the
+  // function gets its answer when it comes, before the main answer; its failure is ignored. A
+  // bridge without it simply answers the main command.
+  function invoke(cmd, args, options) {
+    var ahead = options && options.ahead;
+    if (Array.isArray(ahead) && typeof ahead[0] === 'string' && typeof ahead[1] === 'function') {
+      post('invoke', { cmd: ahead[0], args: {} }).then(ahead[1], function () {});
+    }
     return post('invoke', { cmd: String(cmd), args: args === undefined ? {} : args });
   }
 

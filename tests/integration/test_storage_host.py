@@ -185,6 +185,39 @@ class PageSequence(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), saved[:-1])
 
+    def test_the_history_listing(self):
+        h = self.host
+        self.assertEqual(h.ok("list_conversations_in_memory"), [])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "memory.json")))
+        msg = lambda content, hidden: {"role": "user", "content": content, "hidden": hidden, "timestamp": None}
+        entry = lambda i, title, messages, model: {"id": i, "title": title, "messages": messages,
+                                                   "created_at": "2026-03-01T08:00:00Z",
+                                                   "updated_at": "2026-03-01T10:00:00+01:00", "model": model}
+        h.ok("save_memory", memory={"version": 1, "conversations": [
+            entry("b", "<b>Caffè</b>", [msg("p", True), msg("uno", False), msg("due", False)], "llama3:8b"),
+            entry("a", "vuota", [], None), entry("b", "stesso id", [msg("x", True)], "")]})
+        # Store order, what the list shows of each, the times as the store answers them.
+        listing = h.ok("list_conversations_in_memory")
+        self.assertEqual(listing, [
+            {"id": "b", "title": "<b>Caffè</b>", "updated_at": "2026-03-01T09:00:00Z", "model": "llama3:8b",
+             "visible_messages": 2},
+            {"id": "a", "title": "vuota", "updated_at": "2026-03-01T09:00:00Z", "model": None, "visible_messages": 0},
+            {"id": "b", "title": "stesso id", "updated_at": "2026-03-01T09:00:00Z", "model": "", "visible_messages": 0}])
+        self.assertEqual([list(x) for x in listing][0], ["id", "title", "updated_at", "model", "visible_messages"])
+        stored = h.ok("load_memory")["conversations"]
+        self.assertEqual([(x["id"], x["title"], x["updated_at"], x["model"]) for x in stored],
+                         [(x["id"], x["title"], x["updated_at"], x["model"]) for x in listing])
+        # Another program's rewrite is what the next listing shows; a broken file is named, left.
+        path = os.path.join(self.dir, "memory.json")
+        with open(path, "w") as f:
+            f.write('{"version": 1, "conversations": []}')
+        self.assertEqual(h.ok("list_conversations_in_memory"), [])
+        with open(path, "w") as f:
+            f.write('{"version": 1, "conversations": [')
+        self.assertEqual(h.call("list_conversations_in_memory")["error"], "Impossibile analizzare il file di memoria")
+        with open(path) as f:
+            self.assertEqual(f.read(), '{"version": 1, "conversations": [')
+
     def test_what_another_program_writes_is_never_lost(self):
         h = self.host
         path = os.path.join(self.dir, "memory.json")

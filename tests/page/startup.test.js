@@ -13,8 +13,10 @@ const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => 
 test('start-up calls its commands in order and the setup screen stays in view', async () => {
   const bridge = new TestBridge();
   const page = await session.open(bridge);
+  // The history's listing is asked by the bridge just before the store (its failure, here
+  // unscripted, changes nothing).
   assert.deepEqual(bridge.commands(), ['get_app_version', 'get_user_profile', 'load_custom_system_prompt',
-    'load_memory', 'load_calendar_events', 'check_for_updates', 'scan_services']);
+    'list_conversations_in_memory', 'load_memory', 'load_calendar_events', 'check_for_updates', 'scan_services']);
   assert.equal(await page.isVisible('#setup-screen'), true);
   assert.equal(await page.isVisible('#chat-screen'), false);
   assert.equal(await page.textContent('#greeting-banner'), 'Ciao Mario Rossi! Benvenuto su Corvane.');

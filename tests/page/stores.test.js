@@ -227,6 +227,68 @@ test('a save reads back only the saved conversation: the copy and the list are t
   }
 });
 
+test('at start-up the history is drawn from its listing while the store is on its way, as the store draws it', async () => {
+  const host = new Host();
+  try {
+    // Past the length whose far items wait undrawn; hidden messages, models, a title to escape.
+    const conversations = Array.from({ length: 240 }, (_, i) => ({
+      id: 'c' + i, title: i === 7 ? '<b>Caffè & "tè"</b>' : 'Conversazione ' + i, created_at: '2026-01-01T08:00:00Z',
+      updated_at: '2026-02-' + String(1 + (i % 28)).padStart(2, '0') + 'T' + String(i % 24).padStart(2, '0') + ':30:00Z',
+      model: i % 3 ? 'llama3:8b' : null,
+      messages: [{ role: 'user', content: 'preambolo', hidden: true, timestamp: null },
+        ...Array.from({ length: i % 5 }, (_, j) => ({ role: j % 2 ? 'assistant' : 'user', content: 'm' + j, hidden: false,
+          timestamp: null }))],
+    }));
+    assert.equal((await host.call('save_memory', { memory: { version: 1, conversations } })).ok, null);
+    const heldLoad = () => {
+      let release;
+      const gate = new Promise((r) => { release = r; });
+      return { release, load: async () => { await gate; return (await host.call('load_memory')).ok; } };
+    };
+    const stores = { list_conversations_in_memory: FORWARD, get_conversation_from_memory: FORWARD };
+
+    const first = heldLoad();
+    const bridge = new TestBridge({ ...stores, load_memory: first.load }, { host });
+    const page = await session.open(bridge, { waitForStartup: false });
+    await page.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length === 240);
+    assert.deepEqual(bridge.commands().slice(-2), ['list_conversations_in_memory', 'load_memory']);
+    assert.deepEqual(await page.evaluate(() => state.memoryConversations), []);
+    assert.equal(await page.isEnabled('#clear-history-btn'), true);
+    const early = await page.$eval('#history-list', (e) => e.innerHTML);
+    await page.evaluate(() => { for (const el of document.querySelectorAll('.history-item')) el.fromListing = true; });
+    first.release();
+    await bridge.waitFor((b) => b.commands().includes('scan_services'), 'start-up scan');
+    await page.waitForFunction(() => state.memoryConversations.length === 240);
+    // The store drew the very same items, and kept the elements the listing made.
+    assert.equal(await page.$eval('#history-list', (e) => e.innerHTML), early);
+    assert.equal(await page.$$eval('.history-item', (els) => els.every((e) => e.fromListing === true)), true);
+    await page.evaluate(() => {
+      document.getElementById('history-list').innerHTML = '';
+      renderHistoryList();
+    });
+    assert.equal(await page.$eval('#history-list', (e) => e.innerHTML), early);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+
+    // An item chosen while only the listing is there opens once the store has come.
+    const second = heldLoad();
+    const again = new TestBridge({ ...stores, load_memory: second.load }, { host });
+    const other = await session.open(again, { waitForStartup: false });
+    await other.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length === 240);
+    await other.evaluate(() => document.querySelector('.history-item[data-id="c9"]').click());
+    assert.equal(await other.evaluate(() => state.currentConversationId), null);
+    second.release();
+    await other.waitForFunction(() => state.currentConversationId === 'c9');
+    assert.deepEqual(await other.$$eval('#messages .message', (els) => els.map((e) => e.querySelector('.message-bubble').textContent)),
+      ['m0', 'm1', 'm2', 'm3']);
+    assert.equal(await other.$eval('.history-item.active', (e) => e.dataset.id), 'c9');
+    assert.deepEqual(other.pageErrors, []);
+    await other.close();
+  } finally {
+    host.close();
+  }
+});
+
 test('a save that fails is named above the list until a save succeeds', async () => {
   let release;
   const answered = new Promise((r) => { release = r; });

@@ -89,6 +89,7 @@ TEST(CommandTable, HoldsEachCommandWithItsModeStateAndLane) {
       {.name = "export_calendar_to_ics", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "get_conversation_from_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "get_data_directory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
+      {.name = "list_conversations_in_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "load_calendar_events", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "load_custom_system_prompt", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
       {.name = "load_memory", .mode = Mode::Sync, .takes_state = false, .lane = Lane::Ordered},
