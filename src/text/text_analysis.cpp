@@ -161,26 +161,6 @@ std::vector<std::string> sentence_tokenize(std::string_view text) {
   return sentences;
 }
 
-void for_each_word(std::string_view text, const std::function<void(std::string_view)>& each) {
-  std::string lower;
-  for (std::size_t i = 0; i < text.size();) {
-    CodePoint c = code_point_at(text, i);
-    if (!is_word_char(c.cp)) {
-      i = c.end;
-      continue;
-    }
-    std::size_t j = c.end;
-    while (j < text.size()) {
-      CodePoint d = code_point_at(text, j);
-      if (!is_word_char(d.cp)) break;
-      j = d.end;
-    }
-    to_lower(text.substr(i, j - i), lower);
-    each(lower);
-    i = j;
-  }
-}
-
 namespace {
 
 // The end of the word that begins at `i`.
@@ -193,6 +173,31 @@ std::size_t word_end(std::string_view text, std::size_t i) {
   }
   return j;
 }
+
+// Each word of the text: where it begins and ends, and its lower-case form.
+template <class F>
+void walk_words(std::string_view text, F&& f) {
+  std::string lower;
+  for (std::size_t i = 0; i < text.size();) {
+    CodePoint c = code_point_at(text, i);
+    if (!is_word_char(c.cp)) {
+      i = c.end;
+      continue;
+    }
+    const std::size_t j = word_end(text, i);
+    to_lower(text.substr(i, j - i), lower);
+    f(i, j, std::string_view(lower));
+    i = j;
+  }
+}
+
+}  // namespace
+
+void for_each_word(std::string_view text, const std::function<void(std::string_view)>& each) {
+  walk_words(text, [&](std::size_t, std::size_t, std::string_view lower) { each(lower); });
+}
+
+namespace {
 
 // An open-addressing table of the distinct words: each slot holds an entry's number and, in
 // the bits that number leaves free, a few bits of its word's hash, so most slots of other
@@ -287,18 +292,10 @@ class WordTable {
 std::vector<std::string> most_frequent_words(std::string_view text, const std::function<bool(std::string_view)>& keep,
                                              std::size_t min_count, std::size_t most) {
   WordTable table(text);
-  std::string lower;
-  for (std::size_t i = 0; i < text.size();) {
-    CodePoint c = code_point_at(text, i);
-    if (!is_word_char(c.cp)) {
-      i = c.end;
-      continue;
-    }
-    const std::size_t j = word_end(text, i);
-    to_lower(text.substr(i, j - i), lower);
+  walk_words(text, [&](std::size_t i, std::size_t j, std::string_view lower) {
     if (keep(lower)) table.add(lower, text.substr(i, j - i), static_cast<std::uint32_t>(i));
-    i = j;
-  }
+  });
+  std::string lower;
   // The leaders so far, in their final order; entries come in order of first appearance, so a
   // later one passes only those of a lower count.
   struct Leader {

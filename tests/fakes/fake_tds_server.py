@@ -540,6 +540,28 @@ class Handler(socketserver.BaseRequestHandler):
             n += 1
             self.reply_packet(row_token(cols, [n]), False)
 
+    def heed_cancel(self, deaf, pending, counted, logged):
+        """Reads what the client sent meanwhile, without waiting: the first cancel (`logged`
+        false) is logged with `counted` and, unless deaf, answered with what is pending (it
+        ends at a token's end) and the DONE that says so; anything else is logged as ignored.
+        Gives whether the stream ends, and whether a cancel has been logged."""
+        readable, _, _ = select.select([self.request], [], [], 0)
+        if not (readable or self.rbuf):
+            return False, logged
+        typ, _ = self.read_message()
+        if typ != PKT_ATTENTION:
+            self.log({"kind": "ignored", "type": typ})
+            return False, logged
+        if logged:
+            return False, True
+        self.log({"kind": "attention", "answered": not deaf, **counted})
+        if deaf:
+            return False, True
+        if pending:
+            self.reply_packet(pending, False)
+        self.reply_packet(done_token(0xFD, 0x20), True)
+        return True, True
+
     def stream_endless(self, cols, value, deaf):
         """Rows made one packet at a time until a cancel (or, deaf, until the client goes
         away): whole rows in each packet, as many as fit."""
@@ -549,19 +571,9 @@ class Handler(socketserver.BaseRequestHandler):
         n = 0
         logged = False
         while True:
-            readable, _, _ = select.select([self.request], [], [], 0)
-            if readable or self.rbuf:
-                typ, _ = self.read_message()
-                if typ == PKT_ATTENTION and not logged:
-                    logged = True
-                    self.log({"kind": "attention", "answered": not deaf, "rows": n})
-                    if not deaf:
-                        if pending:
-                            self.reply_packet(pending, False)
-                        self.reply_packet(done_token(0xFD, 0x20), True)
-                        return
-                elif typ != PKT_ATTENTION:
-                    self.log({"kind": "ignored", "type": typ})
+            stop, logged = self.heed_cancel(deaf, pending, {"rows": n}, logged)
+            if stop:
+                return
             while True:
                 n += 1
                 row = row_token(cols, [value(n)])
@@ -580,20 +592,10 @@ class Handler(socketserver.BaseRequestHandler):
         n = 0
         logged = False
         while True:
-            readable, _, _ = select.select([self.request], [], [], 0)
-            if attention and (readable or self.rbuf):
-                typ, _ = self.read_message()
-                if typ == PKT_ATTENTION and not logged:
-                    logged = True
-                    self.log({"kind": "attention", "answered": not deaf, "messages": n})
-                    if not deaf:
-                        # What is left ends at a token's end.
-                        if pending:
-                            self.reply_packet(pending, False)
-                        self.reply_packet(done_token(0xFD, 0x20), True)
-                        return
-                elif typ != PKT_ATTENTION:
-                    self.log({"kind": "ignored", "type": typ})
+            if attention:
+                stop, logged = self.heed_cancel(deaf, pending, {"messages": n}, logged)
+                if stop:
+                    return
             while len(pending) < room:
                 n += 1
                 pending += token(n) if token else chatter(n, cls)
